@@ -1,0 +1,425 @@
+#include "engine/database.h"
+#include "engine/error.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
+#include <QSqlDriver>
+#include <QSqlError>
+#include <QSqlField>
+#include <QSqlIndex>
+#include <QSqlRecord>
+#include <QStandardPaths>
+#include <QUuid>
+
+namespace engine {
+
+namespace {
+
+constexpr int kStatementCacheLimit = 128;
+
+bool isTextType(QMetaType type)
+{
+    switch (type.id()) {
+    case QMetaType::QString:
+    case QMetaType::QByteArray:
+    case QMetaType::QChar:
+        return true;
+    default:
+        return false;
+    }
+}
+
+QString lowerName(const QString &name) { return name.toLower(); }
+
+} // namespace
+
+Database::Database(const QString &alias, const QString &databaseName, QObject *parent)
+    : QObject(parent)
+    , m_alias(alias)
+    , m_databaseName(databaseName)
+    , m_connectionName(QStringLiteral("engine-%1-%2").arg(alias, QUuid::createUuid().toString(QUuid::Id128)))
+{
+}
+
+Database::~Database()
+{
+    close();
+}
+
+QString Database::configPath()
+{
+    const QString fromEnv = qEnvironmentVariable("BIBLIOTEKA_ENGINE_CONFIG");
+    if (!fromEnv.isEmpty())
+        return fromEnv;
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+           + QStringLiteral("/biblioteka/engine.ini");
+}
+
+QString Database::defaultSqlitePath(const QString &alias)
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+           + QStringLiteral("/biblioteka/") + alias.toLower() + QStringLiteral(".sqlite");
+}
+
+void Database::open()
+{
+    if (m_open)
+        return;
+    QHash<QString, QString> settings;
+    const QString path = configPath();
+    if (QFileInfo::exists(path)) {
+        QSettings ini(path, QSettings::IniFormat);
+        if (ini.status() != QSettings::NoError)
+            throw Error(QStringLiteral("Datubāzu konfigurācijas failu «%1» nevar nolasīt.").arg(path));
+        ini.beginGroup(m_alias);
+        for (const QString &key : ini.childKeys())
+            settings.insert(key.toLower(), ini.value(key).toString().trimmed());
+        ini.endGroup();
+    }
+
+    const QString driver = settings.value(QStringLiteral("driver")).toLower();
+    if (settings.isEmpty())
+        openSqlite(defaultSqlitePath(m_alias));
+    else if (driver == u"sqlite") {
+        const QString file = settings.value(QStringLiteral("path"));
+        if (file.isEmpty())
+            throw Error(QStringLiteral("Aizstājvārdam «%1» nav norādīts datubāzes faila ceļš (path).").arg(m_alias));
+        openSqlite(file);
+    } else if (driver == u"postgresql") {
+        openPostgres(settings);
+    } else {
+        throw Error(QStringLiteral("Aizstājvārdam «%1» norādīts nezināms datubāzes veids «%2» "
+                                   "(der sqlite vai postgresql).")
+                        .arg(m_alias, settings.value(QStringLiteral("driver"))));
+    }
+    m_open = true;
+}
+
+void Database::openSqlite(const QString &path)
+{
+    m_backend = Backend::SQLite;
+    const QFileInfo info(path);
+    m_createdNow = !info.exists();
+    if (m_createdNow && !QDir().mkpath(info.absolutePath()))
+        throw Error(QStringLiteral("Neizdevās izveidot mapi «%1» datubāzei «%2».").arg(info.absolutePath(), m_alias));
+
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
+    db.setDatabaseName(path);
+    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=3000"));
+    if (!db.open()) {
+        const QString reason = db.lastError().text();
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(m_connectionName);
+        throw Error(QStringLiteral("Neizdevās atvērt datubāzi «%1» (%2).\n%3").arg(m_alias, path, reason));
+    }
+    db = QSqlDatabase();
+    m_description = QStringLiteral("SQLite: %1").arg(QDir::toNativeSeparators(info.absoluteFilePath()));
+    m_open = true; // the pragmas below run through the usual statement path
+    try {
+        // WAL keeps readers and a writer apart; NORMAL is still safe when the process dies.
+        scalar(QStringLiteral("PRAGMA journal_mode=WAL"));
+        execute(QStringLiteral("PRAGMA synchronous=NORMAL"));
+        // LIKE compares case as PostgreSQL does.
+        execute(QStringLiteral("PRAGMA case_sensitive_like=ON"));
+    } catch (...) {
+        close();
+        throw;
+    }
+}
+
+void Database::openPostgres(const QHash<QString, QString> &settings)
+{
+    m_backend = Backend::PostgreSQL;
+    if (settings.contains(QStringLiteral("password")))
+        throw Error(QStringLiteral("Aizstājvārda «%1» konfigurācijā ir parole. Paroli glabājiet ~/.pgpass "
+                                   "vai vidē (PGPASSWORD), nevis konfigurācijas failā.")
+                        .arg(m_alias));
+
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_connectionName);
+    const QString host = settings.value(QStringLiteral("host"));
+    const QString port = settings.value(QStringLiteral("port"));
+    const QString dbname = settings.value(QStringLiteral("dbname"));
+    const QString user = settings.value(QStringLiteral("user"));
+    const QString service = settings.value(QStringLiteral("service"));
+    if (!host.isEmpty())
+        db.setHostName(host);
+    if (!port.isEmpty())
+        db.setPort(port.toInt());
+    if (!dbname.isEmpty())
+        db.setDatabaseName(dbname);
+    if (!user.isEmpty())
+        db.setUserName(user);
+    QStringList options{QStringLiteral("connect_timeout=5")};
+    if (!service.isEmpty())
+        options << QStringLiteral("service=%1").arg(service);
+    db.setConnectOptions(options.join(u';'));
+    if (!db.open()) {
+        const QString reason = db.lastError().text();
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(m_connectionName);
+        throw Error(QStringLiteral("Neizdevās pieslēgties datubāzes serverim aizstājvārdam «%1».\n%2")
+                        .arg(m_alias, reason));
+    }
+    const QString where = !service.isEmpty() ? QStringLiteral("service %1").arg(service)
+                                             : QStringLiteral("%1@%2").arg(
+                                                 dbname.isEmpty() ? qEnvironmentVariable("PGDATABASE") : dbname,
+                                                 host.isEmpty() ? qEnvironmentVariable("PGHOST", QStringLiteral("localhost")) : host);
+    m_description = QStringLiteral("PostgreSQL: %1").arg(where);
+}
+
+void Database::close()
+{
+    m_statements.clear();
+    m_columns.clear();
+    m_rowKeys.clear();
+    m_tables.clear();
+    if (QSqlDatabase::contains(m_connectionName)) {
+        {
+            QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(m_connectionName);
+    }
+    m_open = false;
+}
+
+QSqlDatabase Database::connection() const
+{
+    return QSqlDatabase::database(m_connectionName, false);
+}
+
+void Database::reconnect()
+{
+    m_statements.clear();
+    QSqlDatabase db = connection();
+    db.close();
+    if (!db.open())
+        throw Error(QStringLiteral("Savienojums ar datubāzes serveri ir pārtraukts, un atjaunot to neizdevās.\n%1")
+                        .arg(db.lastError().text()));
+    m_lost = false;
+    Q_EMIT reconnected();
+}
+
+bool Database::connectionLost(const QSqlError &error)
+{
+    const QString code = error.nativeErrorCode();
+    if (code.startsWith(QLatin1String("08")) || code == u"57P01" || code == u"57P02" || code == u"57P03")
+        return true;
+    const QString text = error.text();
+    return text.contains(QLatin1String("server closed the connection"))
+           || text.contains(QLatin1String("no connection to the server"))
+           || text.contains(QLatin1String("terminating connection"))
+           || text.contains(QLatin1String("connection to server"));
+}
+
+QSqlQuery &Database::prepared(const QString &sql)
+{
+    auto it = m_statements.find(sql);
+    if (it != m_statements.end())
+        return *it;
+    if (m_statements.size() >= kStatementCacheLimit)
+        m_statements.clear();
+    QSqlQuery query(connection());
+    query.setForwardOnly(true);
+    if (!query.prepare(sql)) {
+        const QSqlError e = query.lastError();
+        if (m_backend == Backend::PostgreSQL && connectionLost(e))
+            m_lost = true;
+        throw failure(e);
+    }
+    return *m_statements.insert(sql, query);
+}
+
+QSqlQuery &Database::run(const QString &sql, const QVariantList &params)
+{
+    if (!m_open)
+        throw Error(QStringLiteral("Datubāze «%1» nav atvērta.").arg(m_alias));
+    if (m_lost)
+        reconnect();
+    QSqlQuery &query = prepared(sql);
+    for (int i = 0; i < params.size(); ++i)
+        query.bindValue(i, params[i]);
+    if (!query.exec()) {
+        const QSqlError e = query.lastError();
+        query.finish();
+        if (m_backend == Backend::PostgreSQL && connectionLost(e)) {
+            m_lost = true;
+            m_statements.clear();
+        }
+        throw failure(e);
+    }
+    return query;
+}
+
+ResultSet Database::select(const QString &sql, const QVariantList &params)
+{
+    QSqlQuery &query = run(sql, params);
+    ResultSet out;
+    const QSqlRecord record = query.record();
+    const int n = record.count();
+    out.columns.reserve(n);
+    for (int i = 0; i < n; ++i) {
+        out.columns.append(record.fieldName(i));
+        out.types.append(record.field(i).metaType());
+    }
+    while (query.next()) {
+        QVariantList row;
+        row.reserve(n);
+        for (int i = 0; i < n; ++i)
+            row.append(query.value(i));
+        out.rows.append(std::move(row));
+    }
+    query.finish();
+    return out;
+}
+
+QVariant Database::scalar(const QString &sql, const QVariantList &params)
+{
+    QSqlQuery &query = run(sql, params);
+    QVariant value;
+    if (query.next())
+        value = query.value(0);
+    query.finish();
+    return value;
+}
+
+int Database::execute(const QString &sql, const QVariantList &params)
+{
+    QSqlQuery &query = run(sql, params);
+    const int affected = query.numRowsAffected();
+    query.finish();
+    return affected;
+}
+
+void Database::executeScript(const QStringList &statements)
+{
+    for (const QString &statement : statements) {
+        QSqlQuery query(connection());
+        if (!query.exec(statement))
+            throw failure(query.lastError());
+    }
+    forgetSchema();
+}
+
+void Database::forgetSchema()
+{
+    m_columns.clear();
+    m_rowKeys.clear();
+    m_tables.clear();
+    m_statements.clear();
+}
+
+bool Database::hasTable(const QString &table)
+{
+    if (m_tables.isEmpty()) {
+        const QStringList tables = connection().tables(QSql::Tables);
+        for (const QString &name : tables)
+            m_tables.append(lowerName(name));
+    }
+    return m_tables.contains(lowerName(table));
+}
+
+const QList<Database::Column> &Database::columns(const QString &table)
+{
+    const QString key = lowerName(table);
+    auto it = m_columns.constFind(key);
+    if (it != m_columns.cend())
+        return *it;
+    if (!m_open)
+        throw Error(QStringLiteral("Datubāze «%1» nav atvērta.").arg(m_alias));
+    if (!hasTable(table))
+        throw Error(QStringLiteral("Datubāzē «%1» nav tabulas «%2».").arg(m_alias, table));
+    QList<Column> columns;
+    const QSqlRecord record = connection().record(m_backend == Backend::PostgreSQL ? key : table);
+    for (int i = 0; i < record.count(); ++i) {
+        const QSqlField field = record.field(i);
+        columns.append({field.name(), isTextType(field.metaType()), field.metaType()});
+    }
+    return *m_columns.insert(key, columns);
+}
+
+QString Database::rowKeyColumn(const QString &table)
+{
+    const QString key = lowerName(table);
+    auto it = m_rowKeys.constFind(key);
+    if (it != m_rowKeys.cend())
+        return *it;
+    columns(table); // throws for a missing table
+    const QSqlIndex primary = connection().primaryIndex(m_backend == Backend::PostgreSQL ? key : table);
+    QString column;
+    if (primary.count() == 1)
+        column = primary.fieldName(0);
+    else
+        column = m_backend == Backend::PostgreSQL ? QStringLiteral("ctid") : QStringLiteral("rowid");
+    return *m_rowKeys.insert(key, column);
+}
+
+dialect::Translated Database::translate(const QString &sql)
+{
+    return dialect::translate(m_backend, sql, [this](const QString &name) {
+        // a name is a text column when some table has a text column by that name
+        if (m_tables.isEmpty())
+            hasTable(QString());
+        for (const QString &table : std::as_const(m_tables)) {
+            for (const Column &c : columns(table))
+                if (c.name.compare(name, Qt::CaseInsensitive) == 0)
+                    return c.text;
+        }
+        return false;
+    });
+}
+
+Error Database::failure(const QSqlError &error) const
+{
+    const QString code = error.nativeErrorCode();
+    const QString text = error.databaseText().isEmpty() ? error.text() : error.databaseText();
+    // SQLite reports result codes as numbers (extended codes keep the primary one in the low byte)
+    const int sqliteCode = m_backend == Backend::SQLite ? (code.toInt() & 0xff) : -1;
+    const auto says = [&text](const char *words) { return text.contains(QLatin1String(words), Qt::CaseInsensitive); };
+    QString meaning;
+    if (code == u"23505" || says("UNIQUE constraint"))
+        meaning = QStringLiteral("Ieraksts ar šādu atslēgu jau ir saglabāts; atslēgai jābūt unikālai.");
+    else if (code == u"23502" || says("NOT NULL constraint"))
+        meaning = QStringLiteral("Nav aizpildīts obligāts lauks.");
+    else if (sqliteCode == 5 || sqliteCode == 6 || says("database is locked"))
+        meaning = QStringLiteral("Datubāzi pašlaik aizņem cita programma. Mēģiniet vēlreiz pēc brīža.");
+    else if (sqliteCode == 8 || code == u"25006" || says("readonly database"))
+        meaning = QStringLiteral("Datubāzē nevar rakstīt: tā ir pieejama tikai lasīšanai.");
+    else if (sqliteCode == 13 || code == u"53100" || says("disk is full") || says("No space left"))
+        meaning = QStringLiteral("Diskā vairs nav vietas; izmaiņas nevar saglabāt.");
+    else if (code == u"42P01" || says("no such table"))
+        meaning = QStringLiteral("Datubāzē nav vajadzīgās tabulas.");
+    else if (code == u"42703" || says("no such column"))
+        meaning = QStringLiteral("Datubāzē nav vajadzīgā lauka.");
+    else if (m_backend == Backend::PostgreSQL && connectionLost(error))
+        meaning = QStringLiteral("Savienojums ar datubāzes serveri ir pārtraukts. "
+                                 "Kad serveris atkal darbojas, mēģiniet vēlreiz.");
+    else if (code == u"42601" || says("syntax error"))
+        meaning = QStringLiteral("Kļūda vaicājuma tekstā.");
+    else
+        meaning = QStringLiteral("Datubāzes kļūda.");
+    return Error(text.trimmed().isEmpty() ? meaning : meaning + u'\n' + text.trimmed());
+}
+
+Transaction::Transaction(Database &db)
+    : m_db(db)
+{
+    if (!m_db.connection().transaction())
+        throw m_db.failure(m_db.connection().lastError());
+}
+
+Transaction::~Transaction()
+{
+    if (!m_done)
+        m_db.connection().rollback();
+}
+
+void Transaction::commit()
+{
+    if (!m_db.connection().commit())
+        throw m_db.failure(m_db.connection().lastError());
+    m_done = true;
+}
+
+} // namespace engine

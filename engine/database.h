@@ -1,0 +1,128 @@
+#pragma once
+#include "engine/dialect.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QVariant>
+
+class QSqlError;
+
+namespace engine {
+
+class Error;
+
+// What a statement returned, read to the end at once.
+struct ResultSet
+{
+    QStringList columns;
+    QList<QMetaType> types;
+    QList<QVariantList> rows;
+};
+
+// The connection behind an alias.
+//
+// The alias is looked up in the engine's configuration file (INI): the file
+// named by BIBLIOTEKA_ENGINE_CONFIG, else biblioteka/engine.ini in the user's
+// configuration folder. A section per alias:
+//   [Tovrel]
+//   driver=sqlite          path=/srv/tovrel.sqlite
+//   driver=postgresql      service=...  or  host=... port=... dbname=... user=...
+// PostgreSQL passwords come from ~/.pgpass or PGPASSWORD, never from the file.
+// Without a section the alias means the embedded default: an SQLite file in
+// the user's data folder, created on first use.
+class Database : public QObject
+{
+    Q_OBJECT
+public:
+    struct Column
+    {
+        QString name;
+        bool text = false;
+        QMetaType type;
+    };
+
+    Database(const QString &alias, const QString &databaseName, QObject *parent = nullptr);
+    ~Database() override;
+
+    QString alias() const { return m_alias; }
+    QString databaseName() const { return m_databaseName; }
+
+    // Throws Error when the alias is misconfigured or the database cannot be opened.
+    void open();
+    void close();
+    bool isOpen() const { return m_open; }
+    // True when open() made a new, empty embedded database file.
+    bool createdNow() const { return m_createdNow; }
+
+    Backend backend() const { return m_backend; }
+    QString description() const { return m_description; }
+    QSqlDatabase connection() const;
+
+    // Statements with positional `?` parameters. All throw Error on failure.
+    ResultSet select(const QString &sql, const QVariantList &params = {});
+    QVariant scalar(const QString &sql, const QVariantList &params = {});
+    int execute(const QString &sql, const QVariantList &params = {});
+    // Several statements at once (schema scripts); throws Error.
+    void executeScript(const QStringList &statements);
+
+    // Throws Error when the table does not exist.
+    const QList<Column> &columns(const QString &table);
+    bool hasTable(const QString &table);
+    // The single-column primary key, or the back end's own row identity.
+    QString rowKeyColumn(const QString &table);
+    // Forgets cached table descriptions (after a schema change).
+    void forgetSchema();
+
+    // Translates a text of the system's dialect, knowing this database's text columns.
+    dialect::Translated translate(const QString &sql);
+
+    // The Latvian message for a failed statement.
+    Error failure(const QSqlError &error) const;
+
+    static QString configPath();
+    static QString defaultSqlitePath(const QString &alias);
+
+Q_SIGNALS:
+    void reconnected();
+
+private:
+    QSqlQuery &prepared(const QString &sql);
+    QSqlQuery &run(const QString &sql, const QVariantList &params);
+    void openSqlite(const QString &path);
+    void openPostgres(const QHash<QString, QString> &settings);
+    void reconnect();
+    static bool connectionLost(const QSqlError &error);
+
+    QString m_alias;
+    QString m_databaseName;
+    QString m_connectionName;
+    QString m_description;
+    Backend m_backend = Backend::SQLite;
+    bool m_open = false;
+    bool m_createdNow = false;
+    bool m_lost = false;
+    QHash<QString, QSqlQuery> m_statements;
+    QHash<QString, QList<Column>> m_columns;
+    QHash<QString, QString> m_rowKeys;
+    QStringList m_tables;
+};
+
+// Rolls back unless committed.
+class Transaction
+{
+public:
+    // Throws Error when the transaction cannot start.
+    explicit Transaction(Database &db);
+    ~Transaction();
+    // Throws Error when the commit fails.
+    void commit();
+
+private:
+    Database &m_db;
+    bool m_done = false;
+};
+
+} // namespace engine

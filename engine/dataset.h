@@ -1,0 +1,238 @@
+#pragma once
+#include "engine/field.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QVariant>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace engine {
+
+class Database;
+class Error;
+
+enum class State { Inactive, Browse, Edit, Insert };
+
+struct LocateOptions
+{
+    bool caseInsensitive = false;
+    bool partialKey = false;
+};
+
+// A navigational cursor over rows of the database: a current record, a state,
+// fields, a filter, Locate and lookups.
+//
+// Rows are read from the database a chunk at a time and only when asked for;
+// counting, locating and filtering run in the database. A dataset never holds
+// more than a bounded number of rows, whatever the size of the table.
+//
+// Filter syntax (setFilter): conditions on the dataset's fields,
+//     field op value            op: = <> != < > <= >=
+//     field IS [NOT] NULL
+// joined with AND, OR, NOT and parentheses. A field is a name (any case) or a
+// [bracketed name]. A value is a quoted text 'O''Brien' (an apostrophe inside
+// is doubled), a whole number, TRUE or FALSE; it is converted to the field's
+// type and travels to the database as a bound parameter, so the text of a
+// value can never add a condition. Texts are compared by code point on every
+// back end. Anything else in a filter text is an error.
+class Dataset : public QObject
+{
+    Q_OBJECT
+public:
+    ~Dataset() override;
+
+    Database *database() const { return m_db; }
+
+    // --- fields ---------------------------------------------------------
+    // Declares a field; a dataset without declarations takes every column.
+    Field &addField(const QString &name, FieldType type, int size = 0);
+    // A field showing `resultField` of the `lookupDataset` row whose
+    // `lookupKeyField` equals this dataset's `keyField`, cut to `size`.
+    Field &addLookupField(const QString &name, int size, const QString &keyField, Dataset *lookupDataset,
+                          const QString &lookupKeyField, const QString &resultField);
+    int fieldCount() const { return int(m_fields.size()); }
+    const QList<Field *> &fields() const { return m_fieldOrder; }
+    // Throws Error for a position outside the list.
+    Field *field(int index) const;
+    // Names compare without regard to case; throws Error naming the missing field.
+    Field *fieldByName(const QString &name) const;
+    Field *findField(const QString &name) const;
+    // Moves a field in the list; the others keep their order behind it.
+    void moveField(Field *field, int index);
+
+    // --- life -----------------------------------------------------------
+    // Throws Error when the table, a column or the query fails.
+    void open();
+    void close();
+    bool isActive() const { return m_state != State::Inactive; }
+    State state() const { return m_state; }
+    // Reads the rows again, keeping the current record where it can.
+    void refresh();
+
+    // --- navigation (each stores an edited record first, and may throw) ---
+    void first();
+    void last();
+    void next();
+    void prior();
+    void moveTo(int row);
+    bool bof() const { return m_bof; }
+    bool eof() const { return m_eof; }
+    // Rows the filter lets through (the record being inserted not counted).
+    int recordCount();
+    // Rows a grid shows: recordCount() plus a record being inserted.
+    int rowCount();
+    // Position of the current record from 0; -1 when there is none.
+    int recNo();
+    bool isEmpty();
+
+    // Value of `field` in any row, without moving (a grid's view). Throws Error.
+    QVariant rowValue(int row, const Field *field);
+
+    // --- editing --------------------------------------------------------
+    // Starts a new record at the end and calls onNewRecord at once; an
+    // exception there returns the dataset to browse with no new record.
+    void append();
+    void edit();
+    // Stores the record, returns to browse, calls afterPost. Throws Error and
+    // keeps the state and every value when storing fails.
+    void post();
+    void cancel();
+    // Deletes the current record (discards a new one); throws Error on an empty dataset.
+    void remove();
+    // True once the user changed the record being edited or inserted.
+    bool modified() const { return m_modified; }
+
+    // --- searching ------------------------------------------------------
+    // Moves to the first row, in the dataset's order and within the filter,
+    // whose field matches; returns false and stays put when none does.
+    bool locate(const QString &fieldName, const QVariant &value, LocateOptions options = {});
+    // `resultField` of the row whose `keyField` equals `keyValue`; null when none.
+    QVariant lookup(const QString &keyField, const QVariant &keyValue, const QString &resultField);
+
+    // Throws Error when the text does not parse or names an unknown field.
+    void setFilter(const QString &filter);
+    QString filter() const { return m_filterText; }
+    void setFiltered(bool on);
+    bool filtered() const { return m_filtered; }
+
+    // Events that may fail: exceptions propagate to the caller of append/post.
+    std::function<void(Dataset &)> onNewRecord;
+    std::function<void(Dataset &)> afterPost;
+
+    // Used by Field.
+    QVariant currentValue(const Field *field);
+    void setCurrentValue(Field *field, const QVariant &value);
+
+Q_SIGNALS:
+    void stateChanged();
+    // The current record is another one.
+    void recordMoved();
+    // A value of the current record changed.
+    void fieldChanged(engine::Field *field);
+    // Rows may all be different (opened, filtered, stored, deleted, refreshed).
+    void dataReset();
+    // The field list changed order.
+    void fieldsReordered();
+    // Looked-up texts may read differently (the lookup dataset was read again).
+    void lookupsChanged();
+
+protected:
+    explicit Dataset(Database *db, QObject *parent = nullptr);
+
+    // What a subclass tells the cursor about its rows.
+    struct Source
+    {
+        QString from;                 // a table name or a bracketed query with an alias
+        QVariantList fromParams;      // parameters inside `from`
+        QStringList columnNames;      // columns of a row, as the database names them
+        QStringList columnSql;        // how to refer to each column in SQL
+        QList<bool> columnIsText;
+        QList<QMetaType> columnTypes;
+        int keyColumn = -1;           // unique row key, or -1 for a read-only result
+        int orderColumn = -1;         // optional leading sort column before the key
+        QString linkSql;              // a condition that every row meets (master link)
+        QVariantList linkParams;
+        bool readOnly = false;
+    };
+    // Describes the rows; throws Error. Called by open().
+    virtual Source describe() = 0;
+    // The name of the table that post and delete write to.
+    virtual QString tableName() const { return {}; }
+    // The condition of a master link changed: read the rows again from the first.
+    void relink(const QString &linkSql, const QVariantList &linkParams);
+    // Values that a new record starts with before onNewRecord (a detail's link).
+    virtual void initNewRecord() {}
+    // Sets a value without it counting as the user's change.
+    void setInitialValue(Field *field, const QVariant &value);
+
+private:
+    struct Chunk
+    {
+        std::vector<QVariantList> rows;
+        quint64 used = 0;
+    };
+
+    Error closedError() const;
+    void requireActive() const;
+    void checkBrowseMode();
+    void setState(State state);
+    // Reloads from the database and makes the first row current.
+    void restartAtFirst();
+    void invalidate();
+    QString whereSql(const QStringList &extra = {}) const;
+    QVariantList whereParams(const QVariantList &extra = {}) const;
+    QString selectList() const;
+    QString orderSql(bool descending) const;
+    const QVariantList *rowAt(int row);
+    void loadChunk(int chunk);
+    std::vector<QVariantList> rowsAfter(const QVariantList &row, int limit);
+    std::vector<QVariantList> rowsBefore(const QVariantList &row, int limit);
+    bool anchorChunk(int row, const QVariantList &values);
+    std::vector<QVariantList> fetch(const QString &condition, const QVariantList &params, bool descending,
+                                    int limit, int offset = 0);
+    void storeChunk(int chunk, std::vector<QVariantList> rows);
+    void prefetchLookups(const std::vector<QVariantList> &rows);
+    QVariant lookupValue(const Field *field, const QVariantList &row);
+    void setCurrentFromRow(int row);
+    int positionOf(const QVariantList &row);
+    int sourceColumn(const QString &name) const;
+    void resolveColumns();
+    QString locateCondition(const Field *field, const QVariant &value, LocateOptions options,
+                            QVariantList &params, bool &impossible) const;
+    void compileFilter();
+    void forgetLookups();
+
+    Database *m_db;
+    std::vector<std::unique_ptr<Field>> m_fields;
+    QList<Field *> m_fieldOrder;
+    bool m_derivedFields = false;
+    State m_state = State::Inactive;
+    Source m_source;
+
+    QString m_filterText;
+    bool m_filtered = false;
+    QString m_filterSql;
+    QVariantList m_filterParams;
+
+    std::optional<int> m_count;
+    QHash<int, Chunk> m_chunks;
+    quint64 m_useClock = 0;
+
+    QVariantList m_current;   // the current record's values, one per column
+    QVariantList m_original;  // the record as stored, while it is edited
+    int m_recNo = -1;         // -1: no record; kUnknown: not yet counted
+    int m_savedRecNo = -1;    // where append started
+    QVariantList m_savedCurrent;
+    bool m_bof = true;
+    bool m_eof = true;
+    bool m_modified = false;
+    bool m_initialising = false;
+
+    QHash<QString, QHash<QString, QVariant>> m_lookupCache; // "key|result" -> key text -> value
+};
+
+} // namespace engine

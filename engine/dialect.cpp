@@ -1,0 +1,376 @@
+#include "engine/dialect.h"
+
+#include <QList>
+
+namespace engine::dialect {
+
+namespace {
+
+// Latvian capitals that SQLite's lower() and a bytewise PostgreSQL lower() leave alone.
+constexpr struct { char16_t upper, lower; } kLatvianCapitals[] = {
+    {u'Ā', u'ā'}, {u'Č', u'č'}, {u'Ē', u'ē'}, {u'Ģ', u'ģ'}, {u'Ī', u'ī'}, {u'Ķ', u'ķ'},
+    {u'Ļ', u'ļ'}, {u'Ņ', u'ņ'}, {u'Ō', u'ō'}, {u'Ŗ', u'ŗ'}, {u'Š', u'š'}, {u'Ū', u'ū'},
+    {u'Ž', u'ž'},
+};
+
+struct Token
+{
+    enum Kind { Space, Comment, Ident, QuotedIdent, String, Number, Param, Op, Punct };
+    Kind kind;
+    QString text;
+};
+
+bool isIdentStart(QChar c) { return c.isLetter() || c == u'_'; }
+bool isIdentPart(QChar c) { return c.isLetterOrNumber() || c == u'_' || c == u'$'; }
+
+QList<Token> tokenize(const QString &s)
+{
+    QList<Token> out;
+    const qsizetype n = s.size();
+    qsizetype i = 0;
+    while (i < n) {
+        const QChar c = s[i];
+        qsizetype j = i + 1;
+        Token::Kind kind;
+        if (c.isSpace()) {
+            while (j < n && s[j].isSpace())
+                ++j;
+            kind = Token::Space;
+        } else if (c == u'-' && j < n && s[j] == u'-') {
+            while (j < n && s[j] != u'\n')
+                ++j;
+            kind = Token::Comment;
+        } else if (c == u'/' && j < n && s[j] == u'*') {
+            const qsizetype end = s.indexOf(QStringLiteral("*/"), j + 1);
+            j = end < 0 ? n : end + 2;
+            kind = Token::Comment;
+        } else if (c == u'\'') {
+            while (j < n) {
+                if (s[j] == u'\'') {
+                    if (j + 1 < n && s[j + 1] == u'\'') {
+                        j += 2;
+                        continue;
+                    }
+                    ++j;
+                    break;
+                }
+                ++j;
+            }
+            kind = Token::String;
+        } else if (c == u'"' || c == u'[') {
+            const QChar close = c == u'"' ? u'"' : u']';
+            while (j < n && s[j] != close)
+                ++j;
+            out.append({Token::QuotedIdent, s.mid(i + 1, j - i - 1)});
+            i = qMin(j + 1, n);
+            continue;
+        } else if (isIdentStart(c)) {
+            while (j < n && isIdentPart(s[j]))
+                ++j;
+            kind = Token::Ident;
+        } else if (c.isDigit()) {
+            while (j < n && (s[j].isDigit() || s[j] == u'.'))
+                ++j;
+            kind = Token::Number;
+        } else if (c == u':' && j < n && isIdentStart(s[j])) {
+            while (j < n && isIdentPart(s[j]))
+                ++j;
+            kind = Token::Param;
+        } else if (c == u'(' || c == u')' || c == u',' || c == u';' || c == u'.') {
+            kind = Token::Punct;
+        } else {
+            static const QStringList twoChar = {QStringLiteral("||"), QStringLiteral("<="),
+                                                QStringLiteral(">="), QStringLiteral("<>"),
+                                                QStringLiteral("!="), QStringLiteral("=="),
+                                                QStringLiteral("::")};
+            if (j < n && twoChar.contains(s.mid(i, 2)))
+                ++j;
+            kind = Token::Op;
+        }
+        out.append({kind, s.mid(i, j - i)});
+        i = j;
+    }
+    return out;
+}
+
+bool isWord(const Token &t, const char *word)
+{
+    return t.kind == Token::Ident && t.text.compare(QLatin1String(word), Qt::CaseInsensitive) == 0;
+}
+
+bool isPunct(const Token &t, char16_t c)
+{
+    return t.kind == Token::Punct && t.text.size() == 1 && t.text[0] == c;
+}
+
+bool significant(const Token &t) { return t.kind != Token::Space && t.kind != Token::Comment; }
+
+qsizetype nextSignificant(const QList<Token> &t, qsizetype i)
+{
+    for (++i; i < t.size(); ++i)
+        if (significant(t[i]))
+            return i;
+    return -1;
+}
+
+qsizetype prevSignificant(const QList<Token> &t, qsizetype i)
+{
+    for (--i; i >= 0; --i)
+        if (significant(t[i]))
+            return i;
+    return -1;
+}
+
+// Index of the parenthesis that closes the one at `open`.
+qsizetype matchingClose(const QList<Token> &t, qsizetype open)
+{
+    int depth = 0;
+    for (qsizetype i = open; i < t.size(); ++i) {
+        if (isPunct(t[i], u'('))
+            ++depth;
+        else if (isPunct(t[i], u')') && --depth == 0)
+            return i;
+    }
+    return t.size() - 1;
+}
+
+// Last index of the operand that starts at `i` (a name, a call, a bracket, a literal).
+qsizetype operandEnd(const QList<Token> &t, qsizetype i)
+{
+    if (i < 0)
+        return i;
+    if (isPunct(t[i], u'('))
+        return matchingClose(t, i);
+    if (t[i].kind == Token::Ident || t[i].kind == Token::QuotedIdent) {
+        qsizetype k = nextSignificant(t, i);
+        if (k >= 0 && isPunct(t[k], u'('))
+            return matchingClose(t, k);
+        while (k >= 0 && isPunct(t[k], u'.')) {
+            const qsizetype name = nextSignificant(t, k);
+            if (name < 0)
+                break;
+            i = name;
+            k = nextSignificant(t, i);
+        }
+    }
+    return i;
+}
+
+bool isTextOperand(const QList<Token> &t, qsizetype i, const TextColumnTest &isTextColumn)
+{
+    if (i < 0)
+        return false;
+    if (t[i].kind == Token::String)
+        return true;
+    if (t[i].kind != Token::Ident && t[i].kind != Token::QuotedIdent)
+        return false;
+    const qsizetype after = nextSignificant(t, i);
+    if (after >= 0 && isPunct(t[after], u'('))
+        return false; // a function call: its type is unknown here
+    return isTextColumn && isTextColumn(t[i].text);
+}
+
+void joinTexts(QList<Token> &t, const TextColumnTest &isTextColumn)
+{
+    for (qsizetype i = 0; i < t.size(); ++i) {
+        if (t[i].kind != Token::Op || t[i].text != u"+")
+            continue;
+        qsizetype right = nextSignificant(t, i);
+        // the right operand's own name is the last part of a qualified name
+        if (right >= 0 && (t[right].kind == Token::Ident || t[right].kind == Token::QuotedIdent))
+            right = operandEnd(t, right);
+        if (isTextOperand(t, prevSignificant(t, i), isTextColumn)
+            || isTextOperand(t, right, isTextColumn))
+            t[i].text = QStringLiteral("||");
+    }
+}
+
+void nameExpressionColumns(QList<Token> &t)
+{
+    qsizetype select = -1;
+    int depth = 0;
+    for (qsizetype i = 0; i < t.size(); ++i) {
+        if (isPunct(t[i], u'('))
+            ++depth;
+        else if (isPunct(t[i], u')'))
+            --depth;
+        else if (depth == 0 && isWord(t[i], "SELECT")) {
+            select = i;
+            break;
+        }
+    }
+    if (select < 0)
+        return;
+
+    qsizetype start = nextSignificant(t, select);
+    if (start >= 0 && (isWord(t[start], "DISTINCT") || isWord(t[start], "ALL")))
+        start = nextSignificant(t, start);
+
+    // items of the select list, as [first, last] significant token ranges
+    QList<QPair<qsizetype, qsizetype>> items;
+    qsizetype itemStart = start, last = -1;
+    depth = 0;
+    for (qsizetype i = start; i >= 0 && i < t.size(); ++i) {
+        if (!significant(t[i]))
+            continue;
+        if (isPunct(t[i], u'('))
+            ++depth;
+        else if (isPunct(t[i], u')'))
+            --depth;
+        const bool end = depth == 0 && (isWord(t[i], "FROM") || isPunct(t[i], u';'));
+        if (end || (depth == 0 && isPunct(t[i], u','))) {
+            if (itemStart >= 0 && last >= itemStart)
+                items.append({itemStart, last});
+            if (end) {
+                itemStart = -1;
+                break;
+            }
+            itemStart = nextSignificant(t, i);
+            continue;
+        }
+        last = i;
+    }
+    if (itemStart >= 0 && last >= itemStart)
+        items.append({itemStart, last});
+
+    // walk backwards so that insertions keep the earlier indexes valid
+    for (qsizetype n = items.size() - 1; n >= 0; --n) {
+        const auto [first, end] = items[n];
+        QList<qsizetype> sig;
+        bool hasAs = false;
+        int d = 0;
+        for (qsizetype i = first; i <= end; ++i) {
+            if (!significant(t[i]))
+                continue;
+            sig.append(i);
+            if (isPunct(t[i], u'('))
+                ++d;
+            else if (isPunct(t[i], u')'))
+                --d;
+            else if (d == 0 && isWord(t[i], "AS"))
+                hasAs = true;
+        }
+        if (hasAs)
+            continue;
+        bool plainName = true;
+        for (int k = 0; k < sig.size(); ++k) {
+            const Token &tok = t[sig[k]];
+            const bool nameSlot = k % 2 == 0;
+            if (nameSlot ? !(tok.kind == Token::Ident || tok.kind == Token::QuotedIdent
+                             || (tok.kind == Token::Op && tok.text == u"*"))
+                         : !isPunct(tok, u'.'))
+                plainName = false;
+        }
+        if (plainName && sig.size() % 2 == 1)
+            continue;
+        if (sig.size() >= 2) {
+            const Token &lastTok = t[sig.last()];
+            const Token &before = t[sig[sig.size() - 2]];
+            const bool aliasLike = lastTok.kind == Token::Ident || lastTok.kind == Token::QuotedIdent;
+            const bool afterOperand = before.kind == Token::Ident || before.kind == Token::QuotedIdent
+                                      || before.kind == Token::String || before.kind == Token::Number
+                                      || isPunct(before, u')');
+            if (aliasLike && afterOperand)
+                continue; // an implicit alias
+        }
+        t.insert(end + 1, Token{Token::Space, QStringLiteral(" AS ")});
+        t.insert(end + 2, Token{Token::QuotedIdent, QStringLiteral("Expr%1").arg(1000 + n)});
+    }
+}
+
+void likeWithoutEscape(QList<Token> &t)
+{
+    for (qsizetype i = 0; i < t.size(); ++i) {
+        if (!isWord(t[i], "LIKE"))
+            continue;
+        const qsizetype end = operandEnd(t, nextSignificant(t, i));
+        if (end < 0)
+            return;
+        const qsizetype after = nextSignificant(t, end);
+        if (after >= 0 && isWord(t[after], "ESCAPE"))
+            continue;
+        t.insert(end + 1, Token{Token::Space, QStringLiteral(" ESCAPE ''")});
+        i = end + 1;
+    }
+}
+
+} // namespace
+
+Translated translate(Backend backend, const QString &sql, const TextColumnTest &isTextColumn)
+{
+    QList<Token> t = tokenize(sql);
+    joinTexts(t, isTextColumn);
+    nameExpressionColumns(t);
+    if (backend == Backend::PostgreSQL)
+        likeWithoutEscape(t);
+
+    Translated out;
+    for (const Token &tok : std::as_const(t)) {
+        switch (tok.kind) {
+        case Token::Param:
+            out.paramNames.append(tok.text.mid(1));
+            out.sql += u'?';
+            break;
+        case Token::QuotedIdent:
+            out.sql += u'"' + QString(tok.text).replace(u'"', QStringLiteral("\"\"")) + u'"';
+            break;
+        default:
+            out.sql += tok.text;
+        }
+    }
+    return out;
+}
+
+QString foldText(const QString &text)
+{
+    QString out = text;
+    for (QChar &c : out) {
+        const char16_t u = c.unicode();
+        if (u >= u'A' && u <= u'Z') {
+            c = QChar(u + 32);
+            continue;
+        }
+        for (const auto &pair : kLatvianCapitals)
+            if (pair.upper == u) {
+                c = QChar(pair.lower);
+                break;
+            }
+    }
+    return out;
+}
+
+QString foldSql(Backend backend, const QString &expr)
+{
+    QString out = QStringLiteral("lower(%1)").arg(bytewise(backend, expr));
+    for (const auto &pair : kLatvianCapitals)
+        out = QStringLiteral("replace(%1,'%2','%3')")
+                  .arg(out, QString(QChar(pair.upper)), QString(QChar(pair.lower)));
+    return out;
+}
+
+QString bytewise(Backend backend, const QString &expr)
+{
+    return backend == Backend::PostgreSQL ? QStringLiteral("(%1 COLLATE \"C\")").arg(expr) : expr;
+}
+
+QString orderIndexColumn(Backend backend, const QString &column)
+{
+    return backend == Backend::PostgreSQL ? column + QStringLiteral(" NULLS FIRST") : column;
+}
+
+QString prefixUpperBound(const QString &prefix)
+{
+    return prefix + QString::fromUcs4(U"\U0010FFFF");
+}
+
+bool isPlainIdentifier(const QString &name)
+{
+    if (name.isEmpty() || !(name[0].isLetter() || name[0] == u'_'))
+        return false;
+    for (QChar c : name)
+        if (!(c.unicode() < 128 && (c.isLetterOrNumber() || c == u'_')))
+            return false;
+    return true;
+}
+
+} // namespace engine::dialect

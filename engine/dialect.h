@@ -1,0 +1,56 @@
+#pragma once
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+namespace engine {
+
+enum class Backend { SQLite, PostgreSQL };
+
+// The system's SQL dialect and how each back end is made to speak it.
+//
+// Texts written by the windows and the data module follow these rules:
+//  - `a + b` joins two texts when either side is a text column or a quoted
+//    text; a null part gives null (both back ends: `||`);
+//  - an expression column without a name in the outermost select list is
+//    named Expr1000 plus its zero-based position ("Expr1001" for the second);
+//  - MAX of an empty table is null; LIKE uses `%` and `_`, is case-sensitive
+//    and has no escape character;
+//  - `:name` is a parameter, bound as a value, never spliced into the text;
+//  - unquoted identifiers are compared without regard to case.
+namespace dialect {
+
+struct Translated
+{
+    QString sql;             // with positional `?` placeholders
+    QStringList paramNames;  // one per placeholder, in order
+};
+
+// Says whether a bare column name is a text column of the tables in use.
+using TextColumnTest = std::function<bool(const QString &column)>;
+
+// Translates a text of the system's dialect for one back end.
+Translated translate(Backend backend, const QString &sql, const TextColumnTest &isTextColumn);
+
+// Folds case the way foldSql() does in the database: ASCII and Latvian capitals.
+QString foldText(const QString &text);
+
+// An SQL expression that folds `expr` exactly as foldText() does, with
+// bytewise ordering, built only from the database's built-in functions so
+// an index on it stays usable by other tools.
+QString foldSql(Backend backend, const QString &expr);
+
+// `expr` compared and ordered bytewise (code point order) on both back ends.
+QString bytewise(Backend backend, const QString &expr);
+
+// A column of an index that serves a dataset ordered by it (nulls first on both back ends).
+QString orderIndexColumn(Backend backend, const QString &column);
+
+// A text that sorts after every text starting with `prefix`.
+QString prefixUpperBound(const QString &prefix);
+
+// A name that both back ends accept unquoted (letters, digits, underscore).
+bool isPlainIdentifier(const QString &name);
+
+} // namespace dialect
+} // namespace engine

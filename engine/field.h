@@ -1,0 +1,79 @@
+#pragma once
+#include <QString>
+#include <QVariant>
+
+namespace engine {
+
+class Dataset;
+
+enum class FieldType { Integer, SmallInt, Float, String, Boolean, DateTime };
+
+// One field of a dataset: its declaration and its value in the current record.
+class Field
+{
+public:
+    QString name() const { return m_name; }
+    FieldType type() const { return m_type; }
+    // Largest number of characters of a text field (0: no limit).
+    int size() const { return m_size; }
+    QString displayLabel() const { return m_label.isEmpty() ? m_name : m_label; }
+    int displayWidth() const;
+    bool required() const { return m_required; }
+    QVariant maxValue() const { return m_maxValue; }
+    Dataset *dataset() const { return m_dataset; }
+
+    Field &setDisplayLabel(const QString &label) { m_label = label; return *this; }
+    Field &setDisplayWidth(int characters) { m_displayWidth = characters; return *this; }
+    Field &setRequired(bool required) { m_required = required; return *this; }
+    Field &setMaxValue(const QVariant &value) { m_maxValue = value; return *this; }
+
+    // Position in the dataset's field list, from 0.
+    int index() const;
+    // Moves the field in the list; the others keep their order behind it.
+    void setIndex(int index);
+
+    bool isLookup() const { return m_lookupDataset != nullptr; }
+    QString keyFieldName() const { return m_keyField; }
+    Dataset *lookupDataset() const { return m_lookupDataset; }
+    QString lookupKeyFieldName() const { return m_lookupKeyField; }
+    QString lookupResultFieldName() const { return m_lookupResultField; }
+
+    // The value in the current record; throws Error on a closed dataset.
+    QVariant value() const;
+    QString asString() const;
+    bool isNull() const { return value().isNull(); }
+    // Stores a value in the current record, entering edit from browse.
+    // Throws Error when the value does not fit the field or the dataset cannot change.
+    void setValue(const QVariant &value);
+    void clear() { setValue(QVariant()); }
+
+    // The value as this field stores it; throws Error naming the field and the value.
+    QVariant convert(const QVariant &value) const;
+    // A stored value as this field reads it (back ends differ in types).
+    QVariant normalize(const QVariant &stored) const;
+
+private:
+    friend class Dataset;
+    Field(Dataset *dataset, const QString &name, FieldType type, int size);
+
+    Dataset *m_dataset;
+    QString m_name;
+    FieldType m_type;
+    int m_size;
+    QString m_label;
+    int m_displayWidth = 0;
+    bool m_required = false;
+    QVariant m_maxValue;
+    int m_column = -1; // where the value sits in a row; -1 for a lookup
+    QString m_keyField;
+    Dataset *m_lookupDataset = nullptr;
+    QString m_lookupKeyField;
+    QString m_lookupResultField;
+};
+
+// Text a database can hold as written: no NUL, no lone surrogate.
+bool storableText(const QString &text);
+// Number of characters as a user counts them (code points, not UTF-16 units).
+int characterCount(const QString &text);
+
+} // namespace engine

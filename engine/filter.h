@@ -1,0 +1,30 @@
+#pragma once
+#include "engine/dialect.h"
+
+#include <QString>
+#include <QVariant>
+#include <functional>
+
+namespace engine {
+
+class Field;
+
+struct FilterColumn
+{
+    QString sql;          // how the column is named in SQL
+    const Field *field;   // converts the literals compared with it
+};
+
+struct CompiledFilter
+{
+    QString sql;          // a condition with `?` placeholders
+    QVariantList params;  // the literals, converted to their fields' types
+};
+
+// Parses a filter text (syntax: see Dataset) into a condition whose values are
+// all bound parameters. Throws Error for a text that does not parse, an
+// unknown field (from `resolve`), or a value that its field cannot hold.
+CompiledFilter compileFilter(const QString &text, Backend backend,
+                             const std::function<FilterColumn(const QString &name)> &resolve);
+
+} // namespace engine

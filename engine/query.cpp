@@ -1,0 +1,66 @@
+#include "engine/query.h"
+#include "engine/database.h"
+#include "engine/error.h"
+
+namespace engine {
+
+Query::Query(Database *db, QObject *parent)
+    : Dataset(db, parent)
+{
+}
+
+void Query::setSql(const QStringList &lines)
+{
+    close();
+    m_sql = lines;
+}
+
+void Query::addSql(const QString &line)
+{
+    close();
+    m_sql.append(line);
+}
+
+void Query::clearSql()
+{
+    close();
+    m_sql.clear();
+}
+
+void Query::setParam(const QString &name, const QVariant &value)
+{
+    m_params.insert(name.toLower(), value);
+}
+
+Dataset::Source Query::describe()
+{
+    QString text = m_sql.join(u'\n').trimmed();
+    while (text.endsWith(u';'))
+        text.chop(1);
+    if (text.isEmpty())
+        throw Error(QStringLiteral("Vaicājumam «%1» nav teksta.").arg(objectName()));
+    Database *db = database();
+    const dialect::Translated translated = db->translate(text);
+
+    Source s;
+    s.from = QStringLiteral("(%1) q").arg(translated.sql);
+    for (const QString &name : translated.paramNames) {
+        const auto it = m_params.constFind(name.toLower());
+        if (it == m_params.cend())
+            throw Error(QStringLiteral("Vaicājumam «%1» nav dota parametra «%2» vērtība.").arg(objectName(), name));
+        s.fromParams << *it;
+    }
+    s.readOnly = true;
+    // runs the text once without rows: a wrong text fails here, and the columns are named
+    const ResultSet shape = db->select(QStringLiteral("SELECT * FROM %1 LIMIT 0").arg(s.from), s.fromParams);
+    for (int i = 0; i < shape.columns.size(); ++i) {
+        const QString &name = shape.columns[i];
+        s.columnNames << name;
+        s.columnSql << u'"' + QString(name).replace(u'"', QStringLiteral("\"\"")) + u'"';
+        s.columnTypes << shape.types.value(i);
+        s.columnIsText << (shape.types.value(i).id() == QMetaType::QString);
+    }
+    return s;
+}
+
+} // namespace engine

@@ -1,0 +1,32 @@
+#pragma once
+#include "engine/dataset.h"
+
+#include <QStringList>
+
+namespace engine {
+
+// The result of an SQL text of the system's dialect, read-only. Changing the
+// text closes the query; parameters (`:name`) are bound as values.
+class Query : public Dataset
+{
+    Q_OBJECT
+public:
+    explicit Query(Database *db, QObject *parent = nullptr);
+
+    QStringList sql() const { return m_sql; }
+    void setSql(const QStringList &lines);
+    void addSql(const QString &line);
+    void clearSql();
+
+    void setParam(const QString &name, const QVariant &value);
+    QVariant param(const QString &name) const { return m_params.value(name.toLower()); }
+
+protected:
+    Source describe() override;
+
+private:
+    QStringList m_sql;
+    QHash<QString, QVariant> m_params;
+};
+
+} // namespace engine

@@ -1,0 +1,646 @@
+#include "engine/engine.h"
+#include "tests/support/testbackend.h"
+
+#include <QSignalSpy>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace engine;
+
+namespace {
+
+// Readers and authors chosen to show folding, quoting and ordering faults.
+const QStringList kFixture = {
+    "DROP TABLE IF EXISTS autori",
+    "DROP TABLE IF EXISTS gramatas",
+    "DROP TABLE IF EXISTS personas",
+    "DROP TABLE IF EXISTS uzskaite",
+    "CREATE TABLE autori (autors_id INTEGER PRIMARY KEY, uzvards VARCHAR(50), vards VARCHAR(50))",
+    "CREATE TABLE gramatas (gramata_id INTEGER PRIMARY KEY, nosaukums VARCHAR(50), izdosanas_dat SMALLINT, "
+    "autors_fk INTEGER, irUzvietas BOOLEAN NOT NULL)",
+    "CREATE TABLE personas (persona_id INTEGER PRIMARY KEY, uzvards VARCHAR(50), vards VARCHAR(50), "
+    "adrese VARCHAR(50), telefons VARCHAR(50))",
+    "CREATE TABLE uzskaite (persona_fk INTEGER, gramata_fk INTEGER, izdosanas_dat TIMESTAMP, nodosanas_dat TIMESTAMP)",
+    "INSERT INTO autori VALUES (1, 'Bērziņš', 'Jānis'), (2, 'Ozoliņa', 'Anna'), (3, 'ĀBOLIŅŠ', 'Pēteris'), "
+    "(4, 'Žubīte', 'Līga'), (5, NULL, 'Bezvārds'), (6, 'O''Brien', 'Patrick'), "
+    "(7, 'Jaunzemīte-Kalniņa', 'Kristīne')",
+    "INSERT INTO personas VALUES (1, 'Kalniņš', 'Andris', 'Rīga', '2000'), (2, 'kalns', 'Ilze', 'Cēsis', '2001'), "
+    "(3, 'Kalniņš', 'Pēteris', 'Ogre', '2002'), (4, 'O''Neil', 'Ann', '50% iela', '2003'), "
+    "(5, 'Zariņa', 'Dace', 'a_b iela', '2004'), (7, 'Ēvalds', 'Ēriks', 'Tukums', '2007')",
+};
+
+// 300 books: more than two chunks, ordered by an author key that is sometimes
+// missing (null) and sometimes names no author (99).
+QStringList bookRows()
+{
+    QStringList out;
+    for (int i = 1; i <= 300; ++i) {
+        const QString author = i % 10 == 0 ? QStringLiteral("NULL") : i % 13 == 0 ? QStringLiteral("99") : QString::number(i % 7 + 1);
+        out << QStringLiteral("INSERT INTO gramatas VALUES (%1, 'Grāmata %1', %2, %3, %4)")
+                   .arg(i)
+                   .arg(1900 + i % 120)
+                   .arg(author)
+                   .arg(i % 2 ? QStringLiteral("TRUE") : QStringLiteral("FALSE"));
+    }
+    return out;
+}
+
+} // namespace
+
+class TestEngine : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<testsupport::TestBackend> m_backend;
+    std::unique_ptr<Database> m_db;
+    QSqlDatabase m_check;
+
+    std::unique_ptr<Table> authors()
+    {
+        auto t = std::make_unique<Table>(m_db.get());
+        t->setObjectName("tAutori");
+        t->setTableName("autori");
+        t->addField("autors_id", FieldType::Integer);
+        t->addField("uzvards", FieldType::String, 50);
+        t->addField("vards", FieldType::String, 50);
+        return t;
+    }
+
+    std::unique_ptr<Table> books()
+    {
+        auto t = std::make_unique<Table>(m_db.get());
+        t->setObjectName("tGramatas");
+        t->setTableName("gramatas");
+        t->setIndexFieldNames("autors_fk");
+        t->addField("gramata_id", FieldType::Integer);
+        t->addField("nosaukums", FieldType::String, 50);
+        t->addField("izdosanas_dat", FieldType::SmallInt).setMaxValue(2099);
+        t->addField("autors_fk", FieldType::Integer);
+        t->addField("irUzvietas", FieldType::Boolean).setRequired(true);
+        return t;
+    }
+
+    std::unique_ptr<Table> readers()
+    {
+        auto t = std::make_unique<Table>(m_db.get());
+        t->setObjectName("tPersLook");
+        t->setTableName("personas");
+        t->addField("persona_id", FieldType::Integer).setDisplayLabel("Kods");
+        t->addField("uzvards", FieldType::String, 50);
+        t->addField("vards", FieldType::String, 50);
+        t->addField("adrese", FieldType::String, 50);
+        t->addField("telefons", FieldType::String, 50);
+        return t;
+    }
+
+    std::unique_ptr<Query> authorList()
+    {
+        auto q = std::make_unique<Query>(m_db.get());
+        q->setObjectName("qAutors");
+        q->setSql({"SELECT AUTORS_ID, UZVARDS+VARDS", "FROM AUTORI"});
+        return q;
+    }
+
+    QVariant checkValue(const QString &sql)
+    {
+        QSqlQuery q(m_check);
+        if (!q.exec(sql) || !q.next())
+            return QVariant(QStringLiteral("<%1>").arg(q.lastError().text()));
+        return q.value(0);
+    }
+
+    QList<int> column(Dataset &d, const QString &field)
+    {
+        QList<int> out;
+        for (d.first(); !d.eof(); d.next())
+            out << d.fieldByName(field)->value().toInt();
+        return out;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        m_backend = std::make_unique<testsupport::TestBackend>();
+        TESTSUPPORT_REQUIRE_BACKEND(*m_backend);
+        m_db = std::make_unique<Database>("Tovrel", "dbTovrel");
+        m_db->open();
+        m_check = m_backend->checkConnection();
+    }
+
+    void init()
+    {
+        m_db->executeScript(kFixture + bookRows());
+        m_db->executeScript({QStringLiteral("CREATE INDEX gramatas_autors ON gramatas (%1, gramata_id)")
+                                 .arg(dialect::orderIndexColumn(m_db->backend(), "autors_fk"))});
+    }
+
+    void cleanupTestCase()
+    {
+        m_db.reset();
+        m_check = QSqlDatabase();
+        m_backend.reset();
+    }
+
+    void systemQueriesRunAsWritten()
+    {
+        auto q = authorList();
+        q->open();
+        QCOMPARE(q->fieldCount(), 2);
+        QVERIFY(q->locate("AUTORS_ID", 1));
+        QCOMPARE(q->fieldByName("Expr1001")->asString(), QStringLiteral("BērziņšJānis"));
+        QVERIFY(q->locate("autors_id", 5));
+        QVERIFY(q->fieldByName("expr1001")->isNull()); // a null part gives null
+
+        Query temp(m_db.get());
+        temp.setSql({"SELECT GRAMATA_ID,NOSAUKUMS,UZVARDS", "FROM GRAMATAS,AUTORI", "WHERE AUTORI.AUTORS_ID=GRAMATAS.AUTORS_FK"});
+        temp.open();
+        QCOMPARE(temp.recordCount(), checkValue("SELECT count(*) FROM gramatas g JOIN autori a ON a.autors_id = g.autors_fk").toInt());
+
+        temp.clearSql();
+        temp.addSql("SELECT MAX(persona_id) FROM personas");
+        temp.open();
+        QCOMPARE(temp.field(0)->value().toInt(), 7);
+        m_db->execute("DELETE FROM personas");
+        temp.close();
+        temp.open();
+        QVERIFY(temp.field(0)->isNull());
+        QCOMPARE(temp.field(0)->name(), QStringLiteral("Expr1000"));
+    }
+
+    void likeUsesPercentAndUnderscoreCaseSensitively()
+    {
+        Query q(m_db.get());
+        q.setSql({"SELECT persona_id FROM personas WHERE uzvards LIKE :p"});
+        const QList<QPair<QString, QList<int>>> cases = {
+            {"Kalni%", {1, 3}}, {"kalni%", {}}, {"kal_s", {2}}, {"Kalniņš", {1, 3}}, {"Kalniņ", {}}, {"%\\%", {}},
+            {"O'N%", {4}},
+        };
+        for (const auto &[pattern, expected] : cases) {
+            q.close();
+            q.setParam("p", pattern);
+            q.open();
+            QCOMPARE(column(q, "persona_id"), expected);
+        }
+    }
+
+    void fieldsByPositionNameAndConversion()
+    {
+        auto t = books();
+        t->open();
+        QCOMPARE(t->field(0)->name(), QStringLiteral("gramata_id"));
+        QCOMPARE(t->fieldByName("IRUZVIETAS"), t->field(4));
+        QVERIFY_THROWS_EXCEPTION(Error, t->fieldByName("nav_tada"));
+        QVERIFY_THROWS_EXCEPTION(Error, t->field(9));
+
+        t->first();
+        t->fieldByName("izdosanas_dat")->setValue(" 1999 ");
+        QCOMPARE(t->fieldByName("izdosanas_dat")->value(), QVariant(qlonglong(1999)));
+        try {
+            t->fieldByName("izdosanas_dat")->setValue("19x9");
+            QFAIL("text accepted in a number field");
+        } catch (const Error &e) {
+            QVERIFY(e.message().contains("izdosanas_dat"));
+            QVERIFY(e.message().contains("19x9"));
+        }
+        QVERIFY_THROWS_EXCEPTION(Error, t->fieldByName("izdosanas_dat")->setValue(2100)); // largest value 2099
+        QVERIFY_THROWS_EXCEPTION(Error, t->fieldByName("nosaukums")->setValue(QString(51, u'ā')));
+        t->fieldByName("nosaukums")->setValue(QString(50, u'ā'));
+        QCOMPARE(t->fieldByName("izdosanas_dat")->value().toInt(), 1999); // a refused value changes nothing
+        t->post();
+        QCOMPARE(checkValue(QStringLiteral("SELECT nosaukums FROM gramatas WHERE gramata_id = %1")
+                                .arg(t->field(0)->value().toInt())).toString(),
+                 QString(50, u'ā'));
+
+        t->fieldByName("irUzvietas")->setIndex(0);
+        QCOMPARE(t->field(0)->name(), QStringLiteral("irUzvietas"));
+        QCOMPARE(t->field(1)->name(), QStringLiteral("gramata_id"));
+    }
+
+    void appendCallsNewRecordAndPostStores()
+    {
+        auto t = authors();
+        t->open();
+        QSignalSpy states(t.get(), &Dataset::stateChanged);
+        int calls = 0;
+        t->onNewRecord = [&](Dataset &d) {
+            ++calls;
+            QCOMPARE(d.state(), State::Insert);
+            d.field(0)->setValue("8");
+        };
+        t->append();
+        QCOMPARE(calls, 1);
+        QCOMPARE(t->state(), State::Insert);
+        QVERIFY(!t->modified()); // the handler's values are not the user's change
+        QCOMPARE(t->field(0)->value().toInt(), 8);
+        QCOMPARE(t->recNo(), 7);
+        QCOMPARE(t->rowCount(), 8);
+
+        t->fieldByName("uzvards")->setValue("Kārkliņš");
+        QVERIFY(t->modified());
+        int afterPosts = 0;
+        t->afterPost = [&](Dataset &d) {
+            ++afterPosts;
+            QCOMPARE(d.state(), State::Browse);
+        };
+        t->post();
+        QCOMPARE(afterPosts, 1);
+        QCOMPARE(checkValue("SELECT uzvards FROM autori WHERE autors_id = 8").toString(), QStringLiteral("Kārkliņš"));
+        QCOMPARE(t->recordCount(), 8);
+        QCOMPARE(t->recNo(), 7);
+        QVERIFY(states.count() >= 2);
+
+        // a throwing handler leaves no new record
+        t->first();
+        t->onNewRecord = [](Dataset &) { throw Error("atslēgas kļūda"); };
+        QVERIFY_THROWS_EXCEPTION(Error, t->append());
+        QCOMPARE(t->state(), State::Browse);
+        QCOMPARE(t->recordCount(), 8);
+        QCOMPARE(t->recNo(), 0);
+        QCOMPARE(t->field(0)->value().toInt(), 1);
+    }
+
+    void editCancelAndMovingOff()
+    {
+        auto t = authors();
+        t->open();
+        t->moveTo(1);
+        t->fieldByName("vards")->setValue("Anniņa");
+        QCOMPARE(t->state(), State::Edit);
+        t->cancel();
+        QCOMPARE(t->fieldByName("vards")->asString(), QStringLiteral("Anna"));
+        QCOMPARE(checkValue("SELECT vards FROM autori WHERE autors_id = 2").toString(), QStringLiteral("Anna"));
+
+        t->fieldByName("vards")->setValue("Anniņa");
+        t->next(); // moving off an edited record stores it
+        QCOMPARE(t->state(), State::Browse);
+        QCOMPARE(t->recNo(), 2);
+        QCOMPARE(checkValue("SELECT vards FROM autori WHERE autors_id = 2").toString(), QStringLiteral("Anniņa"));
+
+        // an untouched new record is discarded when the cursor moves
+        t->onNewRecord = [](Dataset &d) { d.field(0)->setValue(100); };
+        t->append();
+        t->first();
+        QCOMPARE(t->state(), State::Browse);
+        QCOMPARE(checkValue("SELECT count(*) FROM autori").toInt(), 7);
+    }
+
+    void postFailuresKeepTheRecord_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<bool>("clearFlag");
+        QTest::newRow("duplicate key") << 5 << "Jauna" << false;
+        QTest::newRow("required flag empty") << 301 << "Jauna" << true;
+    }
+
+    void postFailuresKeepTheRecord()
+    {
+        QFETCH(int, key);
+        QFETCH(QString, title);
+        QFETCH(bool, clearFlag);
+        auto t = books();
+        t->open();
+        t->append();
+        t->field(0)->setValue(key);
+        t->fieldByName("nosaukums")->setValue(title);
+        t->fieldByName("irUzvietas")->setValue(!clearFlag);
+        if (clearFlag)
+            t->fieldByName("irUzvietas")->clear();
+        try {
+            t->post();
+            QFAIL("post succeeded");
+        } catch (const Error &e) {
+            QVERIFY(!e.message().isEmpty());
+        }
+        QCOMPARE(t->state(), State::Insert);
+        QCOMPARE(t->fieldByName("nosaukums")->asString(), title);
+        QCOMPARE(checkValue("SELECT count(*) FROM gramatas").toInt(), 300);
+        t->field(0)->setValue(302);
+        t->fieldByName("irUzvietas")->setValue(true);
+        t->post();
+        QCOMPARE(checkValue("SELECT nosaukums FROM gramatas WHERE gramata_id = 302").toString(), title);
+    }
+
+    void deleteCases()
+    {
+        auto t = authors();
+        t->open();
+        t->moveTo(2);
+        t->remove();
+        QCOMPARE(checkValue("SELECT count(*) FROM autori WHERE autors_id = 3").toInt(), 0);
+        QCOMPARE(t->recNo(), 2);
+        QCOMPARE(t->field(0)->value().toInt(), 4);
+
+        t->onNewRecord = [](Dataset &d) { d.field(0)->setValue(50); };
+        t->append();
+        t->remove(); // in insert: discards
+        QCOMPARE(t->state(), State::Browse);
+        QCOMPARE(t->recordCount(), 6);
+
+        m_db->execute("DELETE FROM autori");
+        t->refresh();
+        QVERIFY(t->isEmpty());
+        QVERIFY_THROWS_EXCEPTION(Error, t->remove());
+    }
+
+    // The cursor must read every row exactly once in the table's order, however it got there.
+    void navigationFollowsTheDatabaseOrder()
+    {
+        QList<int> expected;
+        {
+            QSqlQuery q(m_check);
+            QVERIFY(q.exec("SELECT gramata_id FROM gramatas ORDER BY autors_fk NULLS FIRST, gramata_id"));
+            while (q.next())
+                expected << q.value(0).toInt();
+        }
+        auto t = books();
+        t->open();
+        QCOMPARE(t->recordCount(), 300);
+        QCOMPARE(column(*t, "gramata_id"), expected);
+
+        QList<int> backwards;
+        for (t->last(); !t->bof(); t->prior())
+            backwards.prepend(t->field(0)->value().toInt());
+        QCOMPARE(backwards, expected);
+
+        for (int row : {299, 150, 0, 257, 128, 127, 5, 299}) {
+            t->moveTo(row);
+            QCOMPARE(t->recNo(), row);
+            QCOMPARE(t->field(0)->value().toInt(), expected[row]);
+        }
+        // a grid reads any row without moving the cursor
+        QCOMPARE(t->rowValue(200, t->field(0)).toInt(), expected[200]);
+        QCOMPARE(t->recNo(), 299);
+    }
+
+    void locate_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<bool>("caseInsensitive");
+        QTest::addColumn<bool>("partial");
+        QTest::addColumn<int>("found"); // key, 0: not found
+
+        QTest::newRow("Latvian capitals fold") << "uzvards" << "āboliņš" << true << false << 3;
+        QTest::newRow("Ž finds ž") << "uzvards" << "Ž" << true << true << 4;
+        QTest::newRow("case kept without the option") << "uzvards" << "āboliņš" << false << false << 0;
+        QTest::newRow("partial key") << "uzvards" << "Ozol" << false << true << 2;
+        QTest::newRow("partial needs the option") << "uzvards" << "Ozol" << false << false << 0;
+        QTest::newRow("apostrophe") << "uzvards" << "o'b" << true << true << 6;
+        QTest::newRow("percent is no wildcard") << "uzvards" << "%" << true << true << 0;
+        QTest::newRow("underscore is no wildcard") << "uzvards" << "_" << true << true << 0;
+        QTest::newRow("SQL text") << "uzvards" << "x' OR '1'='1" << true << true << 0;
+        QTest::newRow("number field") << "AUTORS_ID" << "7" << true << true << 7;
+        QTest::newRow("text in a number field") << "autors_id" << "septiņi" << true << true << 0;
+        QTest::newRow("long text") << "vards" << QString(10000, u'a') << true << true << 0;
+        QTest::newRow("control characters") << "vards" << QString("a\x01\t") << true << true << 0;
+        QTest::newRow("NUL") << "vards" << QString(QChar(0)) << true << true << 0;
+    }
+
+    void locate()
+    {
+        QFETCH(QString, field);
+        QFETCH(QString, value);
+        QFETCH(bool, caseInsensitive);
+        QFETCH(bool, partial);
+        QFETCH(int, found);
+        auto t = authors();
+        t->open();
+        t->moveTo(1);
+        QCOMPARE(t->locate(field, value, {caseInsensitive, partial}), found != 0);
+        QCOMPARE(t->field(0)->value().toInt(), found ? found : 2); // stays put when not found
+        if (found)
+            QCOMPARE(t->recNo(), found - 1);
+    }
+
+    void locateSearchesOnlyFilteredRows()
+    {
+        auto t = readers();
+        t->open();
+        t->setFilter("adrese <> 'Rīga'");
+        t->setFiltered(true);
+        QCOMPARE(t->recordCount(), 5);
+        QVERIFY(t->locate("uzvards", "kalniņš", {true, true}));
+        QCOMPARE(t->field(0)->value().toInt(), 3);
+        QCOMPARE(t->recNo(), 1);
+    }
+
+    void filter_data()
+    {
+        QTest::addColumn<QString>("filter");
+        QTest::addColumn<QList<int>>("keys");
+        QTest::newRow("equality") << "uzvards = 'Kalniņš'" << QList<int>{1, 3};
+        QTest::newRow("greater or equal, by code point") << "uzvards >= 'Zariņa'" << QList<int>{5, 2, 7};
+        QTest::newRow("doubled apostrophe") << "uzvards = 'O''Neil'" << QList<int>{4};
+        QTest::newRow("SQL text stays a value") << "uzvards = 'x'' OR ''1''=''1'" << QList<int>{};
+        QTest::newRow("percent is a character") << "adrese = '50%'" << QList<int>{};
+        QTest::newRow("underscore is a character") << "adrese = 'a_b iela'" << QList<int>{5};
+        QTest::newRow("number from text") << "persona_id >= '4'" << QList<int>{4, 5, 7};
+        QTest::newRow("and, or, not, brackets")
+            << "(uzvards = 'Kalniņš' OR [vards] = 'Dace') AND NOT persona_id = 3" << QList<int>{1, 5};
+        QTest::newRow("is null") << "telefons IS NULL" << QList<int>{};
+    }
+
+    void filter()
+    {
+        QFETCH(QString, filter);
+        QFETCH(QList<int>, keys);
+        auto t = readers();
+        t->open();
+        t->setFilter(filter);
+        t->setFiltered(true);
+        QCOMPARE(t->recordCount(), keys.size());
+        QList<int> got;
+        for (int row = 0; row < t->recordCount(); ++row)
+            got << t->rowValue(row, t->field(0)).toInt();
+        std::sort(keys.begin(), keys.end());
+        QCOMPARE(got, keys);
+        t->setFiltered(false);
+        QCOMPARE(t->recordCount(), 6);
+    }
+
+    void badFiltersAreRefused_data()
+    {
+        QTest::addColumn<QString>("filter");
+        QTest::newRow("unclosed quote") << "uzvards = 'abc";
+        QTest::newRow("unknown field") << "nav_lauka = 'a'";
+        QTest::newRow("trailing SQL") << "uzvards = 'a' ; DROP TABLE personas";
+        QTest::newRow("bare word value") << "uzvards = abc";
+        QTest::newRow("text in number field") << "persona_id = 'abc'";
+        QTest::newRow("subquery") << "persona_id = (SELECT 1)";
+    }
+
+    void badFiltersAreRefused()
+    {
+        QFETCH(QString, filter);
+        auto t = readers();
+        t->open();
+        t->setFilter("uzvards = 'Zariņa'");
+        t->setFiltered(true);
+        QVERIFY_THROWS_EXCEPTION(Error, t->setFilter(filter));
+        QCOMPARE(t->filter(), QStringLiteral("uzvards = 'Zariņa'"));
+        QCOMPARE(t->recordCount(), 1);
+        QCOMPARE(checkValue("SELECT count(*) FROM personas").toInt(), 6);
+    }
+
+    void lookupFields()
+    {
+        auto list = authorList();
+        list->addField("AUTORS_ID", FieldType::Integer);
+        list->addField("Expr1001", FieldType::String, 255);
+        list->open();
+        auto t = books();
+        t->addLookupField("Autors", 20, "autors_fk", list.get(), "AUTORS_ID", "Expr1001");
+        t->open();
+        const auto autorsOf = [&](int key) {
+            QVERIFY(t->locate("gramata_id", key));
+        };
+        autorsOf(1); // author 2
+        QCOMPARE(t->fieldByName("Autors")->asString(), QStringLiteral("OzoliņaAnna"));
+        autorsOf(6); // author 7: 26 characters, cut to 20
+        QCOMPARE(t->fieldByName("Autors")->asString(), QStringLiteral("Jaunzemīte-KalniņaKr"));
+        autorsOf(13); // author 99 does not exist
+        QCOMPARE(t->fieldByName("Autors")->asString(), QString());
+        autorsOf(10); // no author at all
+        QVERIFY(t->fieldByName("Autors")->isNull());
+
+        // choosing a text sets the key
+        t->fieldByName("Autors")->setValue("BērziņšJānis");
+        QCOMPARE(t->fieldByName("autors_fk")->value().toInt(), 1);
+        t->post();
+        QCOMPARE(checkValue("SELECT autors_fk FROM gramatas WHERE gramata_id = 10").toInt(), 1);
+    }
+
+    void detailFollowsMaster()
+    {
+        auto master = authors();
+        master->open();
+        DataSource source(master.get());
+        auto detail = books();
+        detail->setMasterSource(&source, "autors_id", "autors_fk");
+        detail->open();
+        const auto expectedFor = [&](int author) {
+            return checkValue(QStringLiteral("SELECT count(*) FROM gramatas WHERE autors_fk = %1").arg(author)).toInt();
+        };
+        QCOMPARE(detail->recordCount(), expectedFor(1));
+        master->next();
+        QCOMPARE(detail->recordCount(), expectedFor(2));
+        for (detail->first(); !detail->eof(); detail->next())
+            QCOMPARE(detail->fieldByName("autors_fk")->value().toInt(), 2);
+        QVERIFY(master->locate("autors_id", 5));
+        QCOMPARE(detail->recordCount(), expectedFor(5));
+
+        // a new detail record belongs to the current master
+        detail->append();
+        QCOMPARE(detail->fieldByName("autors_fk")->value().toInt(), 5);
+    }
+
+    void dataSourceReportsState()
+    {
+        auto t = authors();
+        DataSource source(t.get());
+        QSignalSpy states(&source, &DataSource::stateChange);
+        QCOMPARE(source.state(), State::Inactive);
+        t->open();
+        QCOMPARE(source.state(), State::Browse);
+        t->fieldByName("vards")->setValue("x");
+        QCOMPARE(source.state(), State::Edit);
+        t->cancel();
+        QCOMPARE(states.count(), 3);
+    }
+
+    void errors()
+    {
+        Table missing(m_db.get());
+        missing.setTableName("nav_tabulas");
+        QVERIFY_THROWS_EXCEPTION(Error, missing.open());
+
+        Table badColumn(m_db.get());
+        badColumn.setTableName("autori");
+        badColumn.addField("nav_lauka", FieldType::String, 10);
+        QVERIFY_THROWS_EXCEPTION(Error, badColumn.open());
+
+        Query badQuery(m_db.get());
+        badQuery.setSql({"SELECT nav_lauka FROM autori"});
+        QVERIFY_THROWS_EXCEPTION(Error, badQuery.open());
+        QVERIFY(!badQuery.isActive());
+
+        auto closed = authors();
+        QVERIFY_THROWS_EXCEPTION(Error, closed->first());
+        QVERIFY_THROWS_EXCEPTION(Error, closed->field(0)->value());
+        QVERIFY_THROWS_EXCEPTION(Error, closed->append());
+
+        auto list = authorList();
+        list->open();
+        QVERIFY_THROWS_EXCEPTION(Error, list->append()); // a query result is read-only
+    }
+
+    void hostileTextRoundTrips()
+    {
+        const QStringList texts = {
+            "O'Brien-Ūdris", "\"pēdiņas\"", "100% _x_", "'; DROP TABLE autori; --", "a\\b", "\t\r\n",
+            QString::fromUtf8("עִבְרִית"), QString::fromUtf8("😀👍🏽"), QString::fromUtf8("e\u0301\u0327"), QString(50, u'ž'),
+        };
+        auto t = authors();
+        t->open();
+        int key = 100;
+        for (const QString &text : texts) {
+            t->append();
+            t->field(0)->setValue(++key);
+            t->fieldByName("uzvards")->setValue(text);
+            t->post();
+            QSqlQuery q(m_check);
+            q.prepare("SELECT uzvards FROM autori WHERE autors_id = ?");
+            q.addBindValue(key);
+            QVERIFY(q.exec() && q.next());
+            QCOMPARE(q.value(0).toString(), text);
+            QVERIFY(t->locate("uzvards", text));
+            QCOMPARE(t->field(0)->value().toInt(), key);
+        }
+        t->append();
+        QVERIFY_THROWS_EXCEPTION(Error, t->fieldByName("uzvards")->setValue(QString("a") + QChar(0)));
+        QVERIFY_THROWS_EXCEPTION(Error, t->fieldByName("uzvards")->setValue(QString(10000, u'x')));
+    }
+
+    void aliasConfiguration()
+    {
+        if (m_backend->isPostgres())
+            QSKIP("the configuration file is the same on both back ends");
+        QTemporaryDir dir;
+        const QString config = dir.filePath("engine.ini");
+        const QByteArray saved = qgetenv("BIBLIOTEKA_ENGINE_CONFIG");
+        qputenv("BIBLIOTEKA_ENGINE_CONFIG", config.toUtf8());
+        const auto write = [&](const QByteArray &text) {
+            QFile f(config);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(text);
+        };
+        write("[Tovrel]\ndriver=postgresql\nhost=localhost\npassword=slepens\n");
+        try {
+            Database db("Tovrel", "dbTovrel");
+            db.open();
+            QFAIL("a password in the file was accepted");
+        } catch (const Error &e) {
+            QVERIFY(!e.message().contains("slepens"));
+        }
+        write("[Tovrel]\ndriver=oracle\n");
+        QVERIFY_THROWS_EXCEPTION(Error, Database("Tovrel", "dbTovrel").open());
+        write("[Tovrel]\ndriver=sqlite\npath=/proc/nevar/but/datubaze.sqlite\n");
+        QVERIFY_THROWS_EXCEPTION(Error, Database("Tovrel", "dbTovrel").open());
+        write(QByteArray("[Tovrel]\ndriver=sqlite\npath=") + dir.filePath("cits.sqlite").toUtf8() + "\n");
+        {
+            Database db("Tovrel", "dbTovrel");
+            db.open();
+            QVERIFY(db.createdNow());
+            QVERIFY(db.description().contains("cits.sqlite"));
+        }
+        qputenv("BIBLIOTEKA_ENGINE_CONFIG", saved);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestEngine)
+#include "tst_engine.moc"
