@@ -1,0 +1,209 @@
+#include "data/datumodulis.h"
+
+#include "data/schema.h"
+#include "engine/engine.h"
+
+using namespace engine;
+
+TDM *DM = nullptr;
+
+namespace {
+
+template <typename T>
+T *named(T *object, const char *name)
+{
+    object->setObjectName(QString::fromLatin1(name));
+    return object;
+}
+
+} // namespace
+
+TDM::TDM(QObject *parent)
+    : QObject(parent)
+{
+    setObjectName(QStringLiteral("DM"));
+    db = new Database(QStringLiteral("Tovrel"), QStringLiteral("dbTovrel"), this);
+    db2 = new Database(QStringLiteral("Tovrel2"), QStringLiteral("dbTovrel2"), this);
+    declare();
+    db->open();
+    if (db->backend() == Backend::SQLite && schema::isEmpty(*db))
+        schema::create(*db);
+    open();
+}
+
+TDM::~TDM() = default;
+
+void TDM::declare()
+{
+    // Created in the module's declaration order.
+    tAutori = named(new Table(db, this), "tAutori");
+    tPersonas = named(new Table(db, this), "tPersonas");
+    tUzskaite = named(new Table(db, this), "tUzskaite");
+    tGramatas = named(new Table(db, this), "tGramatas");
+    qAutors = named(new Query(db, this), "qAutors");
+    qTemp = named(new Query(db, this), "qTemp");
+    qPersona = named(new Query(db, this), "qPersona");
+    qPanemtasGram = named(new Query(db2, this), "qPanemtasGram");
+    tAutoriLook = named(new Table(db, this), "tAutoriLook");
+    tGramLook = named(new Table(db, this), "tGramLook");
+    tPersLook = named(new Table(db, this), "tPersLook");
+    qGramatasFind = named(new Query(db, this), "qGramatasFind");
+    tGramatasUzvietas = named(new Table(db, this), "tGramatasUzvietas");
+
+    tAutori->setTableName(QStringLiteral("autori"));
+    tAutori->addField(QStringLiteral("autors_id"), FieldType::Integer);
+    tAutori->addField(QStringLiteral("uzvards"), FieldType::String, 50);
+    tAutori->addField(QStringLiteral("vards"), FieldType::String, 50);
+
+    tPersonas->setTableName(QStringLiteral("personas"));
+    tPersonas->addField(QStringLiteral("persona_id"), FieldType::Integer).setDisplayLabel(QStringLiteral("Kods")).setDisplayWidth(10);
+    tPersonas->addField(QStringLiteral("uzvards"), FieldType::String, 50).setDisplayLabel(QStringLiteral("Uzvārds")).setDisplayWidth(13);
+    tPersonas->addField(QStringLiteral("vards"), FieldType::String, 50).setDisplayLabel(QStringLiteral("Vārds")).setDisplayWidth(18);
+    tPersonas->addField(QStringLiteral("adrese"), FieldType::String, 50).setDisplayLabel(QStringLiteral("Adrese")).setDisplayWidth(30);
+    tPersonas->addField(QStringLiteral("telefons"), FieldType::String, 50).setDisplayLabel(QStringLiteral("Tālruņa nr")).setDisplayWidth(12);
+
+    tUzskaite->setTableName(QStringLiteral("uzskaite"));
+    tUzskaite->addField(QStringLiteral("persona_fk"), FieldType::Integer);
+    tUzskaite->addField(QStringLiteral("gramata_fk"), FieldType::Integer);
+    tUzskaite->addField(QStringLiteral("izdosanas_dat"), FieldType::DateTime);
+    tUzskaite->addField(QStringLiteral("nodosanas_dat"), FieldType::DateTime);
+    tUzskaite->addLookupField(QStringLiteral("Persona"), 20, QStringLiteral("persona_fk"), tPersonas,
+                              QStringLiteral("persona_id"), QStringLiteral("persona_id"));
+
+    qAutors->setSql({QStringLiteral("SELECT AUTORS_ID, UZVARDS+VARDS"), QStringLiteral("FROM AUTORI")});
+    qAutors->addField(QStringLiteral("AUTORS_ID"), FieldType::Integer);
+    qAutors->addField(QStringLiteral("Expr1001"), FieldType::String, 255);
+
+    tGramatas->setTableName(QStringLiteral("gramatas"));
+    tGramatas->setIndexFieldNames(QStringLiteral("autors_fk"));
+    tGramatas->addField(QStringLiteral("gramata_id"), FieldType::Integer);
+    tGramatas->addField(QStringLiteral("nosaukums"), FieldType::String, 50);
+    tGramatas->addField(QStringLiteral("izdosanas_dat"), FieldType::SmallInt);
+    tGramatas->addField(QStringLiteral("autors_fk"), FieldType::Integer);
+    tGramatas->addField(QStringLiteral("irUzvietas"), FieldType::Boolean).setRequired(true);
+    tGramatas->addLookupField(QStringLiteral("Autors"), 20, QStringLiteral("autors_fk"), qAutors,
+                              QStringLiteral("AUTORS_ID"), QStringLiteral("Expr1001"));
+
+    qTemp->setSql({QStringLiteral("SELECT GRAMATA_ID,NOSAUKUMS,UZVARDS"), QStringLiteral("FROM GRAMATAS,AUTORI"),
+                   QStringLiteral("WHERE AUTORI.AUTORS_ID=GRAMATAS.AUTORS_FK")});
+
+    qPersona->setSql({QStringLiteral("SELECT PERSONA_ID, UZVARDS+VARDS"), QStringLiteral("FROM PERSONAS")});
+    qPersona->addField(QStringLiteral("PERSONA_ID"), FieldType::Integer).setDisplayLabel(QStringLiteral("Kods"));
+    qPersona->addField(QStringLiteral("Expr1001"), FieldType::String, 255).setDisplayLabel(QStringLiteral("Lasītājs")).setDisplayWidth(20);
+
+    // qPanemtasGram: its text was never finished; it stays closed.
+
+    tAutoriLook->setTableName(QStringLiteral("autori"));
+    tAutoriLook->addField(QStringLiteral("autors_id"), FieldType::Integer).setDisplayLabel(QStringLiteral("Kods")).setDisplayWidth(8);
+    tAutoriLook->addField(QStringLiteral("uzvards"), FieldType::String, 50).setDisplayLabel(QStringLiteral("Uzvārds")).setDisplayWidth(15);
+    tAutoriLook->addField(QStringLiteral("vards"), FieldType::String, 50).setDisplayLabel(QStringLiteral("Vārds")).setDisplayWidth(15);
+
+    tGramLook->setTableName(QStringLiteral("gramatas"));
+    tGramLook->addField(QStringLiteral("gramata_id"), FieldType::Integer).setDisplayLabel(QStringLiteral("Grāmatas kods"));
+    tGramLook->addField(QStringLiteral("nosaukums"), FieldType::String, 50).setDisplayLabel(QStringLiteral("Nosaukums")).setDisplayWidth(20);
+    tGramLook->addField(QStringLiteral("izdosanas_dat"), FieldType::SmallInt)
+        .setDisplayLabel(QStringLiteral("Izdošanas datums"))
+        .setDisplayWidth(6)
+        .setMaxValue(2099);
+    tGramLook->addField(QStringLiteral("autors_fk"), FieldType::Integer);
+    tGramLook->addField(QStringLiteral("irUzvietas"), FieldType::Boolean).setRequired(true);
+    tGramLook->addLookupField(QStringLiteral("AUTORS"), 20, QStringLiteral("autors_fk"), qAutors,
+                              QStringLiteral("autors_id"), QStringLiteral("Expr1001"))
+        .setDisplayLabel(QStringLiteral("Autors"));
+
+    tPersLook->setTableName(QStringLiteral("personas"));
+    tPersLook->addField(QStringLiteral("persona_id"), FieldType::Integer).setDisplayLabel(QStringLiteral("Kods")).setDisplayWidth(8);
+    tPersLook->addField(QStringLiteral("uzvards"), FieldType::String, 50).setDisplayLabel(QStringLiteral("Uzvārds")).setDisplayWidth(15);
+    tPersLook->addField(QStringLiteral("vards"), FieldType::String, 50).setDisplayLabel(QStringLiteral("Vārds")).setDisplayWidth(15);
+    tPersLook->addField(QStringLiteral("adrese"), FieldType::String, 50).setDisplayLabel(QStringLiteral("Adrese")).setDisplayWidth(25);
+    tPersLook->addField(QStringLiteral("telefons"), FieldType::String, 50).setDisplayLabel(QStringLiteral("Tālruņa nr")).setDisplayWidth(10);
+
+
+    tGramatasUzvietas->setTableName(QStringLiteral("gramatas"));
+    tGramatasUzvietas->setIndexFieldNames(QStringLiteral("autors_fk"));
+    tGramatasUzvietas->addField(QStringLiteral("gramata_id"), FieldType::Integer);
+    tGramatasUzvietas->addField(QStringLiteral("nosaukums"), FieldType::String, 50);
+    tGramatasUzvietas->addField(QStringLiteral("izdosanas_dat"), FieldType::SmallInt);
+    tGramatasUzvietas->addField(QStringLiteral("autors_fk"), FieldType::Integer);
+    tGramatasUzvietas->addField(QStringLiteral("irUzvietas"), FieldType::Boolean).setRequired(true);
+
+    sGramatas = named(new DataSource(tGramatas, this), "sGramatas");
+    sAutori = named(new DataSource(tAutori, this), "sAutori");
+    sPersonas = named(new DataSource(tPersonas, this), "sPersonas");
+    sUzskaite = named(new DataSource(tUzskaite, this), "sUzskaite");
+    sPersona = named(new DataSource(qPersona, this), "sPersona");
+    sAutoriLook = named(new DataSource(tAutoriLook, this), "sAutoriLook");
+    sGramLook = named(new DataSource(tGramLook, this), "sGramLook");
+    sPersLook = named(new DataSource(tPersLook, this), "sPersLook");
+    sTemp = named(new DataSource(qTemp, this), "sTemp");
+    sPanemtasGram = named(new DataSource(nullptr, this), "sPanemtasGram");
+
+    tGramLook->setMasterSource(sAutori, QStringLiteral("autors_id"), QStringLiteral("autors_fk"));
+
+    const auto authors = [this](Dataset &d) { tAutoriNewRecord(d); };
+    const auto readers = [this](Dataset &d) { tPersonasNewRecord(d); };
+    const auto books = [this](Dataset &d) { tGramatasNewRecord(d); };
+    tAutori->onNewRecord = authors;
+    tAutoriLook->onNewRecord = authors;
+    tPersonas->onNewRecord = readers;
+    tPersLook->onNewRecord = readers;
+    tGramatas->onNewRecord = books;
+    tGramLook->onNewRecord = books;
+    tGramatasUzvietas->onNewRecord = books;
+    tAutori->afterPost = [this](Dataset &d) { tAutoriAfterPost(d); };
+}
+
+void TDM::open()
+{
+    // In declaration order; the master of tGramLook is open before it.
+    for (Dataset *d : {static_cast<Dataset *>(tAutori), static_cast<Dataset *>(tPersonas),
+                       static_cast<Dataset *>(tUzskaite), static_cast<Dataset *>(tGramatas),
+                       static_cast<Dataset *>(qAutors), static_cast<Dataset *>(qTemp),
+                       static_cast<Dataset *>(tAutoriLook), static_cast<Dataset *>(tGramLook),
+                       static_cast<Dataset *>(tPersLook), static_cast<Dataset *>(tGramatasUzvietas)})
+        d->open();
+}
+
+QString TDM::NextId(Dataset &dataSet)
+{
+    auto *table = qobject_cast<Table *>(&dataSet);
+    if (!table)
+        throw Error(QStringLiteral("Datu kopai «%1» nevar piešķirt atslēgu: tā nav tabula.").arg(dataSet.objectName()));
+    const QString keyField = table->field(0)->name();
+    qTemp->close();
+    qTemp->clearSql();
+    qTemp->addSql(QStringLiteral("SELECT MAX(%1) FROM %2").arg(keyField, table->tableName()));
+    qTemp->open();
+    const QVariant largest = qTemp->field(0)->value();
+    if (largest.isNull())
+        return QStringLiteral("1");
+    bool ok = false;
+    const qlonglong number = largest.toString().trimmed().toLongLong(&ok);
+    if (!ok)
+        throw Error(QStringLiteral("Lielākā atslēga «%1» tabulā «%2» nav vesels skaitlis.")
+                        .arg(largest.toString(), table->tableName()));
+    // Past 9999 the key keeps counting: cutting it to four characters would repeat keys.
+    return QString::number(number + 1);
+}
+
+void TDM::tAutoriNewRecord(Dataset &dataSet)
+{
+    dataSet.field(0)->setValue(NextId(dataSet));
+}
+
+void TDM::tPersonasNewRecord(Dataset &dataSet)
+{
+    dataSet.field(0)->setValue(NextId(dataSet));
+}
+
+void TDM::tGramatasNewRecord(Dataset &dataSet)
+{
+    dataSet.field(0)->setValue(NextId(dataSet));
+    dataSet.fieldByName(QStringLiteral("irUzvietas"))->setValue(true);
+}
+
+void TDM::tAutoriAfterPost(Dataset &)
+{
+    qAutors->close();
+    qAutors->open();
+}

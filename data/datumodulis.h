@@ -1,0 +1,69 @@
+#pragma once
+// The data module: the connection and every dataset and data source of the
+// registry by name, the schema, key generation and new-record defaults.
+// Uses the engine only.
+
+#include <QObject>
+#include <QString>
+
+namespace engine {
+class Database;
+class Dataset;
+class DataSource;
+class Query;
+class Table;
+} // namespace engine
+
+class TDM : public QObject
+{
+    Q_OBJECT
+public:
+    // Connects to the alias "Tovrel" and opens the datasets marked open at
+    // start; an empty embedded database gets the schema first. Throws
+    // engine::Error when the database, a table, a column or a query is missing.
+    explicit TDM(QObject *parent = nullptr);
+    ~TDM() override;
+
+    engine::Database *db;
+    engine::Database *db2; // the alias "Tovrel2" of the unfinished borrowed-books query; never opened
+
+    engine::Table *tAutori;
+    engine::Table *tPersonas;
+    engine::Table *tUzskaite;
+    engine::Table *tGramatas;
+    engine::Query *qAutors;
+    engine::Query *qTemp;
+    engine::Query *qPersona;
+    engine::Query *qPanemtasGram;
+    engine::Table *tAutoriLook;
+    engine::Table *tGramLook;
+    engine::Table *tPersLook;
+    engine::Query *qGramatasFind;
+    engine::Table *tGramatasUzvietas;
+
+    engine::DataSource *sGramatas;
+    engine::DataSource *sAutori;
+    engine::DataSource *sPersonas;
+    engine::DataSource *sUzskaite;
+    engine::DataSource *sPersona;
+    engine::DataSource *sAutoriLook;
+    engine::DataSource *sGramLook;
+    engine::DataSource *sPersLook;
+    engine::DataSource *sTemp;
+    engine::DataSource *sPanemtasGram;
+
+    // New-record handlers: give the record its key (books: on the premises). Throw engine::Error.
+    void tAutoriNewRecord(engine::Dataset &dataSet);
+    void tPersonasNewRecord(engine::Dataset &dataSet);
+    void tGramatasNewRecord(engine::Dataset &dataSet);
+    // Reads the author list again so a stored author is offered at once. Throws engine::Error.
+    void tAutoriAfterPost(engine::Dataset &dataSet);
+
+private:
+    void declare();
+    void open();
+    // The next key of a table as text: one above the largest stored, "1" for an empty table.
+    QString NextId(engine::Dataset &dataSet);
+};
+
+extern TDM *DM;

@@ -1,0 +1,235 @@
+#include "data/datumodulis.h"
+#include "data/schema.h"
+#include "engine/engine.h"
+#include "tests/support/testbackend.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace engine;
+
+class TestDataModule : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<testsupport::TestBackend> m_backend;
+    QSqlDatabase m_check;
+
+    void exec(const QString &sql)
+    {
+        QSqlQuery q(m_check);
+        QVERIFY2(q.exec(sql), qPrintable(sql + u' ' + q.lastError().text()));
+    }
+
+    QVariant checkValue(const QString &sql)
+    {
+        QSqlQuery q(m_check);
+        if (!q.exec(sql) || !q.next())
+            return QVariant();
+        return q.value(0);
+    }
+
+    static QStringList fieldNames(const Dataset *d)
+    {
+        QStringList out;
+        for (const Field *f : d->fields())
+            out << f->name();
+        return out;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        m_backend = std::make_unique<testsupport::TestBackend>();
+        TESTSUPPORT_REQUIRE_BACKEND(*m_backend);
+        Database setup(QStringLiteral("Tovrel"), QStringLiteral("dbTovrel"));
+        setup.open();
+        schema::create(setup);
+        setup.close();
+        m_check = m_backend->checkConnection();
+    }
+
+    void init()
+    {
+        for (const char *table : {"autori", "personas", "gramatas", "uzskaite"})
+            exec(QStringLiteral("DELETE FROM %1").arg(QLatin1String(table)));
+        exec(QStringLiteral("INSERT INTO autori VALUES (1, 'Bērziņš', 'Jānis'), (2, 'Ozoliņa', 'Anna'), "
+                            "(41, 'Jaunzemīte-Kalniņa', 'Kristīne Elizabete')"));
+        exec(QStringLiteral("INSERT INTO gramatas VALUES (1, 'Dzejoļi', 1990, 1, TRUE), (2, 'Stāsti', 2001, 2, FALSE), "
+                            "(3, 'Romāns', 1975, 1, TRUE), (4, 'Bez autora', 1980, 77, TRUE)"));
+        exec(QStringLiteral("INSERT INTO personas VALUES (7, 'Kalniņš', 'Andris', 'Rīga', '2000')"));
+        DM = new TDM;
+    }
+
+    void cleanup()
+    {
+        delete DM;
+        DM = nullptr;
+    }
+
+    void cleanupTestCase()
+    {
+        m_check = QSqlDatabase();
+        m_backend.reset();
+    }
+
+    void opensEveryDatasetAsDeclared()
+    {
+        QStringList order;
+        for (const QObject *child : DM->children()) {
+            if (qobject_cast<const Dataset *>(child))
+                order << child->objectName();
+        }
+        QCOMPARE(order, QStringList({"tAutori", "tPersonas", "tUzskaite", "tGramatas", "qAutors", "qTemp", "qPersona",
+                                     "qPanemtasGram", "tAutoriLook", "tGramLook", "tPersLook", "qGramatasFind",
+                                     "tGramatasUzvietas"}));
+        for (const Dataset *closed : {static_cast<Dataset *>(DM->qPersona), static_cast<Dataset *>(DM->qPanemtasGram),
+                                      static_cast<Dataset *>(DM->qGramatasFind)})
+            QCOMPARE(closed->state(), State::Inactive);
+        for (const QObject *child : DM->children()) {
+            const auto *d = qobject_cast<const Dataset *>(child);
+            if (d && d != DM->qPersona && d != DM->qPanemtasGram && d != DM->qGramatasFind)
+                QVERIFY2(d->state() == State::Browse, qPrintable(d->objectName()));
+        }
+        QVERIFY(!DM->db2->isOpen());
+        QCOMPARE(DM->sPanemtasGram->state(), State::Inactive);
+
+        QCOMPARE(fieldNames(DM->tGramatas),
+                 QStringList({"gramata_id", "nosaukums", "izdosanas_dat", "autors_fk", "irUzvietas", "Autors"}));
+        QCOMPARE(fieldNames(DM->tUzskaite),
+                 QStringList({"persona_fk", "gramata_fk", "izdosanas_dat", "nodosanas_dat", "Persona"}));
+        QCOMPARE(fieldNames(DM->tGramLook),
+                 QStringList({"gramata_id", "nosaukums", "izdosanas_dat", "autors_fk", "irUzvietas", "AUTORS"}));
+        QCOMPARE(DM->tPersonas->field(4)->displayLabel(), QStringLiteral("Tālruņa nr"));
+        QCOMPARE(DM->tPersonas->field(3)->displayWidth(), 30);
+        QCOMPARE(DM->tGramLook->fieldByName("izdosanas_dat")->maxValue().toInt(), 2099);
+        QVERIFY(DM->tGramatas->fieldByName("irUzvietas")->required());
+        QCOMPARE(DM->qTemp->fieldCount(), 3);
+        QCOMPARE(DM->qTemp->recordCount(), 3); // the book without an author is not joined
+    }
+
+    void authorLookups()
+    {
+        auto *autors = DM->tGramatas->fieldByName("Autors");
+        QVERIFY(DM->tGramatas->locate("gramata_id", 2));
+        QCOMPARE(autors->asString(), QStringLiteral("OzoliņaAnna")); // no separator
+        QVERIFY(DM->tGramatas->locate("gramata_id", 4));
+        QCOMPARE(autors->asString(), QString()); // author 77 does not exist
+        exec(QStringLiteral("UPDATE gramatas SET autors_fk = 41 WHERE gramata_id = 2"));
+        DM->tGramatas->refresh();
+        QVERIFY(DM->tGramatas->locate("gramata_id", 2));
+        QCOMPARE(autors->asString(), QStringLiteral("Jaunzemīte-KalniņaKr")); // cut to 20
+        QCOMPARE(DM->tGramLook->fieldByName("AUTORS")->displayLabel(), QStringLiteral("Autors"));
+    }
+
+    void bookLookFollowsTheCurrentAuthor()
+    {
+        const auto keys = [] {
+            QList<int> out;
+            for (int row = 0; row < DM->tGramLook->recordCount(); ++row)
+                out << DM->tGramLook->rowValue(row, DM->tGramLook->field(0)).toInt();
+            return out;
+        };
+        QVERIFY(DM->tAutori->locate("autors_id", 1));
+        QCOMPARE(keys(), QList<int>({1, 3}));
+        DM->tAutori->next();
+        QCOMPARE(keys(), QList<int>({2}));
+        DM->tAutori->last();
+        QCOMPARE(keys(), QList<int>());
+        DM->tGramLook->append();
+        QCOMPARE(DM->tGramLook->fieldByName("autors_fk")->value().toInt(), 41);
+        QCOMPARE(DM->tGramLook->field(0)->value().toInt(), 5);
+        DM->tGramLook->cancel();
+    }
+
+    void keys_data()
+    {
+        QTest::addColumn<QString>("table");
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("empty table gives 1") << "personas" << "DELETE FROM personas" << 1;
+        QTest::newRow("largest 41 gives 42") << "autori" << QString() << 42;
+        QTest::newRow("deleted largest is given again") << "autori" << "DELETE FROM autori WHERE autors_id = 41" << 3;
+        QTest::newRow("past 9999 keeps counting") << "gramatas"
+                                                  << "INSERT INTO gramatas VALUES (9999, 'X', 2000, 1, TRUE)" << 10000;
+    }
+
+    void keys()
+    {
+        QFETCH(QString, table);
+        QFETCH(QString, before);
+        QFETCH(int, expected);
+        if (!before.isEmpty())
+            exec(before);
+        Table *t = table == u"autori" ? DM->tAutori : table == u"personas" ? DM->tPersonas : DM->tGramatas;
+        t->refresh();
+        t->append();
+        QCOMPARE(t->state(), State::Insert);
+        QCOMPARE(t->field(0)->value().toInt(), expected);
+        QVERIFY(!t->modified()); // the key is not the user's change
+        if (t == DM->tGramatas)
+            QCOMPARE(t->fieldByName("irUzvietas")->value().toBool(), true);
+        t->cancel(); // a cancelled record consumes nothing
+        t->append();
+        QCOMPARE(t->field(0)->value().toInt(), expected);
+        t->post();
+        QCOMPARE(checkValue(QStringLiteral("SELECT count(*) FROM %1 WHERE %2 = %3")
+                                .arg(table, t->field(0)->name())
+                                .arg(expected))
+                     .toInt(),
+                 1);
+    }
+
+    void failingKeyQueryLeavesNoRecord()
+    {
+        exec(QStringLiteral("ALTER TABLE autori RENAME TO autori_x"));
+        const int before = DM->tAutori->recordCount();
+        QVERIFY_THROWS_EXCEPTION(Error, DM->tAutori->append());
+        exec(QStringLiteral("ALTER TABLE autori_x RENAME TO autori"));
+        QCOMPARE(DM->tAutori->state(), State::Browse);
+        QCOMPARE(DM->tAutori->recordCount(), before);
+    }
+
+    void storedAuthorJoinsTheList()
+    {
+        DM->tAutori->append();
+        DM->tAutori->fieldByName("uzvards")->setValue(QStringLiteral("Ūdre"));
+        DM->tAutori->fieldByName("vards")->setValue(QStringLiteral("Ēva"));
+        DM->tAutori->post();
+        QVERIFY(DM->qAutors->locate("AUTORS_ID", 42));
+        QCOMPARE(DM->qAutors->fieldByName("Expr1001")->asString(), QStringLiteral("ŪdreĒva"));
+        DM->tGramatas->first();
+        DM->tGramatas->fieldByName("autors_fk")->setValue(42);
+        QCOMPARE(DM->tGramatas->fieldByName("Autors")->asString(), QStringLiteral("ŪdreĒva"));
+        DM->tGramatas->cancel();
+    }
+
+    void embeddedDefaultGetsTheSchema()
+    {
+        if (m_backend->isPostgres())
+            QSKIP("the embedded default is SQLite");
+        QTemporaryDir home;
+        const QByteArray config = qgetenv("BIBLIOTEKA_ENGINE_CONFIG");
+        const QByteArray data = qgetenv("XDG_DATA_HOME");
+        qputenv("BIBLIOTEKA_ENGINE_CONFIG", home.filePath(QStringLiteral("none.ini")).toUtf8());
+        qputenv("XDG_DATA_HOME", home.path().toUtf8());
+        {
+            TDM fresh;
+            QVERIFY(fresh.db->createdNow());
+            QVERIFY(fresh.db->description().contains(home.path() + QStringLiteral("/biblioteka/tovrel.sqlite")));
+            QCOMPARE(fresh.tGramatas->recordCount(), 0);
+            fresh.tGramatas->append();
+            QCOMPARE(fresh.tGramatas->field(0)->value().toInt(), 1);
+            fresh.tGramatas->cancel();
+        }
+        qputenv("BIBLIOTEKA_ENGINE_CONFIG", config);
+        qputenv("XDG_DATA_HOME", data);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDataModule)
+#include "tst_datamodule.moc"

@@ -1,0 +1,81 @@
+#include "widgets/dialogs.h"
+
+#include <QMessageBox>
+
+namespace widgets {
+
+namespace {
+
+class MessageBoxes : public DialogService
+{
+public:
+    Answer confirm(QWidget *parent, const QString &text) override
+    {
+        switch (QMessageBox::question(parent, boxCaption(), text,
+                                      QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Yes)) {
+        case QMessageBox::Yes:
+            return Answer::Yes;
+        case QMessageBox::No:
+            return Answer::No;
+        default:
+            return Answer::Cancel;
+        }
+    }
+    void notice(QWidget *parent, const QString &text) override
+    {
+        QMessageBox::information(parent, boxCaption(), text);
+    }
+    void error(QWidget *parent, const QString &text) override
+    {
+        QMessageBox::critical(parent, boxCaption(), text);
+    }
+};
+
+MessageBoxes g_boxes;
+DialogService *g_service = nullptr;
+
+} // namespace
+
+DialogService &dialogs()
+{
+    return g_service ? *g_service : g_boxes;
+}
+
+void setDialogs(DialogService *service)
+{
+    g_service = service;
+}
+
+QString boxCaption()
+{
+    return QStringLiteral("Bibliotēkas uzskaites sistēma");
+}
+
+ScriptedDialogs::ScriptedDialogs()
+{
+    setDialogs(this);
+}
+
+ScriptedDialogs::~ScriptedDialogs()
+{
+    if (&dialogs() == this)
+        setDialogs(nullptr);
+}
+
+Answer ScriptedDialogs::confirm(QWidget *, const QString &text)
+{
+    questions << text;
+    return answers.isEmpty() ? Answer::Cancel : answers.takeFirst();
+}
+
+void ScriptedDialogs::notice(QWidget *, const QString &text)
+{
+    notices << text;
+}
+
+void ScriptedDialogs::error(QWidget *, const QString &text)
+{
+    errors << text;
+}
+
+} // namespace widgets

@@ -1,0 +1,52 @@
+#pragma once
+// Questions and notices to the user go through one service, so tests can
+// answer them without a modal box.
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+class QWidget;
+
+namespace widgets {
+
+enum class Answer { Yes, No, Cancel, Ok };
+
+class DialogService
+{
+public:
+    virtual ~DialogService() = default;
+    // A question with the buttons Yes, No and Cancel.
+    virtual Answer confirm(QWidget *parent, const QString &text) = 0;
+    // A notice with an OK button.
+    virtual void notice(QWidget *parent, const QString &text) = 0;
+    // An error message with an OK button.
+    virtual void error(QWidget *parent, const QString &text) = 0;
+};
+
+// The service in use: message boxes, unless a test has put in its own.
+DialogService &dialogs();
+// Takes no ownership; nullptr restores the message boxes.
+void setDialogs(DialogService *service);
+
+// The program's caption on every box.
+QString boxCaption();
+
+// Answers from a script and records what was asked; for tests.
+class ScriptedDialogs : public DialogService
+{
+public:
+    ScriptedDialogs();
+    ~ScriptedDialogs() override;
+
+    QList<Answer> answers; // taken from the front; Cancel when none is left
+    QStringList questions;
+    QStringList notices;
+    QStringList errors;
+
+    Answer confirm(QWidget *parent, const QString &text) override;
+    void notice(QWidget *parent, const QString &text) override;
+    void error(QWidget *parent, const QString &text) override;
+};
+
+} // namespace widgets
