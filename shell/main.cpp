@@ -1,23 +1,14 @@
-#include "engine/engine.h"
+#include "shell/startup.h"
 
 #include <QApplication>
-#include <QLabel>
-#include <QMainWindow>
-#include <QMessageBox>
 
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    engine::Database db(QStringLiteral("Tovrel"), QStringLiteral("dbTovrel"));
-    try {
-        db.open();
-    } catch (const engine::Error &e) {
-        QMessageBox::critical(nullptr, QStringLiteral("Bibliotēkas uzskaites sistēma"), e.message());
+    installLook(app);
+    if (!startProgram())
         return 1;
-    }
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("Bibliotēkas uzskaites sistēma"));
-    window.setCentralWidget(new QLabel(QStringLiteral("Atvērta datubāze «Tovrel»: %1").arg(db.description())));
-    window.show();
-    return app.exec();
+    const int status = QApplication::exec();
+    stopProgram();
+    return status;
 }

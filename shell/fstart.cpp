@@ -1,0 +1,124 @@
+#include "shell/fstart.h"
+#include "ui_fstart.h"
+
+#include "data/datumodulis.h"
+#include "engine/engine.h"
+#include "shell/parprog.h"
+#include "shell/windows.h"
+#include "widgets/guard.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+
+Tstart *start = nullptr;
+
+void showWindow(QWidget *window)
+{
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+Tstart::Tstart(QWidget *parent)
+    : QMainWindow(parent)
+    , ui(std::make_unique<Ui::Tstart>())
+{
+    ui->setupUi(this);
+    setCentralWidget(ui->a);
+    const auto bind = [this](auto *sender, auto signal, void (Tstart::*handler)()) {
+        connect(sender, signal, this, [this, handler] { widgets::guard(this, [this, handler] { (this->*handler)(); }); });
+    };
+    bind(ui->bUzskaite, &QPushButton::clicked, &Tstart::bUzskaiteClick);
+    bind(ui->bGramatas, &QPushButton::clicked, &Tstart::bGramatasClick);
+    bind(ui->bPersonas, &QPushButton::clicked, &Tstart::bPersonasClick);
+    bind(ui->bClose, &QPushButton::clicked, &Tstart::bCloseClick);
+    bind(ui->Uzskaite1, &QAction::triggered, &Tstart::Uzskaite1Click);
+    bind(ui->Persona1, &QAction::triggered, &Tstart::Persona1Click);
+    bind(ui->Personas1, &QAction::triggered, &Tstart::Personas1Click);
+    bind(ui->Beigt1, &QAction::triggered, &Tstart::Beigt1Click);
+    bind(ui->Parprogrammu1, &QMenu::aboutToShow, &Tstart::Parprogrammu1Click);
+    bind(ui->Paldzba1, &QAction::triggered, &Tstart::Paldzba1Click);
+}
+
+Tstart::~Tstart() = default;
+
+void Tstart::bUzskaiteClick()
+{
+    showWindow(fUzskaite);
+}
+
+void Tstart::bGramatasClick()
+{
+    showWindow(fGramatas);
+}
+
+void Tstart::bPersonasClick()
+{
+    showWindow(fPersonas);
+}
+
+void Tstart::bCloseClick()
+{
+    close();
+}
+
+void Tstart::Uzskaite1Click()
+{
+    showWindow(fUzskaite);
+}
+
+void Tstart::Persona1Click()
+{
+    showWindow(fGramatas);
+}
+
+void Tstart::Personas1Click()
+{
+    showWindow(fPersonas);
+}
+
+void Tstart::Beigt1Click()
+{
+    close();
+}
+
+void Tstart::Parprogrammu1Click()
+{
+    fParProg->exec();
+}
+
+void Tstart::Paldzba1Click()
+{
+    fParProg->exec();
+}
+
+void Tstart::FormCloseQuery()
+{
+    if (!DM)
+        return;
+    for (engine::DataSource *source : {DM->sAutori, DM->sGramatas, DM->sPersonas}) {
+        const engine::State state = source->state();
+        if (state != engine::State::Edit && state != engine::State::Insert)
+            continue;
+        switch (widgets::dialogs().confirm(this, QStringLiteral("Vai saglabāt izmaiņas ?"))) {
+        case widgets::Answer::Yes:
+            source->dataset()->post(); // a failure shows and the program keeps running
+            break;
+        case widgets::Answer::No:
+            source->dataset()->cancel();
+            break;
+        default:
+            throw engine::Abort();
+        }
+    }
+}
+
+void Tstart::closeEvent(QCloseEvent *event)
+{
+    if (!widgets::guard(this, [this] { FormCloseQuery(); })) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    QCoreApplication::quit();
+}

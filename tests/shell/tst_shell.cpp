@@ -1,0 +1,245 @@
+#include "data/datumodulis.h"
+#include "engine/engine.h"
+#include "shell/fstart.h"
+#include "shell/parprog.h"
+#include "shell/startup.h"
+#include "shell/windows.h"
+#include "tests/support/testbackend.h"
+#include "widgets/dialogs.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QFile>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QSqlQuery>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+using namespace engine;
+
+class TestShell : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<testsupport::TestBackend> m_backend;
+    std::unique_ptr<widgets::ScriptedDialogs> m_dialogs;
+
+    template <typename T>
+    static T *part(QObject *window, const char *name)
+    {
+        T *found = window->findChild<T *>(QString::fromLatin1(name));
+        if (!found)
+            qFatal("no %s", name);
+        return found;
+    }
+
+    // Runs `during` once the event loop is running; true when the loop was ended.
+    static bool runLoop(const std::function<void()> &during)
+    {
+        QTimer::singleShot(0, during);
+        QTimer watchdog;
+        QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+        watchdog.start(5000);
+        return QApplication::exec() == 0;
+    }
+
+    int storedAuthors()
+    {
+        QSqlQuery q(m_backend->checkConnection());
+        q.exec(QStringLiteral("SELECT count(*) FROM autori"));
+        q.next();
+        return q.value(0).toInt();
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        m_backend = std::make_unique<testsupport::TestBackend>();
+        TESTSUPPORT_REQUIRE_BACKEND(*m_backend);
+        installLook(*qApp);
+    }
+
+    void init()
+    {
+        m_dialogs = std::make_unique<widgets::ScriptedDialogs>();
+        QVERIFY(startProgram());
+    }
+
+    void cleanup()
+    {
+        stopProgram();
+        m_dialogs.reset();
+    }
+
+    void startsWithOnlyTheMenuWindowShown()
+    {
+        QVERIFY(start && DM && fAutori && fGramatas && fPersonas && fUzskaite && fMekPers && fMekGram && fParProg);
+        QVERIFY(start->isVisible());
+        testsupport::saveScreenshot(start, QStringLiteral("start"));
+        for (QWidget *w : {fAutori, fGramatas, fPersonas, fUzskaite, fMekPers, fMekGram, static_cast<QWidget *>(fParProg)})
+            QVERIFY2(!w->isVisible(), qPrintable(w->objectName()));
+        QCOMPARE(start->windowTitle(), QStringLiteral("Bibliotēkas uzskaites sistēma"));
+        QCOMPARE(DM->tAutori->state(), State::Browse);
+        // Qt's Latvian texts are loaded for the standard buttons.
+        QCOMPARE(QCoreApplication::translate("QPlatformTheme", "&Yes"), QStringLiteral("&Jā"));
+    }
+
+    void startupFailureEndsBeforeTheMenu()
+    {
+        stopProgram();
+        const QString config = m_backend->configPath();
+        QFile ini(config);
+        QVERIFY(ini.open(QIODevice::ReadOnly));
+        const QByteArray good = ini.readAll();
+        ini.close();
+        QVERIFY(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ini.write("[Tovrel]\ndriver=paradox\n");
+        ini.close();
+        const bool started = startProgram();
+        QVERIFY(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ini.write(good);
+        ini.close();
+        QVERIFY(!started);
+        QVERIFY(!start && !DM && !fAutori);
+        QCOMPARE(m_dialogs->errors.size(), 1);
+        QVERIFY(m_dialogs->errors.first().contains(QStringLiteral("paradox")));
+        QVERIFY(startProgram()); // for cleanup()
+    }
+
+    void closingTheMenuEndsTheProgram_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Beigt button") << "bClose";
+        QTest::newRow("&Beigt menu item") << "Beigt1";
+        QTest::newRow("close box") << "window";
+    }
+
+    void closingTheMenuEndsTheProgram()
+    {
+        QFETCH(QString, how);
+        QVERIFY(runLoop([how] {
+            if (how == u"bClose")
+                part<QPushButton>(start, "bClose")->click();
+            else if (how == u"Beigt1")
+                part<QAction>(start, "Beigt1")->trigger();
+            else
+                start->close();
+        }));
+        QVERIFY(!start->isVisible());
+    }
+
+    void menuShowsEachWindowOnce()
+    {
+        part<QPushButton>(start, "bGramatas")->click();
+        part<QPushButton>(start, "bGramatas")->click();
+        QVERIFY(fGramatas->isVisible());
+        int shown = 0;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            shown += w->isVisible() && w->windowTitle() == fGramatas->windowTitle();
+        QCOMPARE(shown, 1);
+        part<QAction>(start, "Personas1")->trigger();
+        QVERIFY(fPersonas->isVisible());
+        part<QAction>(start, "Uzskaite1")->trigger();
+        QVERIFY(fUzskaite->isVisible());
+    }
+
+    void aboutWindowClosesOnDoubleClick_data()
+    {
+        QTest::addColumn<QString>("name");
+        for (const char *name : {"PnlParProgrammu", "PnlTeksts", "ImgLogo", "LblNosaukums", "LblVersija", "ImgOrvela",
+                                 "LblGads", "LblIzstradaja"})
+            QTest::newRow(name) << QString::fromLatin1(name);
+    }
+
+    void aboutWindowClosesOnDoubleClick()
+    {
+        QFETCH(QString, name);
+        bool shownModally = false;
+        bool stayedAfterClick = false;
+        QTimer::singleShot(0, [&] {
+            shownModally = fParProg->isVisible() && QApplication::activeModalWidget() == fParProg;
+            testsupport::saveScreenshot(fParProg, QStringLiteral("fParProg"));
+            QWidget *w = fParProg->findChild<QWidget *>(name);
+            QTest::mouseClick(w, Qt::LeftButton);
+            stayedAfterClick = fParProg->isVisible();
+            QTest::mouseDClick(w, Qt::LeftButton);
+        });
+        QTimer::singleShot(3000, fParProg, &QDialog::reject); // a safety net, not the expected path
+        part<QAction>(start, "Paldzba1")->trigger();
+        QVERIFY(shownModally);
+        QVERIFY(stayedAfterClick);
+        QCOMPARE(fParProg->result(), int(QDialog::Accepted));
+        QCOMPARE(part<QLabel>(fParProg, "LblNosaukums")->text(), QStringLiteral("tst_shell")); // the program file's name
+        QCOMPARE(part<QLabel>(fParProg, "LblVersija")->text(), QStringLiteral("Versija 1.1"));
+        QVERIFY(fParProg->windowFlags() & Qt::FramelessWindowHint);
+    }
+
+    void openingTheHelpMenuShowsTheAboutWindow()
+    {
+        bool shown = false;
+        QTimer::singleShot(0, [&] {
+            shown = fParProg->isVisible();
+            QTest::mouseDClick(part<QLabel>(fParProg, "LblVersija"), Qt::LeftButton);
+        });
+        QTimer::singleShot(3000, fParProg, &QDialog::reject);
+        auto *menu = part<QMenu>(start, "Parprogrammu1");
+        menu->popup(start->mapToGlobal(QPoint(0, 0)));
+        QVERIFY(shown);
+        menu->close();
+    }
+
+    void exitAsksAboutPendingRecords_data()
+    {
+        QTest::addColumn<widgets::Answer>("answer");
+        QTest::addColumn<bool>("duplicate");
+        QTest::addColumn<bool>("ends");
+        QTest::addColumn<int>("stored");
+        QTest::addColumn<int>("errors");
+        QTest::newRow("yes stores") << widgets::Answer::Yes << false << true << 1 << 0;
+        QTest::newRow("no discards") << widgets::Answer::No << false << true << 0 << 0;
+        QTest::newRow("cancel keeps running") << widgets::Answer::Cancel << false << false << 0 << 0;
+        QTest::newRow("failing store keeps running") << widgets::Answer::Yes << true << false << 1 << 1;
+    }
+
+    void exitAsksAboutPendingRecords()
+    {
+        QFETCH(widgets::Answer, answer);
+        QFETCH(bool, duplicate);
+        QFETCH(bool, ends);
+        QFETCH(int, stored);
+        QFETCH(int, errors);
+        DM->db->execute(QStringLiteral("DELETE FROM autori"));
+        DM->tAutori->refresh();
+        if (duplicate) {
+            DM->db->execute(QStringLiteral("INSERT INTO autori VALUES (5, 'Esošs', 'Autors')"));
+            DM->tAutori->refresh();
+        }
+        DM->tAutori->append();
+        if (duplicate)
+            DM->tAutori->field(0)->setValue(5);
+        DM->tAutori->fieldByName("uzvards")->setValue(QStringLiteral("Liepiņa"));
+        m_dialogs->answers = {answer};
+        const bool ended = runLoop([] {
+            part<QPushButton>(start, "bClose")->click();
+            if (start->isVisible())
+                QCoreApplication::exit(1);
+        });
+        QCOMPARE(ended, ends);
+        QCOMPARE(start->isVisible(), !ends);
+        QCOMPARE(m_dialogs->questions, QStringList{QStringLiteral("Vai saglabāt izmaiņas ?")});
+        QCOMPARE(m_dialogs->errors.size(), errors);
+        QCOMPARE(storedAuthors(), stored);
+        if (!ends)
+            QCOMPARE(DM->tAutori->state(), State::Insert);
+        if (DM->tAutori->state() != State::Browse)
+            DM->tAutori->cancel();
+    }
+};
+
+QTEST_MAIN(TestShell)
+#include "tst_shell.moc"
