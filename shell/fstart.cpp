@@ -6,18 +6,13 @@
 #include "shell/parprog.h"
 #include "shell/windows.h"
 #include "widgets/guard.h"
+#include "widgets/showwindow.h"
+#include "widgets/savequestion.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
 
 Tstart *start = nullptr;
-
-void showWindow(QWidget *window)
-{
-    window->show();
-    window->raise();
-    window->activateWindow();
-}
 
 Tstart::Tstart(QWidget *parent)
     : QMainWindow(parent)
@@ -26,7 +21,7 @@ Tstart::Tstart(QWidget *parent)
     ui->setupUi(this);
     setCentralWidget(ui->a);
     const auto bind = [this](auto *sender, auto signal, void (Tstart::*handler)()) {
-        connect(sender, signal, this, [this, handler] { widgets::guard(this, [this, handler] { (this->*handler)(); }); });
+        widgets::connectHandler(sender, signal, this, handler);
     };
     bind(ui->bUzskaite, &QPushButton::clicked, &Tstart::bUzskaiteClick);
     bind(ui->bGramatas, &QPushButton::clicked, &Tstart::bGramatasClick);
@@ -44,17 +39,17 @@ Tstart::~Tstart() = default;
 
 void Tstart::bUzskaiteClick()
 {
-    showWindow(fUzskaite);
+    widgets::showWindow(fUzskaite);
 }
 
 void Tstart::bGramatasClick()
 {
-    showWindow(fGramatas);
+    widgets::showWindow(fGramatas);
 }
 
 void Tstart::bPersonasClick()
 {
-    showWindow(fPersonas);
+    widgets::showWindow(fPersonas);
 }
 
 void Tstart::bCloseClick()
@@ -64,17 +59,17 @@ void Tstart::bCloseClick()
 
 void Tstart::Uzskaite1Click()
 {
-    showWindow(fUzskaite);
+    widgets::showWindow(fUzskaite);
 }
 
 void Tstart::Persona1Click()
 {
-    showWindow(fGramatas);
+    widgets::showWindow(fGramatas);
 }
 
 void Tstart::Personas1Click()
 {
-    showWindow(fPersonas);
+    widgets::showWindow(fPersonas);
 }
 
 void Tstart::Beigt1Click()
@@ -96,21 +91,9 @@ void Tstart::FormCloseQuery()
 {
     if (!DM)
         return;
-    for (engine::DataSource *source : {DM->sAutori, DM->sGramatas, DM->sPersonas}) {
-        const engine::State state = source->state();
-        if (state != engine::State::Edit && state != engine::State::Insert)
-            continue;
-        switch (widgets::dialogs().confirm(this, QStringLiteral("Vai saglabāt izmaiņas ?"))) {
-        case widgets::Answer::Yes:
-            source->dataset()->post(); // a failure shows and the program keeps running
-            break;
-        case widgets::Answer::No:
-            source->dataset()->cancel();
-            break;
-        default:
-            throw engine::Abort();
-        }
-    }
+    // A failing store shows and the program keeps running.
+    for (engine::DataSource *source : {DM->sAutori, DM->sGramatas, DM->sPersonas})
+        widgets::askToSave(this, source);
 }
 
 void Tstart::closeEvent(QCloseEvent *event)

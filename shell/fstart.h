@@ -35,6 +35,3 @@ private:
 };
 
 extern Tstart *start;
-
-// Shows a window without blocking, or brings it forward when it is already shown.
-void showWindow(QWidget *window);

@@ -4,9 +4,6 @@
 
 #include <QWidget>
 
-QWidget *fAutori = nullptr;
-QWidget *fGramatas = nullptr;
-QWidget *fPersonas = nullptr;
 QWidget *fUzskaite = nullptr;
 QWidget *fMekPers = nullptr;
 QWidget *fMekGram = nullptr;
@@ -26,9 +23,9 @@ QWidget *placeholder(const char *name, const QString &caption, int width, int he
 
 void createWindows()
 {
-    fAutori = placeholder("fAutori", QStringLiteral("Autori"), 585, 316);
-    fGramatas = placeholder("fGramatas", QStringLiteral("Grāmatas"), 597, 372);
-    fPersonas = placeholder("fPersonas", QStringLiteral("Personas"), 479, 361);
+    fAutori = new TfAutori;
+    fGramatas = new TfGramatas;
+    fPersonas = new TfPersonas;
     fUzskaite = placeholder("fUzskaite", QStringLiteral("Uzskaite"), 600, 400);
     fMekPers = placeholder("fMekPers", QStringLiteral("Meklēt personu"), 500, 300);
     fMekGram = placeholder("fMekGram", QStringLiteral("Meklēt grāmatu"), 500, 400);
@@ -37,10 +34,16 @@ void createWindows()
 
 void destroyWindows()
 {
-    for (QWidget **w : {&fAutori, &fGramatas, &fPersonas, &fUzskaite, &fMekPers, &fMekGram}) {
+    for (QWidget **w : {&fUzskaite, &fMekPers, &fMekGram}) {
         delete *w;
         *w = nullptr;
     }
+    delete fAutori;
+    fAutori = nullptr;
+    delete fGramatas;
+    fGramatas = nullptr;
+    delete fPersonas;
+    fPersonas = nullptr;
     delete fParProg;
     fParProg = nullptr;
 }

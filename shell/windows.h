@@ -3,10 +3,11 @@
 
 class QWidget;
 
+#include "editors/autori.h"
+#include "editors/gramatas.h"
+#include "editors/personas.h"
+
 // Windows still to be built stand in as empty windows with their captions.
-extern QWidget *fAutori;
-extern QWidget *fGramatas;
-extern QWidget *fPersonas;
 extern QWidget *fUzskaite;
 extern QWidget *fMekPers;
 extern QWidget *fMekGram;

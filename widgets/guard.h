@@ -2,6 +2,8 @@
 #include "engine/error.h"
 #include "widgets/dialogs.h"
 
+#include <QObject>
+
 #include <exception>
 #include <utility>
 
@@ -24,6 +26,14 @@ bool guard(QWidget *parent, Handler &&handler)
         dialogs().error(parent, QString::fromLocal8Bit(e.what()));
     }
     return false;
+}
+
+// Connects a signal to a window's handler, which then runs inside the guard.
+template <typename Sender, typename Signal, typename Window>
+void connectHandler(Sender *sender, Signal signal, Window *window, void (Window::*handler)())
+{
+    QObject::connect(sender, signal, window,
+                     [window, handler] { guard(window, [window, handler] { (window->*handler)(); }); });
 }
 
 } // namespace widgets

@@ -81,7 +81,7 @@ private Q_SLOTS:
         QVERIFY(start && DM && fAutori && fGramatas && fPersonas && fUzskaite && fMekPers && fMekGram && fParProg);
         QVERIFY(start->isVisible());
         testsupport::saveScreenshot(start, QStringLiteral("start"));
-        for (QWidget *w : {fAutori, fGramatas, fPersonas, fUzskaite, fMekPers, fMekGram, static_cast<QWidget *>(fParProg)})
+        for (QWidget *w : QList<QWidget *>{fAutori, fGramatas, fPersonas, fUzskaite, fMekPers, fMekGram, fParProg})
             QVERIFY2(!w->isVisible(), qPrintable(w->objectName()));
         QCOMPARE(start->windowTitle(), QStringLiteral("Bibliotēkas uzskaites sistēma"));
         QCOMPARE(DM->tAutori->state(), State::Browse);

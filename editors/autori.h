@@ -1,0 +1,20 @@
+#pragma once
+#include "editors/recordeditor.h"
+
+class QPushButton;
+
+// The authors register: the shared record editor over DM.tAutori.
+class TfAutori : public RecordEditor
+{
+    Q_OBJECT
+public:
+    explicit TfAutori(QWidget *parent = nullptr);
+
+private:
+    void sAutoriStateChange();
+
+    engine::DataSource *sAutori;
+    QPushButton *bFind;
+};
+
+extern TfAutori *fAutori;

@@ -1,0 +1,21 @@
+#include "editors/personas.h"
+
+#include "data/datumodulis.h"
+#include "engine/engine.h"
+#include "widgets/guard.h"
+
+TfPersonas *fPersonas = nullptr;
+
+TfPersonas::TfPersonas(QWidget *parent)
+    // The readers' grid carries the books grid's name in the window's design.
+    : RecordEditor(QStringLiteral("fPersonas"), QStringLiteral("Personas"), QSize(487, 388),
+                   QStringLiteral("dbgGramatas"), DM->sPersonas, DM->sPersonas, parent)
+{
+    widgets::connectHandler(DM->sPersonas, &engine::DataSource::stateChange, this, &TfPersonas::sPersonasStateChange);
+    sPersonasStateChange();
+}
+
+void TfPersonas::sPersonasStateChange()
+{
+    updateButtons();
+}

@@ -1,0 +1,15 @@
+#pragma once
+#include "editors/recordeditor.h"
+
+// The readers register: the shared record editor over DM.tPersonas.
+class TfPersonas : public RecordEditor
+{
+    Q_OBJECT
+public:
+    explicit TfPersonas(QWidget *parent = nullptr);
+
+private:
+    void sPersonasStateChange();
+};
+
+extern TfPersonas *fPersonas;

@@ -1,0 +1,132 @@
+#include "editors/recordeditor.h"
+#include "ui_recordeditor.h"
+
+#include "editors/pictures.h"
+#include "engine/engine.h"
+#include "widgets/dbgrid.h"
+#include "widgets/dialogs.h"
+#include "widgets/guard.h"
+#include "widgets/savequestion.h"
+
+#include <QCloseEvent>
+
+using engine::State;
+
+RecordEditor::RecordEditor(const QString &objectName, const QString &caption, QSize outerSize,
+                           const QString &gridName, engine::DataSource *shown, engine::DataSource *watched,
+                           QWidget *parent)
+    : QMainWindow(parent)
+    , ui(std::make_unique<Ui::RecordEditor>())
+    , m_shown(shown)
+    , m_watched(watched)
+{
+    ui->setupUi(this);
+    setObjectName(objectName);
+    setWindowTitle(caption);
+    setCentralWidget(ui->PnlDati);
+    QFont font(QStringLiteral("MS Sans Serif"));
+    font.setPixelSize(13);
+    setFont(font);
+    // The designed size is the outer one; the frame around it is the window system's.
+    resize(outerSize - QSize(8, 27));
+
+    ui->grid->setObjectName(gridName);
+    ui->grid->setOptions(widgets::DbGrid::Option::Editing | widgets::DbGrid::Option::Titles
+                         | widgets::DbGrid::Option::Indicator | widgets::DbGrid::Option::ColumnResize
+                         | widgets::DbGrid::Option::ColLines | widgets::DbGrid::Option::RowLines
+                         | widgets::DbGrid::Option::ConfirmDelete | widgets::DbGrid::Option::CancelOnExit);
+    ui->grid->setDataSource(shown);
+
+    ui->BtnPievienot->setIcon(pictures::add());
+    ui->BtnDzest->setIcon(pictures::remove());
+    ui->BtnBeigt->setIcon(pictures::close());
+    ui->BtnApstip->setIcon(pictures::confirm());
+    ui->BtnAtcelt->setIcon(pictures::cancel());
+    widgets::connectHandler(ui->BtnPievienot, &QPushButton::clicked, this, &RecordEditor::BtnPievienotClick);
+    widgets::connectHandler(ui->BtnDzest, &QPushButton::clicked, this, &RecordEditor::BtnDzestClick);
+    widgets::connectHandler(ui->BtnBeigt, &QPushButton::clicked, this, &RecordEditor::BtnBeigtClick);
+    widgets::connectHandler(ui->BtnApstip, &QPushButton::clicked, this, &RecordEditor::BtnApstipClick);
+    widgets::connectHandler(ui->BtnAtcelt, &QPushButton::clicked, this, &RecordEditor::BtnAtceltClick);
+}
+
+RecordEditor::~RecordEditor() = default;
+
+widgets::DbGrid *RecordEditor::grid() const
+{
+    return ui->grid;
+}
+
+engine::Dataset *RecordEditor::table() const
+{
+    return m_shown->dataset();
+}
+
+void RecordEditor::updateButtons()
+{
+    bool browsing = false;
+    switch (m_watched->state()) {
+    case State::Inactive:
+        ui->BtnPievienot->setEnabled(false);
+        ui->BtnDzest->setEnabled(false);
+        ui->BtnApstip->setEnabled(false);
+        ui->BtnAtcelt->setEnabled(false);
+        return;
+    case State::Browse:
+        browsing = true;
+        break;
+    case State::Edit:
+    case State::Insert:
+        break;
+    }
+    ui->BtnPievienot->setEnabled(browsing);
+    ui->BtnDzest->setEnabled(browsing);
+    ui->BtnApstip->setEnabled(!browsing);
+    ui->BtnAtcelt->setEnabled(!browsing);
+}
+
+void RecordEditor::BtnPievienotClick()
+{
+    table()->append();
+    ui->grid->setFocus();
+}
+
+void RecordEditor::BtnDzestClick()
+{
+    table()->remove();
+    ui->grid->setFocus();
+}
+
+void RecordEditor::BtnBeigtClick()
+{
+    close();
+}
+
+void RecordEditor::BtnApstipClick()
+{
+    table()->post();
+    ui->grid->setFocus();
+}
+
+void RecordEditor::BtnAtceltClick()
+{
+    table()->cancel();
+    ui->grid->setFocus();
+}
+
+void RecordEditor::FormClose()
+{
+    try {
+        widgets::askToSave(this, m_watched); // a failing store shows and the window stays open
+    } catch (const engine::Abort &) {
+        ui->grid->setFocus();
+        throw;
+    }
+}
+
+void RecordEditor::closeEvent(QCloseEvent *event)
+{
+    if (widgets::guard(this, [this] { FormClose(); }))
+        event->accept();
+    else
+        event->ignore();
+}

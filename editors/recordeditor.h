@@ -1,0 +1,53 @@
+#pragma once
+// The record editors: one shared design of a grid over a table of the data
+// module with buttons to add, delete, store and discard records, and its
+// windows for authors, books and readers. Uses widgets and data.
+
+#include <QMainWindow>
+#include <memory>
+
+namespace Ui {
+class RecordEditor;
+}
+namespace engine {
+class DataSource;
+class Dataset;
+} // namespace engine
+namespace widgets {
+class DbGrid;
+}
+class QPushButton;
+
+// A register's window: the grid, the five buttons, and the close guard.
+class RecordEditor : public QMainWindow
+{
+    Q_OBJECT
+public:
+    ~RecordEditor() override;
+
+    widgets::DbGrid *grid() const;
+
+protected:
+    // `gridName` names the grid; `shown` feeds it; `watched` drives the buttons.
+    RecordEditor(const QString &objectName, const QString &caption, QSize outerSize, const QString &gridName,
+                 engine::DataSource *shown, engine::DataSource *watched, QWidget *parent = nullptr);
+
+    void closeEvent(QCloseEvent *event) override;
+
+    // The buttons follow the watched state; each window's state handler calls this.
+    void updateButtons();
+    void BtnPievienotClick();
+    void BtnDzestClick();
+    void BtnBeigtClick();
+    void BtnApstipClick();
+    void BtnAtceltClick();
+    // Asks about an unsaved record; throws engine::Abort to keep the window open.
+    void FormClose();
+
+    engine::Dataset *table() const;
+
+    std::unique_ptr<Ui::RecordEditor> ui;
+    engine::DataSource *m_shown;
+    engine::DataSource *m_watched;
+};
+

@@ -1,0 +1,387 @@
+#include "data/datumodulis.h"
+#include "data/schema.h"
+#include "editors/autori.h"
+#include "editors/gramatas.h"
+#include "editors/personas.h"
+#include "engine/engine.h"
+#include "tests/support/testbackend.h"
+#include "widgets/dbgrid.h"
+#include "widgets/dialogs.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QPushButton>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTest>
+
+#include <memory>
+
+using namespace engine;
+
+namespace {
+
+struct Buttons
+{
+    bool add, remove, confirm, cancel;
+    bool operator==(const Buttons &) const = default;
+};
+
+QPushButton *button(QWidget *window, const char *name)
+{
+    return window->findChild<QPushButton *>(QString::fromLatin1(name));
+}
+
+Buttons buttonsOf(QWidget *window)
+{
+    return {button(window, "BtnPievienot")->isEnabled(), button(window, "BtnDzest")->isEnabled(),
+            button(window, "BtnApstip")->isEnabled(), button(window, "BtnAtcelt")->isEnabled()};
+}
+
+const Buttons kBrowse{true, true, false, false};
+const Buttons kEditing{false, false, true, true};
+
+} // namespace
+
+char *toString(const Buttons &b)
+{
+    return qstrdup(QStringLiteral("Pievienot=%1 Dzēst=%2 Apstiprināt=%3 Atcelt=%4")
+                       .arg(b.add)
+                       .arg(b.remove)
+                       .arg(b.confirm)
+                       .arg(b.cancel)
+                       .toUtf8()
+                       .constData());
+}
+
+class TestEditors : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<testsupport::TestBackend> m_backend;
+    std::unique_ptr<widgets::ScriptedDialogs> m_dialogs;
+
+    void exec(const QString &sql)
+    {
+        QSqlQuery q(m_backend->checkConnection());
+        QVERIFY2(q.exec(sql), qPrintable(sql + u' ' + q.lastError().text()));
+    }
+
+    QVariant stored(const QString &sql)
+    {
+        QSqlQuery q(m_backend->checkConnection());
+        if (!q.exec(sql) || !q.next())
+            return QVariant();
+        return q.value(0);
+    }
+
+    static widgets::DbGrid *gridOf(QWidget *window)
+    {
+        return window->findChild<widgets::DbGrid *>();
+    }
+
+    static int column(widgets::DbGrid *grid, const QString &field)
+    {
+        for (int c = 0; c < grid->model()->columnCount(); ++c) {
+            if (grid->columnField(c) && grid->columnField(c)->name() == field)
+                return c;
+        }
+        return -1;
+    }
+
+    // Types a value into a cell of the current row, as the grid's editor would.
+    static bool typeInto(widgets::DbGrid *grid, const QString &field, const QVariant &value)
+    {
+        const QModelIndex cell = grid->model()->index(grid->currentIndex().row(), column(grid, field));
+        return grid->model()->setData(cell, value, Qt::EditRole);
+    }
+
+    static void showAndFocus(QWidget *window)
+    {
+        window->show();
+        QApplication::setActiveWindow(window);
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        gridOf(window)->setFocus();
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        m_backend = std::make_unique<testsupport::TestBackend>();
+        TESTSUPPORT_REQUIRE_BACKEND(*m_backend);
+        Database setup(QStringLiteral("Tovrel"), QStringLiteral("dbTovrel"));
+        setup.open();
+        schema::create(setup);
+    }
+
+    void init()
+    {
+        for (const char *table : {"autori", "personas", "gramatas"})
+            exec(QStringLiteral("DELETE FROM %1").arg(QLatin1String(table)));
+        exec(QStringLiteral("INSERT INTO autori VALUES (1, 'Bērziņš', 'Jānis'), (2, 'Ozoliņa', 'Anna')"));
+        exec(QStringLiteral("INSERT INTO gramatas VALUES (1, 'Dzejoļi', 1990, 1, TRUE), (2, 'Stāsti', 2001, 2, FALSE)"));
+        exec(QStringLiteral("INSERT INTO personas VALUES (1, 'Kalniņš', 'Andris', 'Rīga, Brīvības iela 1', '67000000')"));
+        m_dialogs = std::make_unique<widgets::ScriptedDialogs>();
+        DM = new TDM;
+        fAutori = new TfAutori;
+        fGramatas = new TfGramatas;
+        fPersonas = new TfPersonas;
+    }
+
+    void cleanup()
+    {
+        delete fAutori;
+        delete fGramatas;
+        delete fPersonas;
+        fAutori = nullptr;
+        fGramatas = nullptr;
+        fPersonas = nullptr;
+        delete DM;
+        DM = nullptr;
+        m_dialogs.reset();
+    }
+
+    void cleanupTestCase()
+    {
+        m_backend.reset();
+    }
+
+    void windowsAsDesigned()
+    {
+        struct Expect
+        {
+            QWidget *window;
+            const char *caption;
+            const char *grid;
+            QStringList titles;
+        };
+        const QList<Expect> expected = {
+            {fAutori, "Autori", "dbgAutori", {"autors_id", "uzvards", "vards"}},
+            {fGramatas, "Grāmatas", "dbgGramatas", {"gramata_id", "nosaukums", "Autors", "izdosanas_dat"}},
+            {fPersonas, "Personas", "dbgGramatas", {"Kods", "Uzvārds", "Vārds", "Adrese", "Tālruņa nr"}},
+        };
+        for (const Expect &e : expected) {
+            QCOMPARE(e.window->windowTitle(), QString::fromUtf8(e.caption));
+            auto *grid = e.window->findChild<widgets::DbGrid *>(QString::fromLatin1(e.grid));
+            QVERIFY(grid);
+            QStringList titles;
+            for (int c = 0; c < grid->model()->columnCount(); ++c)
+                titles << grid->model()->headerData(c, Qt::Horizontal).toString();
+            QCOMPARE(titles, e.titles);
+            QCOMPARE(buttonsOf(e.window), kBrowse);
+            QCOMPARE(button(e.window, "BtnApstip")->toolTip(), QStringLiteral("Apstiprināt"));
+            QCOMPARE(button(e.window, "BtnDzest")->geometry(), QRect(112, 10, 97, 29));
+            e.window->show();
+            testsupport::saveScreenshot(e.window, e.window->objectName());
+            e.window->hide();
+        }
+        QVERIFY(button(fAutori, "bFind"));
+        QVERIFY(!button(fGramatas, "bFind"));
+        QVERIFY(fGramatas->findChild<QAction *>("Autori1"));
+    }
+
+    void buttonsFollowTheState()
+    {
+        QCOMPARE(buttonsOf(fAutori), kBrowse);
+        button(fAutori, "BtnPievienot")->click();
+        QCOMPARE(DM->tAutori->state(), State::Insert);
+        QCOMPARE(buttonsOf(fAutori), kEditing);
+        button(fAutori, "BtnAtcelt")->click();
+        QCOMPARE(buttonsOf(fAutori), kBrowse);
+        QVERIFY(typeInto(gridOf(fAutori), "vards", QStringLiteral("Jānis Pēteris")));
+        QCOMPARE(DM->tAutori->state(), State::Edit);
+        QCOMPARE(buttonsOf(fAutori), kEditing);
+        button(fAutori, "BtnApstip")->click();
+        QCOMPARE(buttonsOf(fAutori), kBrowse);
+        QCOMPARE(stored("SELECT vards FROM autori WHERE autors_id = 1").toString(), QStringLiteral("Jānis Pēteris"));
+        DM->tAutori->close();
+        QCOMPARE(buttonsOf(fAutori), (Buttons{false, false, false, false}));
+        DM->tAutori->open();
+        QCOMPARE(buttonsOf(fAutori), kBrowse);
+        // The readers' window watches the data module's own source.
+        DM->tPersonas->append();
+        QCOMPARE(buttonsOf(fPersonas), kEditing);
+        DM->tPersonas->cancel();
+    }
+
+    void addStoreDiscardDelete()
+    {
+        button(fGramatas, "BtnPievienot")->click();
+        auto *grid = gridOf(fGramatas);
+        // The key and the present flag are there before anything is typed.
+        QCOMPARE(grid->model()->index(grid->currentIndex().row(), column(grid, "gramata_id")).data().toInt(), 3);
+        QCOMPARE(DM->tGramatas->fieldByName("irUzvietas")->value().toBool(), true);
+        QCOMPARE(grid->model()->index(grid->currentIndex().row(), column(grid, "Autors")).data().toString(), QString());
+        QVERIFY(typeInto(grid, "nosaukums", QStringLiteral("Jauna grāmata")));
+        QVERIFY(typeInto(grid, "izdosanas_dat", QStringLiteral("2024")));
+        button(fGramatas, "BtnApstip")->click();
+        QCOMPARE(stored("SELECT nosaukums FROM gramatas WHERE gramata_id = 3").toString(), QStringLiteral("Jauna grāmata"));
+
+        button(fGramatas, "BtnPievienot")->click();
+        QVERIFY(typeInto(grid, "nosaukums", QStringLiteral("Atmesta")));
+        button(fGramatas, "BtnAtcelt")->click();
+        QCOMPARE(stored("SELECT count(*) FROM gramatas").toInt(), 3);
+
+        QVERIFY(DM->tGramatas->locate("gramata_id", 2));
+        button(fGramatas, "BtnDzest")->click(); // no question
+        QVERIFY(m_dialogs->questions.isEmpty());
+        QCOMPARE(stored("SELECT count(*) FROM gramatas WHERE gramata_id = 2").toInt(), 0);
+        QVERIFY(m_dialogs->errors.isEmpty());
+    }
+
+    void badInputKeepsTheRecord_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QVariant>("value");
+        QTest::addColumn<bool>("refusedAtOnce");
+        QTest::newRow("text in the year") << "izdosanas_dat" << QVariant(QStringLiteral("divtūkstoši")) << true;
+        QTest::newRow("key already taken") << "gramata_id" << QVariant(QStringLiteral("1")) << false;
+        QTest::newRow("title over 50") << "nosaukums" << QVariant(QString(51, QChar(u'ā'))) << true;
+    }
+
+    void badInputKeepsTheRecord()
+    {
+        QFETCH(QString, field);
+        QFETCH(QVariant, value);
+        QFETCH(bool, refusedAtOnce);
+        auto *grid = gridOf(fGramatas);
+        button(fGramatas, "BtnPievienot")->click();
+        QVERIFY(typeInto(grid, "nosaukums", QStringLiteral("Derīgs")));
+        typeInto(grid, field, value);
+        if (refusedAtOnce) {
+            QCOMPARE(m_dialogs->errors.size(), 1);
+            QVERIFY(m_dialogs->errors.first().contains(field));
+            QCOMPARE(DM->tGramatas->fieldByName("nosaukums")->asString(), QStringLiteral("Derīgs"));
+        }
+        button(fGramatas, "BtnApstip")->click();
+        QCOMPARE(m_dialogs->errors.size(), 1);
+        if (refusedAtOnce) { // the good values store, the bad one never reached the record
+            QCOMPARE(DM->tGramatas->state(), State::Browse);
+            QCOMPARE(stored("SELECT count(*) FROM gramatas").toInt(), 3);
+        } else {
+            QCOMPARE(DM->tGramatas->state(), State::Insert);
+            QCOMPARE(DM->tGramatas->fieldByName("nosaukums")->asString(), QStringLiteral("Derīgs"));
+            QCOMPARE(stored("SELECT nosaukums FROM gramatas WHERE gramata_id = 1").toString(), QStringLiteral("Dzejoļi"));
+            button(fGramatas, "BtnAtcelt")->click();
+        }
+    }
+
+    void requiredFlagAndEmptyTable()
+    {
+        button(fGramatas, "BtnPievienot")->click();
+        DM->tGramatas->fieldByName("irUzvietas")->clear();
+        button(fGramatas, "BtnApstip")->click();
+        QCOMPARE(m_dialogs->errors.size(), 1);
+        QCOMPARE(DM->tGramatas->state(), State::Insert);
+        button(fGramatas, "BtnAtcelt")->click();
+
+        exec(QStringLiteral("DELETE FROM personas"));
+        DM->tPersonas->refresh();
+        button(fPersonas, "BtnDzest")->click();
+        QCOMPARE(m_dialogs->errors.size(), 2);
+        QCOMPARE(DM->tPersonas->state(), State::Browse);
+    }
+
+    void closeGuard_data()
+    {
+        QTest::addColumn<widgets::Answer>("answer");
+        QTest::addColumn<bool>("duplicate");
+        QTest::addColumn<bool>("closes");
+        QTest::addColumn<int>("authors");
+        QTest::newRow("yes stores") << widgets::Answer::Yes << false << true << 3;
+        QTest::newRow("no discards") << widgets::Answer::No << false << true << 2;
+        QTest::newRow("cancel stays") << widgets::Answer::Cancel << false << false << 2;
+        QTest::newRow("failing store stays") << widgets::Answer::Yes << true << false << 2;
+    }
+
+    void closeGuard()
+    {
+        QFETCH(widgets::Answer, answer);
+        QFETCH(bool, duplicate);
+        QFETCH(bool, closes);
+        QFETCH(int, authors);
+        fAutori->show();
+        button(fAutori, "BtnPievienot")->click();
+        if (duplicate)
+            QVERIFY(typeInto(gridOf(fAutori), "autors_id", 2));
+        QVERIFY(typeInto(gridOf(fAutori), "uzvards", QStringLiteral("Zālīte")));
+        m_dialogs->answers = {answer};
+        fAutori->close();
+        QCOMPARE(m_dialogs->questions, QStringList{QStringLiteral("Vai saglabāt izmaiņas ?")});
+        QCOMPARE(fAutori->isVisible(), !closes);
+        QCOMPARE(stored("SELECT count(*) FROM autori").toInt(), authors);
+        QCOMPARE(m_dialogs->errors.size(), duplicate ? 1 : 0);
+        if (!closes)
+            QCOMPARE(DM->tAutori->state(), State::Insert);
+    }
+
+    void untouchedNewRecordLeavesWithTheFocus()
+    {
+        showAndFocus(fAutori);
+        QTest::mouseClick(button(fAutori, "BtnPievienot"), Qt::LeftButton);
+        QCOMPARE(DM->tAutori->state(), State::Insert);
+        QVERIFY(gridOf(fAutori)->hasFocus());
+        QTest::mouseClick(button(fAutori, "BtnApstip"), Qt::LeftButton);
+        QCOMPARE(DM->tAutori->state(), State::Browse);
+        QCOMPARE(stored("SELECT count(*) FROM autori").toInt(), 2);
+        QVERIFY(m_dialogs->questions.isEmpty());
+
+        // The close box does not move the focus: the record stays and the question comes.
+        QTest::mouseClick(button(fAutori, "BtnPievienot"), Qt::LeftButton);
+        m_dialogs->answers = {widgets::Answer::Cancel};
+        fAutori->close();
+        QCOMPARE(m_dialogs->questions.size(), 1);
+        QCOMPARE(DM->tAutori->state(), State::Insert);
+        DM->tAutori->cancel();
+    }
+
+    void gridDeleteKeyAsksFirst()
+    {
+        showAndFocus(fAutori);
+        QVERIFY(DM->tAutori->locate("autors_id", 2));
+        m_dialogs->answers = {widgets::Answer::No, widgets::Answer::Yes};
+        QTest::keyClick(gridOf(fAutori), Qt::Key_Delete, Qt::ControlModifier);
+        QCOMPARE(stored("SELECT count(*) FROM autori").toInt(), 2);
+        QTest::keyClick(gridOf(fAutori), Qt::Key_Delete, Qt::ControlModifier);
+        QCOMPARE(m_dialogs->questions.size(), 2);
+        QCOMPARE(stored("SELECT count(*) FROM autori WHERE autors_id = 2").toInt(), 0);
+    }
+
+    void authorDropDownSetsTheKey()
+    {
+        // A new author is offered at once, without reopening the books window.
+        button(fAutori, "BtnPievienot")->click();
+        QVERIFY(typeInto(gridOf(fAutori), "uzvards", QStringLiteral("Ūdre")));
+        QVERIFY(typeInto(gridOf(fAutori), "vards", QStringLiteral("Ēva")));
+        button(fAutori, "BtnApstip")->click();
+
+        showAndFocus(fGramatas);
+        auto *grid = gridOf(fGramatas);
+        QVERIFY(DM->tGramatas->locate("gramata_id", 1));
+        const QModelIndex cell = grid->model()->index(grid->currentIndex().row(), column(grid, "Autors"));
+        grid->setCurrentIndex(cell);
+        grid->edit(cell);
+        auto *combo = grid->findChild<QComboBox *>();
+        QVERIFY(combo);
+        const int choice = combo->findText(QStringLiteral("ŪdreĒva"));
+        QVERIFY(choice >= 0);
+        combo->setCurrentIndex(choice);
+        Q_EMIT combo->activated(choice);
+        QCOMPARE(DM->tGramatas->fieldByName("autors_fk")->value().toInt(), 3);
+        button(fGramatas, "BtnApstip")->click();
+        QCOMPARE(stored("SELECT autors_fk FROM gramatas WHERE gramata_id = 1").toInt(), 3);
+    }
+
+    void booksMenuShowsTheAuthors()
+    {
+        fGramatas->findChild<QAction *>("Autori1")->trigger();
+        QVERIFY(fAutori->isVisible());
+        fGramatas->show();
+        fGramatas->findChild<QAction *>("Beigt1")->trigger();
+        QVERIFY(!fGramatas->isVisible());
+    }
+};
+
+QTEST_MAIN(TestEditors)
+#include "tst_editors.moc"

@@ -1,0 +1,506 @@
+#include "engine/engine.h"
+#include "tests/support/testbackend.h"
+#include "widgets/widgets.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <memory>
+
+using namespace engine;
+using widgets::Answer;
+using widgets::DbEdit;
+using widgets::DbGrid;
+
+namespace {
+
+const QStringList kFixture = {
+    "DROP TABLE IF EXISTS autori",
+    "DROP TABLE IF EXISTS gramatas",
+    "DROP TABLE IF EXISTS lieli",
+    "CREATE TABLE autori (autors_id INTEGER PRIMARY KEY, uzvards VARCHAR(50), vards VARCHAR(50))",
+    "INSERT INTO autori VALUES (1, 'Bērziņš', 'Jānis'), (2, 'Ozoliņa', 'Anna'), (3, 'Āboliņš', 'Pēteris'), "
+    "(4, 'Žubīte', 'Līga'), (5, 'Kalniņš', 'Andris')",
+    "CREATE TABLE gramatas (gramata_id INTEGER PRIMARY KEY, nosaukums VARCHAR(50), autors_fk INTEGER)",
+    "INSERT INTO gramatas VALUES (1, 'Zaļā grāmata', 2), (2, 'Bez autora', NULL)",
+    "CREATE TABLE lieli (id INTEGER PRIMARY KEY, teksts VARCHAR(20))",
+    "INSERT INTO lieli WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000) "
+    "SELECT i, 'Rinda ' || i FROM n",
+};
+
+} // namespace
+
+class TestGrid : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<testsupport::TestBackend> m_backend;
+    std::unique_ptr<Database> m_db;
+    QSqlDatabase m_check;
+
+    std::unique_ptr<widgets::ScriptedDialogs> m_dialogs;
+    std::unique_ptr<Table> m_authors;
+    std::unique_ptr<DataSource> m_source;
+    std::unique_ptr<QWidget> m_window;
+    DbGrid *m_grid = nullptr;
+    QLineEdit *m_other = nullptr;
+
+    QVariant checkValue(const QString &sql)
+    {
+        QSqlQuery q(m_check);
+        if (!q.exec(sql) || !q.next())
+            return QVariant(QStringLiteral("<%1>").arg(q.lastError().text()));
+        return q.value(0);
+    }
+
+    QAbstractItemModel *model() const { return m_grid->model(); }
+    QString cell(int row, int column) const { return model()->index(row, column).data().toString(); }
+    QString indicator(int row) const { return model()->headerData(row, Qt::Vertical).toString(); }
+
+    void focusGrid()
+    {
+        m_grid->setFocus();
+        QVERIFY(m_grid->hasFocus());
+    }
+
+    // Return in an editor commits on the next turn of the event loop; the
+    // closed editor is gone after it, so the next lookup finds the new one.
+    static void pressReturn(QWidget *editor)
+    {
+        QTest::keyClick(editor, Qt::Key_Return);
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    // Types into a cell and presses Return, as a librarian would.
+    void typeIntoCell(int row, int column, const QString &text)
+    {
+        m_grid->setCurrentIndex(model()->index(row, column));
+        focusGrid();
+        QTest::keyClick(m_grid, Qt::Key_F2);
+        auto *editor = m_grid->findChild<QLineEdit *>("cellEditor");
+        QVERIFY(editor);
+        editor->selectAll();
+        QTest::keyClicks(editor, text);
+        pressReturn(editor);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        m_backend = std::make_unique<testsupport::TestBackend>();
+        TESTSUPPORT_REQUIRE_BACKEND(*m_backend);
+        m_db = std::make_unique<Database>("Tovrel", "dbTovrel");
+        m_db->open();
+        m_check = m_backend->checkConnection();
+    }
+
+    void init()
+    {
+        m_db->executeScript(kFixture);
+        m_dialogs = std::make_unique<widgets::ScriptedDialogs>();
+        m_authors = std::make_unique<Table>(m_db.get());
+        m_authors->setObjectName("tAutori");
+        m_authors->setTableName("autori");
+        m_authors->addField("autors_id", FieldType::Integer).setDisplayLabel("Kods");
+        m_authors->addField("uzvards", FieldType::String, 50);
+        m_authors->addField("vards", FieldType::String, 50).setDisplayWidth(12);
+        m_authors->open();
+        m_source = std::make_unique<DataSource>(m_authors.get());
+
+        m_window = std::make_unique<QWidget>();
+        auto *layout = new QVBoxLayout(m_window.get());
+        m_grid = new DbGrid(m_window.get());
+        m_grid->setObjectName("dbgAutori");
+        m_grid->setDataSource(m_source.get());
+        m_other = new QLineEdit(m_window.get());
+        layout->addWidget(m_grid);
+        layout->addWidget(m_other);
+        m_window->resize(500, 300);
+        m_window->show();
+        m_window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    }
+
+    void cleanup()
+    {
+        m_window.reset();
+        m_source.reset();
+        m_authors.reset();
+        m_dialogs.reset();
+    }
+
+    void cleanupTestCase()
+    {
+        m_db.reset();
+        m_check = QSqlDatabase();
+        m_backend.reset();
+    }
+
+    void showsRowsTitlesAndWidths()
+    {
+        QCOMPARE(model()->rowCount(), 5);
+        QCOMPARE(model()->columnCount(), 3);
+        QCOMPARE(model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Kods"));
+        QCOMPARE(model()->headerData(1, Qt::Horizontal).toString(), QStringLiteral("uzvards"));
+        QCOMPARE(cell(3, 1), QStringLiteral("Žubīte"));
+        QCOMPARE(model()->index(3, 0).data(Qt::TextAlignmentRole).toInt() & Qt::AlignRight, int(Qt::AlignRight));
+
+        // widths follow the display width in characters
+        const int charWidth = m_grid->fontMetrics().averageCharWidth();
+        QVERIFY(m_grid->columnWidth(1) >= 50 * charWidth);
+        QVERIFY(m_grid->columnWidth(2) >= 12 * charWidth);
+        QVERIFY(m_grid->columnWidth(2) < 20 * charWidth);
+
+        // a width the user set survives the rows being read again
+        m_grid->setColumnWidth(2, 77);
+        m_authors->refresh();
+        QCOMPARE(m_grid->columnWidth(2), 77);
+
+        m_authors->fieldByName("vards")->setIndex(0);
+        QCOMPARE(model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("vards"));
+        QCOMPARE(cell(0, 0), QStringLiteral("Jānis"));
+
+        m_grid->setColumns({"uzvards", "AUTORS_ID"});
+        QCOMPARE(model()->columnCount(), 2);
+        QCOMPARE(cell(1, 0), QStringLiteral("Ozoliņa"));
+        QCOMPARE(cell(1, 1), QStringLiteral("2"));
+
+        m_authors->close();
+        QCOMPARE(model()->rowCount(), 0);
+        m_authors->open();
+        QCOMPARE(model()->rowCount(), 5);
+    }
+
+    void currentRowFollowsBothWays()
+    {
+        m_authors->moveTo(3);
+        QCOMPARE(m_grid->currentIndex().row(), 3);
+        QCOMPARE(indicator(3), QStringLiteral("▶"));
+        QCOMPARE(indicator(0), QString());
+
+        m_grid->setCurrentIndex(model()->index(1, 2));
+        QCOMPARE(m_authors->recNo(), 1);
+        focusGrid();
+        QTest::keyClick(m_grid, Qt::Key_Down);
+        QCOMPARE(m_authors->recNo(), 2);
+        QCOMPARE(indicator(2), QStringLiteral("▶"));
+        QCOMPARE(indicator(1), QString());
+
+        // Down on the last row adds nothing
+        m_authors->last();
+        QTest::keyClick(m_grid, Qt::Key_Down);
+        QCOMPARE(m_authors->state(), State::Browse);
+        QCOMPARE(model()->rowCount(), 5);
+
+        // a record that cannot be stored keeps the grid on it
+        m_authors->moveTo(1);
+        m_authors->fieldByName("uzvards")->setRequired(true);
+        m_authors->fieldByName("uzvards")->clear();
+        QCOMPARE(indicator(1), QStringLiteral("✎"));
+        m_grid->setCurrentIndex(model()->index(4, 0));
+        QCOMPARE(m_dialogs->errors.size(), 1);
+        QVERIFY(m_dialogs->errors[0].contains(QStringLiteral("jābūt aizpildītam")));
+        QCOMPARE(m_authors->state(), State::Edit);
+        QCOMPARE(m_authors->recNo(), 1);
+        QCOMPARE(m_grid->currentIndex().row(), 1);
+    }
+
+    void editingCellEntersEditAndMovingStores()
+    {
+        m_grid->setCurrentIndex(model()->index(1, 1));
+        focusGrid();
+        QTest::keyClick(m_grid, Qt::Key_F2);
+        auto *editor = m_grid->findChild<QLineEdit *>("cellEditor");
+        QVERIFY(editor);
+        QCOMPARE(editor->maxLength(), 50);
+        editor->selectAll();
+        QTest::keyClicks(editor, "Ozols");
+        // the first keystroke starts editing, as the indicator shows
+        QCOMPARE(m_authors->state(), State::Edit);
+        QCOMPARE(indicator(1), QStringLiteral("✎"));
+        pressReturn(editor);
+        QCOMPARE(m_authors->fieldByName("uzvards")->asString(), QStringLiteral("Ozols"));
+        QCOMPARE(checkValue("SELECT uzvards FROM autori WHERE autors_id = 2").toString(), QStringLiteral("Ozoliņa"));
+
+        QTest::keyClick(m_grid, Qt::Key_Down);
+        QCOMPARE(m_authors->state(), State::Browse);
+        QCOMPARE(m_authors->recNo(), 2);
+        QCOMPARE(checkValue("SELECT uzvards FROM autori WHERE autors_id = 2").toString(), QStringLiteral("Ozols"));
+        QCOMPARE(cell(1, 1), QStringLiteral("Ozols"));
+        QVERIFY(m_dialogs->errors.isEmpty());
+
+        // an editor closed without a change leaves the record alone
+        QTest::keyClick(m_grid, Qt::Key_F2);
+        pressReturn(m_grid->findChild<QLineEdit *>("cellEditor"));
+        QCOMPARE(m_authors->state(), State::Browse);
+    }
+
+    void escapeCancelsTheRecord()
+    {
+        typeIntoCell(0, 2, "Peteris");
+        QCOMPARE(m_authors->state(), State::Edit);
+        QTest::keyClick(m_grid, Qt::Key_Escape);
+        QCOMPARE(m_authors->state(), State::Browse);
+        QCOMPARE(cell(0, 2), QStringLiteral("Jānis"));
+
+        // Escape in the editor of an untouched record leaves edit at once
+        focusGrid();
+        QTest::keyClick(m_grid, Qt::Key_F2);
+        auto *editor = m_grid->findChild<QLineEdit *>("cellEditor");
+        QTest::keyClicks(editor, "x");
+        QCOMPARE(m_authors->state(), State::Edit);
+        QTest::keyClick(editor, Qt::Key_Escape);
+        QCOMPARE(m_authors->state(), State::Browse);
+        QCOMPARE(cell(0, 2), QStringLiteral("Jānis"));
+    }
+
+    void refusedValueShowsErrorAndKeepsRecord_data()
+    {
+        QTest::addColumn<int>("column");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("letters in a whole number") << 0 << "abc" << "nav vesels skaitlis" << "2";
+        QTest::newRow("text longer than the field") << 1 << QString(51, u'ā') << "par garu" << "Ozoliņa";
+    }
+
+    void refusedValueShowsErrorAndKeepsRecord()
+    {
+        QFETCH(int, column);
+        QFETCH(QString, text);
+        QFETCH(QString, message);
+        QFETCH(QString, shown);
+        m_authors->moveTo(1);
+        QVERIFY(!model()->setData(model()->index(1, column), text));
+        QCOMPARE(m_dialogs->errors.size(), 1);
+        QVERIFY2(m_dialogs->errors[0].contains(message), qPrintable(m_dialogs->errors[0]));
+        QCOMPARE(m_authors->state(), State::Browse);
+        QCOMPARE(m_authors->recNo(), 1);
+        QCOMPARE(cell(1, column), shown);
+    }
+
+    void typedLettersInNumberColumnStayInEdit()
+    {
+        typeIntoCell(2, 0, "3x");
+        QCOMPARE(m_dialogs->errors.size(), 1);
+        QVERIFY(m_dialogs->errors[0].contains(QStringLiteral("«3x» nav vesels skaitlis")));
+        // the record is still being edited, with the value it had
+        QCOMPARE(m_authors->state(), State::Edit);
+        QCOMPARE(m_authors->fieldByName("autors_id")->value().toInt(), 3);
+        QCOMPARE(cell(2, 0), QStringLiteral("3"));
+    }
+
+    void editorLimitsTextToFieldSize()
+    {
+        typeIntoCell(0, 1, QString(60, u'z'));
+        QCOMPARE(m_authors->fieldByName("uzvards")->asString(), QString(50, u'z'));
+        QVERIFY(m_dialogs->errors.isEmpty());
+    }
+
+    void cancelOnExit_data()
+    {
+        QTest::addColumn<bool>("option");
+        QTest::addColumn<bool>("typed");
+        QTest::addColumn<State>("after");
+        QTest::newRow("untouched new record is discarded") << true << false << State::Browse;
+        QTest::newRow("changed new record is kept") << true << true << State::Insert;
+        QTest::newRow("without the option nothing is discarded") << false << false << State::Insert;
+    }
+
+    void cancelOnExit()
+    {
+        QFETCH(bool, option);
+        QFETCH(bool, typed);
+        QFETCH(State, after);
+        m_grid->setOption(DbGrid::Option::CancelOnExit, option);
+        focusGrid();
+        m_authors->append();
+        QCOMPARE(model()->rowCount(), 6);
+        QCOMPARE(m_grid->currentIndex().row(), 5);
+        QCOMPARE(indicator(5), QStringLiteral("*"));
+
+        // focus moving inside the grid (its editor) is no exit
+        m_grid->setCurrentIndex(model()->index(5, 1));
+        QTest::keyClick(m_grid, Qt::Key_F2);
+        auto *editor = m_grid->findChild<QLineEdit *>("cellEditor");
+        QVERIFY(editor->hasFocus());
+        QCOMPARE(m_authors->state(), State::Insert);
+        // text left in the editor is stored as focus leaves, before the check
+        if (typed)
+            QTest::keyClicks(editor, "Jauns");
+
+        m_other->setFocus();
+        QCOMPARE(m_authors->state(), after);
+        QCOMPARE(model()->rowCount(), after == State::Insert ? 6 : 5);
+        if (after == State::Browse)
+            QCOMPARE(m_grid->currentIndex().row(), 0);
+        else
+            QCOMPARE(m_authors->fieldByName("uzvards")->asString(), typed ? QStringLiteral("Jauns") : QString());
+    }
+
+    void tabMovesBetweenCellsOrLeaves_data()
+    {
+        QTest::addColumn<bool>("tabs");
+        QTest::newRow("with Tabs") << true;
+        QTest::newRow("without Tabs") << false;
+    }
+
+    void tabMovesBetweenCellsOrLeaves()
+    {
+        QFETCH(bool, tabs);
+        m_grid->setOption(DbGrid::Option::Tabs, tabs);
+        m_grid->setCurrentIndex(model()->index(0, 0));
+        focusGrid();
+        QTest::keyClick(m_grid, Qt::Key_Tab);
+        QCOMPARE(m_other->hasFocus(), !tabs);
+        if (tabs)
+            QCOMPARE(m_grid->currentIndex().column(), 1);
+
+        // from an open editor too
+        m_grid->setCurrentIndex(model()->index(0, 1));
+        focusGrid();
+        QTest::keyClick(m_grid, Qt::Key_F2);
+        QTest::keyClick(m_grid->findChild<QLineEdit *>("cellEditor"), Qt::Key_Tab);
+        QCOMPARE(m_other->hasFocus(), !tabs);
+        QCOMPARE(m_grid->currentIndex().column(), tabs ? 2 : 1);
+        QCOMPARE(m_authors->recNo(), 0);
+    }
+
+    void ctrlDeleteAsksFirst_data()
+    {
+        QTest::addColumn<bool>("confirm");
+        QTest::addColumn<QList<Answer>>("answers");
+        QTest::addColumn<int>("left");
+        QTest::newRow("answered No") << true << QList<Answer>{Answer::No} << 5;
+        QTest::newRow("answered Yes") << true << QList<Answer>{Answer::Yes} << 4;
+        QTest::newRow("without the option") << false << QList<Answer>{} << 4;
+    }
+
+    void ctrlDeleteAsksFirst()
+    {
+        QFETCH(bool, confirm);
+        QFETCH(QList<Answer>, answers);
+        QFETCH(int, left);
+        m_grid->setOption(DbGrid::Option::ConfirmDelete, confirm);
+        m_dialogs->answers = answers;
+        m_authors->moveTo(2);
+        focusGrid();
+        QTest::keyClick(m_grid, Qt::Key_Delete, Qt::ControlModifier);
+        QCOMPARE(m_dialogs->questions, confirm ? QStringList{QStringLiteral("Dzēst ierakstu?")} : QStringList{});
+        QCOMPARE(checkValue("SELECT count(*) FROM autori").toInt(), left);
+        QCOMPARE(checkValue("SELECT count(*) FROM autori WHERE autors_id = 3").toInt(), left == 5 ? 1 : 0);
+        QCOMPARE(model()->rowCount(), left);
+        QCOMPARE(m_grid->currentIndex().row(), 2);
+    }
+
+    void lookupColumnChoosesKey()
+    {
+        Table books(m_db.get());
+        books.setObjectName("tGramatas");
+        books.setTableName("gramatas");
+        books.addField("gramata_id", FieldType::Integer);
+        books.addField("nosaukums", FieldType::String, 50);
+        books.addField("autors_fk", FieldType::Integer);
+        books.addLookupField("Autors", 30, "autors_fk", m_authors.get(), "autors_id", "uzvards");
+        books.open();
+        DataSource source(&books);
+        m_grid->setDataSource(&source);
+        m_grid->setColumns({"nosaukums", "Autors"});
+        QCOMPARE(cell(0, 1), QStringLiteral("Ozoliņa"));
+        QCOMPARE(cell(1, 1), QString());
+
+        m_grid->setCurrentIndex(model()->index(0, 1));
+        focusGrid();
+        QTest::keyClick(m_grid, Qt::Key_F2);
+        auto *combo = m_grid->findChild<QComboBox *>("lookupEditor");
+        QVERIFY(combo);
+        QCOMPARE(combo->count(), 5);
+        QCOMPARE(combo->currentText(), QStringLiteral("Ozoliņa"));
+        combo->setCurrentIndex(combo->findText(QStringLiteral("Žubīte")));
+        pressReturn(combo);
+        QCOMPARE(books.state(), State::Edit);
+        QCOMPARE(books.fieldByName("autors_fk")->value().toInt(), 4);
+        QCOMPARE(cell(0, 1), QStringLiteral("Žubīte"));
+
+        // a row without a key opens the list with nothing chosen
+        QTest::keyClick(m_grid, Qt::Key_Down);
+        QCOMPARE(checkValue("SELECT autors_fk FROM gramatas WHERE gramata_id = 1").toInt(), 4);
+        QTest::keyClick(m_grid, Qt::Key_F2);
+        combo = m_grid->findChild<QComboBox *>("lookupEditor");
+        QVERIFY(combo);
+        QCOMPARE(combo->currentIndex(), -1);
+        QTest::keyClick(combo, Qt::Key_Escape);
+        QCOMPARE(books.state(), State::Browse);
+        m_grid->setDataSource(nullptr);
+    }
+
+    void dbEditFollowsAndStartsEditing()
+    {
+        auto *edit = new DbEdit(m_source.get(), "vards", m_window.get());
+        m_window->layout()->addWidget(edit);
+        QCOMPARE(edit->text(), QStringLiteral("Jānis"));
+        QCOMPARE(edit->maxLength(), 50);
+        QVERIFY(!edit->isReadOnly());
+
+        m_grid->setCurrentIndex(model()->index(3, 0));
+        QCOMPARE(edit->text(), QStringLiteral("Līga"));
+
+        edit->setFocus();
+        edit->setCursorPosition(0);
+        QTest::keyClick(edit, Qt::Key_A);
+        QCOMPARE(m_authors->state(), State::Edit);
+        QCOMPARE(m_authors->fieldByName("vards")->asString(), QStringLiteral("aLīga"));
+        QCOMPARE(edit->cursorPosition(), 1); // typing is not disturbed by its own echo
+        QCOMPARE(cell(3, 2), QStringLiteral("aLīga"));
+
+        // a change through the grid shows in the edit
+        model()->setData(model()->index(3, 2), "Ilze");
+        QCOMPARE(edit->text(), QStringLiteral("Ilze"));
+        m_authors->cancel();
+        QCOMPARE(edit->text(), QStringLiteral("Līga"));
+
+        auto *number = new DbEdit(m_source.get(), "autors_id", m_window.get());
+        number->setFocus();
+        number->end(false);
+        QTest::keyClick(number, Qt::Key_X);
+        QCOMPARE(m_dialogs->errors.size(), 1);
+        QVERIFY(m_dialogs->errors[0].contains(QStringLiteral("nav vesels skaitlis")));
+        QCOMPARE(number->text(), QStringLiteral("4"));
+
+        m_authors->close();
+        QVERIFY(edit->isReadOnly());
+        QCOMPARE(edit->text(), QString());
+    }
+
+    void readsOnlyTheRowsShown()
+    {
+        Table big(m_db.get());
+        big.setTableName("lieli");
+        big.open();
+        DataSource source(&big);
+        m_grid->setDataSource(&source);
+        QCOMPARE(model()->rowCount(), 1000);
+        m_grid->grab(); // paints the first rows
+        QCOMPARE(cell(0, 1), QStringLiteral("Rinda 1"));
+
+        // rows changed behind the grid's back show their new text when first
+        // scrolled to, so they had not been read before
+        QSqlQuery q(m_check);
+        QVERIFY(q.exec("UPDATE lieli SET teksts = 'mainīts' WHERE id > 600"));
+        m_grid->scrollToBottom();
+        m_grid->grab();
+        QCOMPARE(cell(999, 1), QStringLiteral("mainīts"));
+        QCOMPARE(cell(700, 1), QStringLiteral("mainīts"));
+        m_grid->setDataSource(nullptr);
+    }
+};
+
+QTEST_MAIN(TestGrid)
+#include "tst_grid.moc"

@@ -1,0 +1,92 @@
+#include "widgets/dbedit.h"
+#include "engine/datasource.h"
+#include "engine/error.h"
+#include "engine/field.h"
+#include "engine/query.h"
+#include "widgets/guard.h"
+
+namespace widgets {
+
+DbEdit::DbEdit(QWidget *parent)
+    : QLineEdit(parent)
+{
+    connect(this, &QLineEdit::textEdited, this, &DbEdit::userEdited);
+    showValue();
+}
+
+DbEdit::DbEdit(engine::DataSource *source, const QString &fieldName, QWidget *parent)
+    : DbEdit(parent)
+{
+    m_fieldName = fieldName;
+    setDataSource(source);
+}
+
+void DbEdit::setDataSource(engine::DataSource *source)
+{
+    if (source == m_source)
+        return;
+    if (m_source)
+        disconnect(m_source, nullptr, this, nullptr);
+    m_source = source;
+    if (source) {
+        // dataChange covers moves, resets and changed values of the record
+        connect(source, &engine::DataSource::dataChange, this, &DbEdit::showValue);
+        connect(source, &engine::DataSource::stateChange, this, &DbEdit::showValue);
+        connect(source, &engine::DataSource::datasetChanged, this, &DbEdit::showValue);
+        connect(source, &QObject::destroyed, this, &DbEdit::showValue);
+    }
+    showValue();
+}
+
+engine::DataSource *DbEdit::dataSource() const
+{
+    return m_source;
+}
+
+void DbEdit::setDataField(const QString &fieldName)
+{
+    m_fieldName = fieldName;
+    showValue();
+}
+
+engine::Field *DbEdit::field() const
+{
+    // looked up each time: a dataset without declared fields makes new ones on open
+    engine::Dataset *dataset = m_source ? m_source->dataset() : nullptr;
+    return dataset && !m_fieldName.isEmpty() ? dataset->findField(m_fieldName) : nullptr;
+}
+
+void DbEdit::showValue()
+{
+    if (m_writing)
+        return; // the text is the user's own; rewriting it would move the cursor
+    const engine::Field *f = field();
+    const engine::Dataset *dataset = f ? f->dataset() : nullptr;
+    const bool active = dataset && dataset->isActive();
+    // queries are read-only, and a looked-up text is chosen elsewhere
+    setReadOnly(!active || f->isLookup() || qobject_cast<const engine::Query *>(dataset));
+    setMaxLength(f && f->type() == engine::FieldType::String && f->size() > 0 ? f->size() : 32767);
+    QString text;
+    if (active) {
+        try {
+            text = f->asString();
+        } catch (const engine::Error &) {
+        }
+    }
+    if (text != this->text())
+        setText(text);
+}
+
+void DbEdit::userEdited(const QString &text)
+{
+    engine::Field *f = field();
+    if (!f)
+        return;
+    m_writing = true;
+    const bool ok = guard(this, [&] { f->setValue(text); });
+    m_writing = false;
+    if (!ok)
+        showValue();
+}
+
+} // namespace widgets

@@ -1,0 +1,697 @@
+#include "widgets/dbgrid.h"
+#include "engine/dataset.h"
+#include "engine/datasource.h"
+#include "engine/error.h"
+#include "engine/field.h"
+#include "engine/query.h"
+#include "widgets/dialogs.h"
+#include "widgets/guard.h"
+
+#include <QAbstractListModel>
+#include <QAbstractTableModel>
+#include <QApplication>
+#include <QComboBox>
+#include <QDateTime>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QListView>
+#include <QPainter>
+#include <QScopedValueRollback>
+#include <QStyledItemDelegate>
+
+namespace widgets {
+
+namespace {
+
+constexpr int kCellPadding = 8;
+// A lookup list longer than this is not read through just to mark the current entry.
+constexpr int kLookupScanLimit = 2000;
+
+QString cellText(const engine::Field *field, const QVariant &value)
+{
+    if (value.isNull())
+        return {};
+    if (field->type() == engine::FieldType::DateTime)
+        return value.toDateTime().toString(QStringLiteral("dd.MM.yyyy HH:mm"));
+    return value.toString();
+}
+
+bool isNumeric(const engine::Field *field)
+{
+    switch (field->type()) {
+    case engine::FieldType::Integer:
+    case engine::FieldType::SmallInt:
+    case engine::FieldType::Float:
+        return !field->isLookup();
+    default:
+        return false;
+    }
+}
+
+// Queries are read-only; the engine has no other way to tell.
+bool canModify(const engine::Dataset *dataset)
+{
+    return dataset && dataset->isActive() && !qobject_cast<const engine::Query *>(dataset);
+}
+
+// The texts of a lookup dataset's rows, read as the combo's list shows them.
+class LookupList : public QAbstractListModel
+{
+public:
+    LookupList(const engine::Field *field, QObject *parent)
+        : QAbstractListModel(parent)
+        , m_dataset(field->lookupDataset())
+    {
+        if (!m_dataset || !m_dataset->isActive())
+            return;
+        m_key = m_dataset->findField(field->lookupKeyFieldName());
+        m_result = m_dataset->findField(field->lookupResultFieldName());
+        if (!m_key || !m_result)
+            return;
+        try {
+            m_rows = m_dataset->rowCount();
+        } catch (const engine::Error &) {
+            m_rows = 0;
+        }
+    }
+
+    int rowCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : m_rows; }
+
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        if (!index.isValid() || !m_dataset || !m_dataset->isActive())
+            return {};
+        try {
+            if (role == Qt::DisplayRole || role == Qt::EditRole)
+                return cellText(m_result, m_dataset->rowValue(index.row(), m_result));
+            if (role == DbGrid::LookupKeyRole)
+                return m_dataset->rowValue(index.row(), m_key);
+        } catch (const engine::Error &) {
+        }
+        return {};
+    }
+
+    int rowOfKey(const QVariant &key) const
+    {
+        if (key.isNull() || m_rows > kLookupScanLimit)
+            return -1;
+        for (int row = 0; row < m_rows; ++row)
+            if (data(index(row), DbGrid::LookupKeyRole) == key)
+                return row;
+        return -1;
+    }
+
+private:
+    QPointer<engine::Dataset> m_dataset;
+    const engine::Field *m_key = nullptr;
+    const engine::Field *m_result = nullptr;
+    int m_rows = 0;
+};
+
+} // namespace
+
+// The rows of the grid's dataset. The row count, the current row and the state
+// are kept here and changed only on the dataset's signals, so painting never
+// asks the database for more than the cells it shows.
+class GridModel : public QAbstractTableModel
+{
+public:
+    explicit GridModel(DbGrid *grid)
+        : QAbstractTableModel(grid)
+        , m_grid(grid)
+    {
+    }
+
+    void reset(engine::Dataset *dataset, const QStringList &names, int rows, engine::State state)
+    {
+        beginResetModel();
+        m_dataset = dataset;
+        m_names = names;
+        m_rows = rows;
+        m_state = state;
+        m_current = -1;
+        endResetModel();
+    }
+
+    void setRowCount(int rows)
+    {
+        if (rows > m_rows) {
+            beginInsertRows({}, m_rows, rows - 1);
+            m_rows = rows;
+            endInsertRows();
+        } else if (rows < m_rows) {
+            beginRemoveRows({}, rows, m_rows - 1);
+            m_rows = rows;
+            endRemoveRows();
+            if (m_current >= m_rows)
+                m_current = -1;
+        }
+    }
+
+    void setState(engine::State state)
+    {
+        m_state = state;
+        markRow(m_current);
+    }
+
+    engine::State state() const { return m_state; }
+    int currentRow() const { return m_current; }
+
+    void setCurrentRow(int row)
+    {
+        if (row == m_current)
+            return;
+        const int old = m_current;
+        m_current = row;
+        markRow(old);
+        markRow(row);
+    }
+
+    void rowChanged()
+    {
+        if (m_current >= 0 && m_current < m_rows && !m_names.isEmpty())
+            Q_EMIT dataChanged(index(m_current, 0), index(m_current, int(m_names.size()) - 1));
+    }
+
+    void allChanged()
+    {
+        if (m_rows > 0 && !m_names.isEmpty())
+            Q_EMIT dataChanged(index(0, 0), index(m_rows - 1, int(m_names.size()) - 1));
+    }
+
+    // Found by name each time: a dataset without declared fields makes new ones
+    // when it opens, and an open that fails leaves no signal to follow.
+    engine::Field *field(int column) const
+    {
+        return m_dataset && column >= 0 && column < m_names.size() ? m_dataset->findField(m_names[column]) : nullptr;
+    }
+
+    int rowCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : m_rows; }
+    int columnCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : int(m_names.size()); }
+
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        const engine::Field *f = field(index.column());
+        if (!f || !m_dataset || !m_dataset->isActive())
+            return {};
+        if (role == Qt::TextAlignmentRole)
+            return QVariant::fromValue(Qt::AlignVCenter | (isNumeric(f) ? Qt::AlignRight : Qt::AlignLeft));
+        if (role != Qt::DisplayRole && role != Qt::EditRole)
+            return {};
+        try {
+            return cellText(f, m_dataset->rowValue(index.row(), f));
+        } catch (const engine::Error &) {
+            return {}; // painting cannot show a box; the next action reports the fault
+        }
+    }
+
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override
+    {
+        if (orientation == Qt::Horizontal) {
+            const engine::Field *f = field(section);
+            if (!f)
+                return {};
+            if (role == Qt::DisplayRole)
+                return f->displayLabel();
+            if (role == Qt::TextAlignmentRole)
+                return QVariant::fromValue(Qt::AlignVCenter | Qt::AlignLeft);
+            return {};
+        }
+        if (role == Qt::TextAlignmentRole)
+            return Qt::AlignCenter;
+        if (role != Qt::DisplayRole)
+            return {};
+        if (section != m_current)
+            return QString();
+        switch (m_state) {
+        case engine::State::Edit:
+            return QStringLiteral("✎");
+        case engine::State::Insert:
+            return QStringLiteral("*");
+        default:
+            return QStringLiteral("▶");
+        }
+    }
+
+    Qt::ItemFlags flags(const QModelIndex &index) const override
+    {
+        Qt::ItemFlags out = QAbstractTableModel::flags(index);
+        const engine::Field *f = field(index.column());
+        if (!f || !m_grid->testOption(DbGrid::Option::Editing) || m_grid->testOption(DbGrid::Option::RowSelect)
+            || !canModify(m_dataset))
+            return out;
+        if (f->isLookup() && !(f->lookupDataset() && m_dataset->findField(f->keyFieldName())))
+            return out;
+        return out | Qt::ItemIsEditable;
+    }
+
+    bool setData(const QModelIndex &index, const QVariant &value, int role) override
+    {
+        engine::Field *f = field(index.column());
+        if (!f || !m_dataset || (role != Qt::EditRole && role != DbGrid::LookupKeyRole))
+            return false;
+        const bool ok = guard(m_grid, [&] {
+            // the edited row is the current record; moving may store another first
+            if (m_dataset->recNo() != index.row())
+                m_dataset->moveTo(index.row());
+            if (m_dataset->recNo() != index.row())
+                return;
+            if (role == DbGrid::LookupKeyRole) {
+                engine::Field *key = m_dataset->fieldByName(f->keyFieldName());
+                if (key->value() != value)
+                    key->setValue(value);
+                return;
+            }
+            // closing an untouched editor must not start editing the record
+            if (value.toString() != cellText(f, f->value()))
+                f->setValue(value);
+        });
+        if (!ok)
+            Q_EMIT dataChanged(index, index);
+        return ok;
+    }
+
+private:
+    void markRow(int row)
+    {
+        if (row >= 0 && row < m_rows)
+            Q_EMIT headerDataChanged(Qt::Vertical, row, row);
+    }
+
+    DbGrid *m_grid;
+    QPointer<engine::Dataset> m_dataset;
+    QStringList m_names;
+    int m_rows = 0;
+    int m_current = -1;
+    engine::State m_state = engine::State::Inactive;
+};
+
+// Editors for the cells (a line limited to the field's size, or the lookup
+// list) and the grid lines the options ask for.
+class GridDelegate : public QStyledItemDelegate
+{
+public:
+    explicit GridDelegate(DbGrid *grid)
+        : QStyledItemDelegate(grid)
+        , m_grid(grid)
+    {
+    }
+
+    QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &, const QModelIndex &index) const override
+    {
+        const engine::Field *f = m_grid->columnField(index.column());
+        if (!f)
+            return nullptr;
+        auto *self = const_cast<GridDelegate *>(this);
+        if (f->isLookup()) {
+            auto *combo = new QComboBox(parent);
+            combo->setObjectName(QStringLiteral("lookupEditor"));
+            combo->setFrame(false);
+            // the list may be long: size the box without measuring every entry
+            combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+            combo->setModel(new LookupList(f, combo));
+            if (auto *view = qobject_cast<QListView *>(combo->view()))
+                view->setUniformItemSizes(true);
+            connect(combo, &QComboBox::activated, self, [self, combo] {
+                Q_EMIT self->commitData(combo);
+                Q_EMIT self->closeEditor(combo);
+            });
+            return combo;
+        }
+        auto *line = new QLineEdit(parent);
+        line->setObjectName(QStringLiteral("cellEditor"));
+        line->setFrame(false);
+        if (f->type() == engine::FieldType::String && f->size() > 0)
+            line->setMaxLength(f->size());
+        DbGrid *grid = m_grid;
+        connect(line, &QLineEdit::textEdited, grid, [grid] { grid->beginEditing(); });
+        return line;
+    }
+
+    void setEditorData(QWidget *editor, const QModelIndex &index) const override
+    {
+        if (auto *combo = qobject_cast<QComboBox *>(editor)) {
+            const engine::Field *f = m_grid->columnField(index.column());
+            const auto *list = static_cast<const LookupList *>(combo->model());
+            QVariant key;
+            if (f && m_grid->m_dataset) {
+                try {
+                    if (const engine::Field *k = m_grid->m_dataset->findField(f->keyFieldName()))
+                        key = k->value();
+                } catch (const engine::Error &) {
+                }
+            }
+            const int row = list->rowOfKey(key);
+            combo->setPlaceholderText(index.data().toString());
+            combo->setCurrentIndex(row);
+            return;
+        }
+        QStyledItemDelegate::setEditorData(editor, index);
+    }
+
+    void setModelData(QWidget *editor, QAbstractItemModel *model, const QModelIndex &index) const override
+    {
+        if (auto *combo = qobject_cast<QComboBox *>(editor)) {
+            if (combo->currentIndex() >= 0)
+                model->setData(index, combo->currentData(DbGrid::LookupKeyRole), DbGrid::LookupKeyRole);
+            return;
+        }
+        QStyledItemDelegate::setModelData(editor, model, index);
+    }
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        QStyledItemDelegate::paint(painter, option, index);
+        const bool cols = m_grid->testOption(DbGrid::Option::ColLines);
+        const bool rows = m_grid->testOption(DbGrid::Option::RowLines);
+        if (!cols && !rows)
+            return;
+        const int rgb = m_grid->style()->styleHint(QStyle::SH_Table_GridLineColor, &option, m_grid);
+        painter->save();
+        painter->setPen(QColor::fromRgba(static_cast<QRgb>(rgb)));
+        const QRect r = option.rect;
+        if (cols)
+            painter->drawLine(r.topRight(), r.bottomRight());
+        if (rows)
+            painter->drawLine(r.bottomLeft(), r.bottomRight());
+        painter->restore();
+    }
+
+private:
+    DbGrid *m_grid;
+};
+
+// ---------------------------------------------------------------- DbGrid
+
+DbGrid::DbGrid(QWidget *parent)
+    : QTableView(parent)
+    , m_model(new GridModel(this))
+    , m_options(defaultOptions())
+{
+    setModel(m_model);
+    setItemDelegate(new GridDelegate(this));
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setShowGrid(false); // the delegate draws the lines the options ask for
+    setWordWrap(false);
+
+    QHeaderView *rows = verticalHeader();
+    rows->setSectionResizeMode(QHeaderView::Fixed);
+    rows->setMinimumSectionSize(1);
+    rows->setDefaultSectionSize(fontMetrics().height() + 4);
+    rows->setHighlightSections(false);
+    int mark = 0;
+    for (const QString &glyph : {QStringLiteral("▶"), QStringLiteral("✎"), QStringLiteral("*")})
+        mark = std::max(mark, rows->fontMetrics().horizontalAdvance(glyph));
+    rows->setFixedWidth(mark + kCellPadding + 4);
+
+    horizontalHeader()->setHighlightSections(false);
+    connect(horizontalHeader(), &QHeaderView::sectionResized, this, [this](int column, int, int size) {
+        if (m_applyingWidths)
+            return;
+        if (const engine::Field *f = columnField(column))
+            m_userWidths.insert(f->name().toLower(), size);
+    });
+    connect(qApp, &QApplication::focusChanged, this, &DbGrid::focusMoved);
+    applyOptions();
+}
+
+DbGrid::~DbGrid() = default;
+
+DbGrid::Options DbGrid::defaultOptions()
+{
+    return Option::Editing | Option::Titles | Option::Indicator | Option::ColumnResize | Option::ColLines
+           | Option::RowLines | Option::Tabs | Option::ConfirmDelete | Option::CancelOnExit;
+}
+
+void DbGrid::setDataSource(engine::DataSource *source)
+{
+    if (source == m_source)
+        return;
+    if (m_source)
+        disconnect(m_source, nullptr, this, nullptr);
+    m_source = source;
+    if (source)
+        connect(source, &engine::DataSource::datasetChanged, this, &DbGrid::bindDataset);
+    bindDataset();
+}
+
+engine::DataSource *DbGrid::dataSource() const
+{
+    return m_source;
+}
+
+void DbGrid::bindDataset()
+{
+    engine::Dataset *dataset = m_source ? m_source->dataset() : nullptr;
+    if (dataset != m_dataset) {
+        if (m_dataset)
+            disconnect(m_dataset, nullptr, this, nullptr);
+        m_dataset = dataset;
+        m_userWidths.clear();
+        if (dataset) {
+            // a dataset gone leaves an empty grid
+            connect(dataset, &QObject::destroyed, this, &DbGrid::rebuild);
+            connect(dataset, &engine::Dataset::dataReset, this, &DbGrid::rebuild);
+            connect(dataset, &engine::Dataset::fieldsReordered, this, &DbGrid::rebuild);
+            connect(dataset, &engine::Dataset::recordMoved, this, &DbGrid::syncCurrent);
+            connect(dataset, &engine::Dataset::fieldChanged, this, [this] { m_model->rowChanged(); });
+            connect(dataset, &engine::Dataset::lookupsChanged, this, [this] { m_model->allChanged(); });
+            connect(dataset, &engine::Dataset::stateChanged, this, [this] {
+                const engine::State state = m_dataset->state();
+                if (state == engine::State::Inactive || m_model->state() == engine::State::Inactive) {
+                    rebuild(); // opened or closed: the fields may be new ones
+                    return;
+                }
+                // a record being inserted is one row more at the end; the view's
+                // own move off a removed row is not the user's
+                {
+                    QScopedValueRollback<bool> syncing(m_syncing, true);
+                    guard(this, [&] { m_model->setRowCount(m_dataset->rowCount()); });
+                }
+                m_model->setState(state);
+                syncCurrent();
+            });
+        }
+    }
+    rebuild();
+}
+
+void DbGrid::setColumns(const QStringList &fieldNames)
+{
+    m_columns = fieldNames;
+    rebuild();
+}
+
+engine::Field *DbGrid::columnField(int column) const
+{
+    return m_model->field(column);
+}
+
+void DbGrid::rebuild()
+{
+    QStringList names;
+    int rows = 0;
+    engine::State state = engine::State::Inactive;
+    if (m_dataset) {
+        state = m_dataset->state();
+        if (m_columns.isEmpty()) {
+            for (const engine::Field *f : m_dataset->fields())
+                names << f->name();
+        } else {
+            for (const QString &name : std::as_const(m_columns))
+                if (m_dataset->findField(name))
+                    names << name;
+        }
+        if (state != engine::State::Inactive)
+            guard(this, [&] { rows = m_dataset->rowCount(); });
+    }
+    {
+        QScopedValueRollback<bool> keep(m_applyingWidths, true);
+        QScopedValueRollback<bool> syncing(m_syncing, true);
+        m_model->reset(m_dataset, names, rows, state);
+    }
+    applyWidths();
+    syncCurrent();
+}
+
+void DbGrid::syncCurrent()
+{
+    int row = -1;
+    if (m_dataset && m_dataset->isActive())
+        guard(this, [&] { row = m_dataset->recNo(); });
+    if (row >= m_model->rowCount())
+        row = -1;
+    m_model->setCurrentRow(row);
+
+    QScopedValueRollback<bool> syncing(m_syncing, true);
+    if (row < 0 || m_model->columnCount() == 0) {
+        selectionModel()->clear();
+        return;
+    }
+    // a reset forgets the current index; the column the user was in stays
+    const int column = std::clamp(currentIndex().isValid() ? currentIndex().column() : m_column, 0, m_model->columnCount() - 1);
+    const QModelIndex target = m_model->index(row, column);
+    QItemSelectionModel::SelectionFlags command = QItemSelectionModel::ClearAndSelect;
+    if (testOption(Option::RowSelect))
+        command |= QItemSelectionModel::Rows;
+    selectionModel()->setCurrentIndex(target, command);
+    scrollTo(target);
+}
+
+void DbGrid::currentChanged(const QModelIndex &current, const QModelIndex &previous)
+{
+    QTableView::currentChanged(current, previous);
+    if (current.isValid())
+        m_column = current.column();
+    if (m_syncing || !current.isValid() || !m_dataset || current.row() == m_model->currentRow())
+        return;
+    const int row = current.row();
+    guard(this, [&] {
+        if (m_dataset->isActive())
+            m_dataset->moveTo(row);
+    });
+    // when the dataset stayed (storing the edited record failed), so does the view
+    syncCurrent();
+}
+
+void DbGrid::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Delete && event->modifiers() == Qt::ControlModifier) {
+        deleteRecord();
+        event->accept();
+        return;
+    }
+    if (event->key() == Qt::Key_Escape && m_dataset
+        && (m_dataset->state() == engine::State::Edit || m_dataset->state() == engine::State::Insert)) {
+        guard(this, [&] { m_dataset->cancel(); });
+        event->accept();
+        return;
+    }
+    QTableView::keyPressEvent(event);
+}
+
+void DbGrid::closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint hint)
+{
+    // without Tabs, Tab in an editor leaves the grid as it would from a cell
+    int leave = 0;
+    if (!testOption(Option::Tabs) && (hint == QAbstractItemDelegate::EditNextItem || hint == QAbstractItemDelegate::EditPreviousItem)) {
+        leave = hint == QAbstractItemDelegate::EditNextItem ? 1 : -1;
+        hint = QAbstractItemDelegate::NoHint;
+    }
+    QTableView::closeEditor(editor, hint);
+    if (hint == QAbstractItemDelegate::RevertModelCache && m_dataset) {
+        // Escape reverts the cell; a record nobody changed goes back to browse too
+        guard(this, [&] {
+            const engine::State state = m_dataset->state();
+            if ((state == engine::State::Edit || state == engine::State::Insert) && !m_dataset->modified())
+                m_dataset->cancel();
+        });
+    }
+    if (leave)
+        focusNextPrevChild(leave > 0);
+}
+
+void DbGrid::beginEditing()
+{
+    guard(this, [&] {
+        if (m_dataset && m_dataset->state() == engine::State::Browse)
+            m_dataset->edit();
+    });
+}
+
+void DbGrid::deleteRecord()
+{
+    if (!m_dataset || !m_dataset->isActive())
+        return;
+    guard(this, [&] {
+        if (m_dataset->isEmpty())
+            return;
+        if (testOption(Option::ConfirmDelete) && dialogs().confirm(this, QStringLiteral("Dzēst ierakstu?")) != Answer::Yes)
+            return;
+        m_dataset->remove();
+    });
+}
+
+bool DbGrid::within(const QWidget *widget) const
+{
+    // parentWidget() crosses into popups and boxes the grid opened
+    for (; widget; widget = widget->parentWidget())
+        if (widget == this)
+            return true;
+    return false;
+}
+
+void DbGrid::focusMoved(QWidget *old, QWidget *now)
+{
+    // a window losing activation is no exit: focus must land on another control
+    if (!testOption(Option::CancelOnExit) || !m_dataset || !now || !within(old) || within(now))
+        return;
+    guard(this, [&] {
+        if (m_dataset->state() == engine::State::Insert && !m_dataset->modified())
+            m_dataset->cancel();
+    });
+}
+
+// ---------------------------------------------------------------- options
+
+void DbGrid::setOptions(Options options)
+{
+    m_options = options;
+    applyOptions();
+}
+
+void DbGrid::setOption(Option option, bool on)
+{
+    m_options.setFlag(option, on);
+    applyOptions();
+}
+
+void DbGrid::applyOptions()
+{
+    const bool editing = testOption(Option::Editing) && !testOption(Option::RowSelect);
+    setEditTriggers(editing ? QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed
+                                  | QAbstractItemView::AnyKeyPressed
+                            : QAbstractItemView::NoEditTriggers);
+    horizontalHeader()->setVisible(testOption(Option::Titles));
+    verticalHeader()->setVisible(testOption(Option::Indicator));
+    horizontalHeader()->setSectionResizeMode(testOption(Option::ColumnResize) ? QHeaderView::Interactive : QHeaderView::Fixed);
+    setTabKeyNavigation(testOption(Option::Tabs));
+    setSelectionBehavior(testOption(Option::RowSelect) ? QAbstractItemView::SelectRows : QAbstractItemView::SelectItems);
+    applyPalette();
+    applyWidths();
+    syncCurrent();
+    viewport()->update();
+}
+
+void DbGrid::applyPalette()
+{
+    QPalette p = palette();
+    if (testOption(Option::AlwaysShowSelection)) {
+        p.setColor(QPalette::Inactive, QPalette::Highlight, p.color(QPalette::Active, QPalette::Highlight));
+        p.setColor(QPalette::Inactive, QPalette::HighlightedText, p.color(QPalette::Active, QPalette::HighlightedText));
+    } else {
+        p.setColor(QPalette::Inactive, QPalette::Highlight, p.color(QPalette::Inactive, QPalette::Base));
+        p.setColor(QPalette::Inactive, QPalette::HighlightedText, p.color(QPalette::Inactive, QPalette::Text));
+    }
+    setPalette(p);
+}
+
+int DbGrid::defaultWidth(const engine::Field *field) const
+{
+    int width = fontMetrics().averageCharWidth() * field->displayWidth() + kCellPadding;
+    if (testOption(Option::Titles))
+        width = std::max(width, horizontalHeader()->fontMetrics().horizontalAdvance(field->displayLabel()) + kCellPadding);
+    return width;
+}
+
+void DbGrid::applyWidths()
+{
+    QScopedValueRollback<bool> keep(m_applyingWidths, true);
+    for (int column = 0; column < m_model->columnCount(); ++column) {
+        if (const engine::Field *f = m_model->field(column))
+            setColumnWidth(column, m_userWidths.value(f->name().toLower(), defaultWidth(f)));
+    }
+}
+
+} // namespace widgets

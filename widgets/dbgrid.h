@@ -1,0 +1,95 @@
+#pragma once
+#include <QHash>
+#include <QPointer>
+#include <QStringList>
+#include <QTableView>
+
+namespace engine {
+class DataSource;
+class Dataset;
+class Field;
+} // namespace engine
+
+namespace widgets {
+
+class GridModel;
+
+// A table of a data source's rows: one column per field, the dataset's current
+// record as the grid's current row, editing in place through the fields.
+// Only the rows on screen are read; every engine call runs inside the guard.
+class DbGrid : public QTableView
+{
+    Q_OBJECT
+public:
+    enum class Option {
+        Editing = 0x001,             // cells can be edited in place
+        Titles = 0x002,              // column titles shown
+        Indicator = 0x004,           // a column marking the current record and its state
+        ColumnResize = 0x008,        // the user may resize columns
+        ColLines = 0x010,
+        RowLines = 0x020,
+        Tabs = 0x040,                // Tab moves between cells instead of leaving the grid
+        RowSelect = 0x080,           // the whole current row is selected
+        AlwaysShowSelection = 0x100, // selection stays visible without focus
+        ConfirmDelete = 0x200,       // Ctrl+Del asks before deleting
+        CancelOnExit = 0x400,        // leaving the grid discards an untouched new record
+    };
+    Q_DECLARE_FLAGS(Options, Option)
+
+    // A value that setData() takes as the key of a lookup column's chosen row.
+    static constexpr int LookupKeyRole = Qt::UserRole + 1;
+
+    explicit DbGrid(QWidget *parent = nullptr);
+    ~DbGrid() override;
+
+    void setDataSource(engine::DataSource *source);
+    engine::DataSource *dataSource() const;
+
+    // Fields shown, by name; empty shows every field in the dataset's order.
+    void setColumns(const QStringList &fieldNames);
+    QStringList columns() const { return m_columns; }
+    // The field behind a column; nullptr outside the columns.
+    engine::Field *columnField(int column) const;
+
+    static Options defaultOptions();
+    void setOptions(Options options);
+    Options options() const { return m_options; }
+    void setOption(Option option, bool on = true);
+    bool testOption(Option option) const { return m_options.testFlag(option); }
+
+protected:
+    void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint hint) override;
+
+private:
+    friend class GridModel;
+    friend class GridDelegate;
+
+    void bindDataset();
+    void rebuild();
+    void syncCurrent();
+    void applyOptions();
+    void applyPalette();
+    void applyWidths();
+    int defaultWidth(const engine::Field *field) const;
+    bool within(const QWidget *widget) const;
+    void focusMoved(QWidget *old, QWidget *now);
+    void deleteRecord();
+    // Enters edit for the record at a cell about to be typed into.
+    void beginEditing();
+
+    GridModel *m_model;
+    QPointer<engine::DataSource> m_source;
+    QPointer<engine::Dataset> m_dataset;
+    QStringList m_columns;
+    Options m_options;
+    QHash<QString, int> m_userWidths; // by field name, kept across resets
+    int m_column = 0;
+    bool m_syncing = false;
+    bool m_applyingWidths = false;
+};
+
+Q_DECLARE_OPERATORS_FOR_FLAGS(DbGrid::Options)
+
+} // namespace widgets
