@@ -20,6 +20,7 @@ Tstart::Tstart(QWidget *parent)
 {
     ui->setupUi(this);
     setCentralWidget(ui->a);
+    move(538, 219); // the designed place; setupUi sets only the size
     const auto bind = [this](auto *sender, auto signal, void (Tstart::*handler)()) {
         widgets::connectHandler(sender, signal, this, handler);
     };

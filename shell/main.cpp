@@ -1,11 +1,12 @@
 #include "shell/startup.h"
+#include "widgets/look.h"
 
 #include <QApplication>
 
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    installLook(app);
+    widgets::installLook(app);
     if (!startProgram())
         return 1;
     const int status = QApplication::exec();

@@ -1,10 +1,6 @@
 #pragma once
 // The program's start-up: look, data module, windows.
 
-class QApplication;
-
-// Latvian standard texts and the fonts that stand in for the designed ones.
-void installLook(QApplication &app);
 // Creates the menu window, the data module and every window, in that order,
 // and shows the menu window. When the data module fails, shows the error,
 // releases what was made and returns false.

@@ -1,22 +1,17 @@
 #include "shell/windows.h"
 
-#include "shell/parprog.h"
+#include "widgets/showwindow.h"
 
-#include <QWidget>
-
-QWidget *fUzskaite = nullptr;
-QWidget *fMekPers = nullptr;
-QWidget *fMekGram = nullptr;
+#include <QAction>
+#include <QMenu>
 
 namespace {
 
-QWidget *placeholder(const char *name, const QString &caption, int width, int height)
+template <typename T>
+void release(T *&window)
 {
-    auto *w = new QWidget;
-    w->setObjectName(QString::fromLatin1(name));
-    w->setWindowTitle(caption);
-    w->resize(width, height);
-    return w;
+    delete window;
+    window = nullptr;
 }
 
 } // namespace
@@ -26,24 +21,24 @@ void createWindows()
     fAutori = new TfAutori;
     fGramatas = new TfGramatas;
     fPersonas = new TfPersonas;
-    fUzskaite = placeholder("fUzskaite", QStringLiteral("Uzskaite"), 600, 400);
-    fMekPers = placeholder("fMekPers", QStringLiteral("Meklēt personu"), 500, 300);
-    fMekGram = placeholder("fMekGram", QStringLiteral("Meklēt grāmatu"), 500, 400);
+    fUzskaite = new TfUzskaite;
+    fMekPers = new TfMekPers;
+    fMekGram = new TfMekGram;
     fParProg = new TfParProg;
+
+    // The book search is offered where the books are.
+    QAction *search = fGramatas->modulesMenu()->addAction(QStringLiteral("Meklēt grāmatu"));
+    search->setObjectName(QStringLiteral("MekletGramatu1"));
+    QObject::connect(search, &QAction::triggered, fMekGram, [] { widgets::showWindow(fMekGram); });
 }
 
 void destroyWindows()
 {
-    for (QWidget **w : {&fUzskaite, &fMekPers, &fMekGram}) {
-        delete *w;
-        *w = nullptr;
-    }
-    delete fAutori;
-    fAutori = nullptr;
-    delete fGramatas;
-    fGramatas = nullptr;
-    delete fPersonas;
-    fPersonas = nullptr;
-    delete fParProg;
-    fParProg = nullptr;
+    release(fParProg);
+    release(fMekGram);
+    release(fMekPers);
+    release(fUzskaite);
+    release(fPersonas);
+    release(fGramatas);
+    release(fAutori);
 }

@@ -1,16 +1,13 @@
 #pragma once
 // The program-wide window references and the one place that creates them.
 
-class QWidget;
-
 #include "editors/autori.h"
 #include "editors/gramatas.h"
 #include "editors/personas.h"
-
-// Windows still to be built stand in as empty windows with their captions.
-extern QWidget *fUzskaite;
-extern QWidget *fMekPers;
-extern QWidget *fMekGram;
+#include "lending/mekgram.h"
+#include "lending/mekpers.h"
+#include "lending/uzskaite.h"
+#include "shell/parprog.h"
 
 // Creates every window except the menu window, hidden.
 void createWindows();

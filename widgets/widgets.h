@@ -3,6 +3,7 @@
 // the dialog service and the guard that shows a handler's error in a box.
 // Uses the engine and Qt Widgets only.
 
+#include "widgets/dbctrlgrid.h"
 #include "widgets/dbedit.h"
 #include "widgets/dbgrid.h"
 #include "widgets/dialogs.h"

@@ -19,19 +19,7 @@ class TestDataModule : public QObject
     std::unique_ptr<testsupport::TestBackend> m_backend;
     QSqlDatabase m_check;
 
-    void exec(const QString &sql)
-    {
-        QSqlQuery q(m_check);
-        QVERIFY2(q.exec(sql), qPrintable(sql + u' ' + q.lastError().text()));
-    }
 
-    QVariant checkValue(const QString &sql)
-    {
-        QSqlQuery q(m_check);
-        if (!q.exec(sql) || !q.next())
-            return QVariant();
-        return q.value(0);
-    }
 
     static QStringList fieldNames(const Dataset *d)
     {
@@ -56,12 +44,12 @@ private Q_SLOTS:
     void init()
     {
         for (const char *table : {"autori", "personas", "gramatas", "uzskaite"})
-            exec(QStringLiteral("DELETE FROM %1").arg(QLatin1String(table)));
-        exec(QStringLiteral("INSERT INTO autori VALUES (1, 'Bērziņš', 'Jānis'), (2, 'Ozoliņa', 'Anna'), "
+            m_backend->exec(QStringLiteral("DELETE FROM %1").arg(QLatin1String(table)));
+        m_backend->exec(QStringLiteral("INSERT INTO autori VALUES (1, 'Bērziņš', 'Jānis'), (2, 'Ozoliņa', 'Anna'), "
                             "(41, 'Jaunzemīte-Kalniņa', 'Kristīne Elizabete')"));
-        exec(QStringLiteral("INSERT INTO gramatas VALUES (1, 'Dzejoļi', 1990, 1, TRUE), (2, 'Stāsti', 2001, 2, FALSE), "
+        m_backend->exec(QStringLiteral("INSERT INTO gramatas VALUES (1, 'Dzejoļi', 1990, 1, TRUE), (2, 'Stāsti', 2001, 2, FALSE), "
                             "(3, 'Romāns', 1975, 1, TRUE), (4, 'Bez autora', 1980, 77, TRUE)"));
-        exec(QStringLiteral("INSERT INTO personas VALUES (7, 'Kalniņš', 'Andris', 'Rīga', '2000')"));
+        m_backend->exec(QStringLiteral("INSERT INTO personas VALUES (7, 'Kalniņš', 'Andris', 'Rīga', '2000')"));
         DM = new TDM;
     }
 
@@ -119,7 +107,7 @@ private Q_SLOTS:
         QCOMPARE(autors->asString(), QStringLiteral("OzoliņaAnna")); // no separator
         QVERIFY(DM->tGramatas->locate("gramata_id", 4));
         QCOMPARE(autors->asString(), QString()); // author 77 does not exist
-        exec(QStringLiteral("UPDATE gramatas SET autors_fk = 41 WHERE gramata_id = 2"));
+        m_backend->exec(QStringLiteral("UPDATE gramatas SET autors_fk = 41 WHERE gramata_id = 2"));
         DM->tGramatas->refresh();
         QVERIFY(DM->tGramatas->locate("gramata_id", 2));
         QCOMPARE(autors->asString(), QStringLiteral("Jaunzemīte-KalniņaKr")); // cut to 20
@@ -164,7 +152,7 @@ private Q_SLOTS:
         QFETCH(QString, before);
         QFETCH(int, expected);
         if (!before.isEmpty())
-            exec(before);
+            m_backend->exec(before);
         Table *t = table == u"autori" ? DM->tAutori : table == u"personas" ? DM->tPersonas : DM->tGramatas;
         t->refresh();
         t->append();
@@ -177,7 +165,7 @@ private Q_SLOTS:
         t->append();
         QCOMPARE(t->field(0)->value().toInt(), expected);
         t->post();
-        QCOMPARE(checkValue(QStringLiteral("SELECT count(*) FROM %1 WHERE %2 = %3")
+        QCOMPARE(m_backend->value(QStringLiteral("SELECT count(*) FROM %1 WHERE %2 = %3")
                                 .arg(table, t->field(0)->name())
                                 .arg(expected))
                      .toInt(),
@@ -186,10 +174,10 @@ private Q_SLOTS:
 
     void failingKeyQueryLeavesNoRecord()
     {
-        exec(QStringLiteral("ALTER TABLE autori RENAME TO autori_x"));
+        m_backend->exec(QStringLiteral("ALTER TABLE autori RENAME TO autori_x"));
         const int before = DM->tAutori->recordCount();
         QVERIFY_THROWS_EXCEPTION(Error, DM->tAutori->append());
-        exec(QStringLiteral("ALTER TABLE autori_x RENAME TO autori"));
+        m_backend->exec(QStringLiteral("ALTER TABLE autori_x RENAME TO autori"));
         QCOMPARE(DM->tAutori->state(), State::Browse);
         QCOMPARE(DM->tAutori->recordCount(), before);
     }

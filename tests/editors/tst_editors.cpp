@@ -7,6 +7,7 @@
 #include "tests/support/testbackend.h"
 #include "widgets/dbgrid.h"
 #include "widgets/dialogs.h"
+#include "widgets/look.h"
 
 #include <QAction>
 #include <QApplication>
@@ -62,19 +63,7 @@ class TestEditors : public QObject
     std::unique_ptr<testsupport::TestBackend> m_backend;
     std::unique_ptr<widgets::ScriptedDialogs> m_dialogs;
 
-    void exec(const QString &sql)
-    {
-        QSqlQuery q(m_backend->checkConnection());
-        QVERIFY2(q.exec(sql), qPrintable(sql + u' ' + q.lastError().text()));
-    }
 
-    QVariant stored(const QString &sql)
-    {
-        QSqlQuery q(m_backend->checkConnection());
-        if (!q.exec(sql) || !q.next())
-            return QVariant();
-        return q.value(0);
-    }
 
     static widgets::DbGrid *gridOf(QWidget *window)
     {
@@ -108,6 +97,7 @@ class TestEditors : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
+        widgets::installLook(*qApp);
         m_backend = std::make_unique<testsupport::TestBackend>();
         TESTSUPPORT_REQUIRE_BACKEND(*m_backend);
         Database setup(QStringLiteral("Tovrel"), QStringLiteral("dbTovrel"));
@@ -118,10 +108,10 @@ private Q_SLOTS:
     void init()
     {
         for (const char *table : {"autori", "personas", "gramatas"})
-            exec(QStringLiteral("DELETE FROM %1").arg(QLatin1String(table)));
-        exec(QStringLiteral("INSERT INTO autori VALUES (1, 'Bērziņš', 'Jānis'), (2, 'Ozoliņa', 'Anna')"));
-        exec(QStringLiteral("INSERT INTO gramatas VALUES (1, 'Dzejoļi', 1990, 1, TRUE), (2, 'Stāsti', 2001, 2, FALSE)"));
-        exec(QStringLiteral("INSERT INTO personas VALUES (1, 'Kalniņš', 'Andris', 'Rīga, Brīvības iela 1', '67000000')"));
+            m_backend->exec(QStringLiteral("DELETE FROM %1").arg(QLatin1String(table)));
+        m_backend->exec(QStringLiteral("INSERT INTO autori VALUES (1, 'Bērziņš', 'Jānis'), (2, 'Ozoliņa', 'Anna')"));
+        m_backend->exec(QStringLiteral("INSERT INTO gramatas VALUES (1, 'Dzejoļi', 1990, 1, TRUE), (2, 'Stāsti', 2001, 2, FALSE)"));
+        m_backend->exec(QStringLiteral("INSERT INTO personas VALUES (1, 'Kalniņš', 'Andris', 'Rīga, Brīvības iela 1', '67000000')"));
         m_dialogs = std::make_unique<widgets::ScriptedDialogs>();
         DM = new TDM;
         fAutori = new TfAutori;
@@ -194,7 +184,7 @@ private Q_SLOTS:
         QCOMPARE(buttonsOf(fAutori), kEditing);
         button(fAutori, "BtnApstip")->click();
         QCOMPARE(buttonsOf(fAutori), kBrowse);
-        QCOMPARE(stored("SELECT vards FROM autori WHERE autors_id = 1").toString(), QStringLiteral("Jānis Pēteris"));
+        QCOMPARE(m_backend->value("SELECT vards FROM autori WHERE autors_id = 1").toString(), QStringLiteral("Jānis Pēteris"));
         DM->tAutori->close();
         QCOMPARE(buttonsOf(fAutori), (Buttons{false, false, false, false}));
         DM->tAutori->open();
@@ -216,17 +206,17 @@ private Q_SLOTS:
         QVERIFY(typeInto(grid, "nosaukums", QStringLiteral("Jauna grāmata")));
         QVERIFY(typeInto(grid, "izdosanas_dat", QStringLiteral("2024")));
         button(fGramatas, "BtnApstip")->click();
-        QCOMPARE(stored("SELECT nosaukums FROM gramatas WHERE gramata_id = 3").toString(), QStringLiteral("Jauna grāmata"));
+        QCOMPARE(m_backend->value("SELECT nosaukums FROM gramatas WHERE gramata_id = 3").toString(), QStringLiteral("Jauna grāmata"));
 
         button(fGramatas, "BtnPievienot")->click();
         QVERIFY(typeInto(grid, "nosaukums", QStringLiteral("Atmesta")));
         button(fGramatas, "BtnAtcelt")->click();
-        QCOMPARE(stored("SELECT count(*) FROM gramatas").toInt(), 3);
+        QCOMPARE(m_backend->value("SELECT count(*) FROM gramatas").toInt(), 3);
 
         QVERIFY(DM->tGramatas->locate("gramata_id", 2));
         button(fGramatas, "BtnDzest")->click(); // no question
         QVERIFY(m_dialogs->questions.isEmpty());
-        QCOMPARE(stored("SELECT count(*) FROM gramatas WHERE gramata_id = 2").toInt(), 0);
+        QCOMPARE(m_backend->value("SELECT count(*) FROM gramatas WHERE gramata_id = 2").toInt(), 0);
         QVERIFY(m_dialogs->errors.isEmpty());
     }
 
@@ -258,11 +248,11 @@ private Q_SLOTS:
         QCOMPARE(m_dialogs->errors.size(), 1);
         if (refusedAtOnce) { // the good values store, the bad one never reached the record
             QCOMPARE(DM->tGramatas->state(), State::Browse);
-            QCOMPARE(stored("SELECT count(*) FROM gramatas").toInt(), 3);
+            QCOMPARE(m_backend->value("SELECT count(*) FROM gramatas").toInt(), 3);
         } else {
             QCOMPARE(DM->tGramatas->state(), State::Insert);
             QCOMPARE(DM->tGramatas->fieldByName("nosaukums")->asString(), QStringLiteral("Derīgs"));
-            QCOMPARE(stored("SELECT nosaukums FROM gramatas WHERE gramata_id = 1").toString(), QStringLiteral("Dzejoļi"));
+            QCOMPARE(m_backend->value("SELECT nosaukums FROM gramatas WHERE gramata_id = 1").toString(), QStringLiteral("Dzejoļi"));
             button(fGramatas, "BtnAtcelt")->click();
         }
     }
@@ -276,7 +266,7 @@ private Q_SLOTS:
         QCOMPARE(DM->tGramatas->state(), State::Insert);
         button(fGramatas, "BtnAtcelt")->click();
 
-        exec(QStringLiteral("DELETE FROM personas"));
+        m_backend->exec(QStringLiteral("DELETE FROM personas"));
         DM->tPersonas->refresh();
         button(fPersonas, "BtnDzest")->click();
         QCOMPARE(m_dialogs->errors.size(), 2);
@@ -310,7 +300,7 @@ private Q_SLOTS:
         fAutori->close();
         QCOMPARE(m_dialogs->questions, QStringList{QStringLiteral("Vai saglabāt izmaiņas ?")});
         QCOMPARE(fAutori->isVisible(), !closes);
-        QCOMPARE(stored("SELECT count(*) FROM autori").toInt(), authors);
+        QCOMPARE(m_backend->value("SELECT count(*) FROM autori").toInt(), authors);
         QCOMPARE(m_dialogs->errors.size(), duplicate ? 1 : 0);
         if (!closes)
             QCOMPARE(DM->tAutori->state(), State::Insert);
@@ -324,7 +314,7 @@ private Q_SLOTS:
         QVERIFY(gridOf(fAutori)->hasFocus());
         QTest::mouseClick(button(fAutori, "BtnApstip"), Qt::LeftButton);
         QCOMPARE(DM->tAutori->state(), State::Browse);
-        QCOMPARE(stored("SELECT count(*) FROM autori").toInt(), 2);
+        QCOMPARE(m_backend->value("SELECT count(*) FROM autori").toInt(), 2);
         QVERIFY(m_dialogs->questions.isEmpty());
 
         // The close box does not move the focus: the record stays and the question comes.
@@ -342,10 +332,10 @@ private Q_SLOTS:
         QVERIFY(DM->tAutori->locate("autors_id", 2));
         m_dialogs->answers = {widgets::Answer::No, widgets::Answer::Yes};
         QTest::keyClick(gridOf(fAutori), Qt::Key_Delete, Qt::ControlModifier);
-        QCOMPARE(stored("SELECT count(*) FROM autori").toInt(), 2);
+        QCOMPARE(m_backend->value("SELECT count(*) FROM autori").toInt(), 2);
         QTest::keyClick(gridOf(fAutori), Qt::Key_Delete, Qt::ControlModifier);
         QCOMPARE(m_dialogs->questions.size(), 2);
-        QCOMPARE(stored("SELECT count(*) FROM autori WHERE autors_id = 2").toInt(), 0);
+        QCOMPARE(m_backend->value("SELECT count(*) FROM autori WHERE autors_id = 2").toInt(), 0);
     }
 
     void authorDropDownSetsTheKey()
@@ -370,7 +360,7 @@ private Q_SLOTS:
         Q_EMIT combo->activated(choice);
         QCOMPARE(DM->tGramatas->fieldByName("autors_fk")->value().toInt(), 3);
         button(fGramatas, "BtnApstip")->click();
-        QCOMPARE(stored("SELECT autors_fk FROM gramatas WHERE gramata_id = 1").toInt(), 3);
+        QCOMPARE(m_backend->value("SELECT autors_fk FROM gramatas WHERE gramata_id = 1").toInt(), 3);
     }
 
     void booksMenuShowsTheAuthors()

@@ -105,13 +105,6 @@ class TestEngine : public QObject
         return q;
     }
 
-    QVariant checkValue(const QString &sql)
-    {
-        QSqlQuery q(m_check);
-        if (!q.exec(sql) || !q.next())
-            return QVariant(QStringLiteral("<%1>").arg(q.lastError().text()));
-        return q.value(0);
-    }
 
     QList<int> column(Dataset &d, const QString &field)
     {
@@ -158,7 +151,7 @@ private Q_SLOTS:
         Query temp(m_db.get());
         temp.setSql({"SELECT GRAMATA_ID,NOSAUKUMS,UZVARDS", "FROM GRAMATAS,AUTORI", "WHERE AUTORI.AUTORS_ID=GRAMATAS.AUTORS_FK"});
         temp.open();
-        QCOMPARE(temp.recordCount(), checkValue("SELECT count(*) FROM gramatas g JOIN autori a ON a.autors_id = g.autors_fk").toInt());
+        QCOMPARE(temp.recordCount(), m_backend->value("SELECT count(*) FROM gramatas g JOIN autori a ON a.autors_id = g.autors_fk").toInt());
 
         temp.clearSql();
         temp.addSql("SELECT MAX(persona_id) FROM personas");
@@ -211,7 +204,7 @@ private Q_SLOTS:
         t->fieldByName("nosaukums")->setValue(QString(50, u'ā'));
         QCOMPARE(t->fieldByName("izdosanas_dat")->value().toInt(), 1999); // a refused value changes nothing
         t->post();
-        QCOMPARE(checkValue(QStringLiteral("SELECT nosaukums FROM gramatas WHERE gramata_id = %1")
+        QCOMPARE(m_backend->value(QStringLiteral("SELECT nosaukums FROM gramatas WHERE gramata_id = %1")
                                 .arg(t->field(0)->value().toInt())).toString(),
                  QString(50, u'ā'));
 
@@ -248,7 +241,7 @@ private Q_SLOTS:
         };
         t->post();
         QCOMPARE(afterPosts, 1);
-        QCOMPARE(checkValue("SELECT uzvards FROM autori WHERE autors_id = 8").toString(), QStringLiteral("Kārkliņš"));
+        QCOMPARE(m_backend->value("SELECT uzvards FROM autori WHERE autors_id = 8").toString(), QStringLiteral("Kārkliņš"));
         QCOMPARE(t->recordCount(), 8);
         QCOMPARE(t->recNo(), 7);
         QVERIFY(states.count() >= 2);
@@ -272,20 +265,20 @@ private Q_SLOTS:
         QCOMPARE(t->state(), State::Edit);
         t->cancel();
         QCOMPARE(t->fieldByName("vards")->asString(), QStringLiteral("Anna"));
-        QCOMPARE(checkValue("SELECT vards FROM autori WHERE autors_id = 2").toString(), QStringLiteral("Anna"));
+        QCOMPARE(m_backend->value("SELECT vards FROM autori WHERE autors_id = 2").toString(), QStringLiteral("Anna"));
 
         t->fieldByName("vards")->setValue("Anniņa");
         t->next(); // moving off an edited record stores it
         QCOMPARE(t->state(), State::Browse);
         QCOMPARE(t->recNo(), 2);
-        QCOMPARE(checkValue("SELECT vards FROM autori WHERE autors_id = 2").toString(), QStringLiteral("Anniņa"));
+        QCOMPARE(m_backend->value("SELECT vards FROM autori WHERE autors_id = 2").toString(), QStringLiteral("Anniņa"));
 
         // an untouched new record is discarded when the cursor moves
         t->onNewRecord = [](Dataset &d) { d.field(0)->setValue(100); };
         t->append();
         t->first();
         QCOMPARE(t->state(), State::Browse);
-        QCOMPARE(checkValue("SELECT count(*) FROM autori").toInt(), 7);
+        QCOMPARE(m_backend->value("SELECT count(*) FROM autori").toInt(), 7);
     }
 
     void postFailuresKeepTheRecord_data()
@@ -318,11 +311,11 @@ private Q_SLOTS:
         }
         QCOMPARE(t->state(), State::Insert);
         QCOMPARE(t->fieldByName("nosaukums")->asString(), title);
-        QCOMPARE(checkValue("SELECT count(*) FROM gramatas").toInt(), 300);
+        QCOMPARE(m_backend->value("SELECT count(*) FROM gramatas").toInt(), 300);
         t->field(0)->setValue(302);
         t->fieldByName("irUzvietas")->setValue(true);
         t->post();
-        QCOMPARE(checkValue("SELECT nosaukums FROM gramatas WHERE gramata_id = 302").toString(), title);
+        QCOMPARE(m_backend->value("SELECT nosaukums FROM gramatas WHERE gramata_id = 302").toString(), title);
     }
 
     void deleteCases()
@@ -331,7 +324,7 @@ private Q_SLOTS:
         t->open();
         t->moveTo(2);
         t->remove();
-        QCOMPARE(checkValue("SELECT count(*) FROM autori WHERE autors_id = 3").toInt(), 0);
+        QCOMPARE(m_backend->value("SELECT count(*) FROM autori WHERE autors_id = 3").toInt(), 0);
         QCOMPARE(t->recNo(), 2);
         QCOMPARE(t->field(0)->value().toInt(), 4);
 
@@ -484,7 +477,7 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(Error, t->setFilter(filter));
         QCOMPARE(t->filter(), QStringLiteral("uzvards = 'Zariņa'"));
         QCOMPARE(t->recordCount(), 1);
-        QCOMPARE(checkValue("SELECT count(*) FROM personas").toInt(), 6);
+        QCOMPARE(m_backend->value("SELECT count(*) FROM personas").toInt(), 6);
     }
 
     void lookupFields()
@@ -512,7 +505,7 @@ private Q_SLOTS:
         t->fieldByName("Autors")->setValue("BērziņšJānis");
         QCOMPARE(t->fieldByName("autors_fk")->value().toInt(), 1);
         t->post();
-        QCOMPARE(checkValue("SELECT autors_fk FROM gramatas WHERE gramata_id = 10").toInt(), 1);
+        QCOMPARE(m_backend->value("SELECT autors_fk FROM gramatas WHERE gramata_id = 10").toInt(), 1);
     }
 
     void detailFollowsMaster()
@@ -524,7 +517,7 @@ private Q_SLOTS:
         detail->setMasterSource(&source, "autors_id", "autors_fk");
         detail->open();
         const auto expectedFor = [&](int author) {
-            return checkValue(QStringLiteral("SELECT count(*) FROM gramatas WHERE autors_fk = %1").arg(author)).toInt();
+            return m_backend->value(QStringLiteral("SELECT count(*) FROM gramatas WHERE autors_fk = %1").arg(author)).toInt();
         };
         QCOMPARE(detail->recordCount(), expectedFor(1));
         master->next();

@@ -6,6 +6,7 @@
 #include "shell/windows.h"
 #include "tests/support/testbackend.h"
 #include "widgets/dialogs.h"
+#include "widgets/look.h"
 
 #include <QAction>
 #include <QApplication>
@@ -61,7 +62,7 @@ private Q_SLOTS:
     {
         m_backend = std::make_unique<testsupport::TestBackend>();
         TESTSUPPORT_REQUIRE_BACKEND(*m_backend);
-        installLook(*qApp);
+        widgets::installLook(*qApp);
     }
 
     void init()

@@ -102,6 +102,21 @@ QSqlDatabase TestBackend::checkConnection()
     return db;
 }
 
+void TestBackend::exec(const QString &sql)
+{
+    QSqlQuery q(checkConnection());
+    if (!q.exec(sql))
+        QTest::qFail(qPrintable(sql + u' ' + q.lastError().text()), __FILE__, __LINE__);
+}
+
+QVariant TestBackend::value(const QString &sql)
+{
+    QSqlQuery q(checkConnection());
+    if (!q.exec(sql) || !q.next())
+        return QVariant();
+    return q.value(0);
+}
+
 } // namespace testsupport
 
 #include <QDir>

@@ -26,6 +26,10 @@ public:
     QString sqlitePath() const;
     // A connection of its own, to check what reached the database.
     QSqlDatabase checkConnection();
+    // Runs a statement on the check connection; a failure fails the running test.
+    void exec(const QString &sql);
+    // The first value a query returns on the check connection; null when none.
+    QVariant value(const QString &sql);
     // Whether the run must have PostgreSQL (CI); otherwise a missing server skips.
     static bool postgresRequired();
 

@@ -51,13 +51,6 @@ class TestGrid : public QObject
     DbGrid *m_grid = nullptr;
     QLineEdit *m_other = nullptr;
 
-    QVariant checkValue(const QString &sql)
-    {
-        QSqlQuery q(m_check);
-        if (!q.exec(sql) || !q.next())
-            return QVariant(QStringLiteral("<%1>").arg(q.lastError().text()));
-        return q.value(0);
-    }
 
     QAbstractItemModel *model() const { return m_grid->model(); }
     QString cell(int row, int column) const { return model()->index(row, column).data().toString(); }
@@ -227,12 +220,12 @@ private Q_SLOTS:
         QCOMPARE(indicator(1), QStringLiteral("✎"));
         pressReturn(editor);
         QCOMPARE(m_authors->fieldByName("uzvards")->asString(), QStringLiteral("Ozols"));
-        QCOMPARE(checkValue("SELECT uzvards FROM autori WHERE autors_id = 2").toString(), QStringLiteral("Ozoliņa"));
+        QCOMPARE(m_backend->value("SELECT uzvards FROM autori WHERE autors_id = 2").toString(), QStringLiteral("Ozoliņa"));
 
         QTest::keyClick(m_grid, Qt::Key_Down);
         QCOMPARE(m_authors->state(), State::Browse);
         QCOMPARE(m_authors->recNo(), 2);
-        QCOMPARE(checkValue("SELECT uzvards FROM autori WHERE autors_id = 2").toString(), QStringLiteral("Ozols"));
+        QCOMPARE(m_backend->value("SELECT uzvards FROM autori WHERE autors_id = 2").toString(), QStringLiteral("Ozols"));
         QCOMPARE(cell(1, 1), QStringLiteral("Ozols"));
         QVERIFY(m_dialogs->errors.isEmpty());
 
@@ -394,8 +387,8 @@ private Q_SLOTS:
         focusGrid();
         QTest::keyClick(m_grid, Qt::Key_Delete, Qt::ControlModifier);
         QCOMPARE(m_dialogs->questions, confirm ? QStringList{QStringLiteral("Dzēst ierakstu?")} : QStringList{});
-        QCOMPARE(checkValue("SELECT count(*) FROM autori").toInt(), left);
-        QCOMPARE(checkValue("SELECT count(*) FROM autori WHERE autors_id = 3").toInt(), left == 5 ? 1 : 0);
+        QCOMPARE(m_backend->value("SELECT count(*) FROM autori").toInt(), left);
+        QCOMPARE(m_backend->value("SELECT count(*) FROM autori WHERE autors_id = 3").toInt(), left == 5 ? 1 : 0);
         QCOMPARE(model()->rowCount(), left);
         QCOMPARE(m_grid->currentIndex().row(), 2);
     }
@@ -431,7 +424,7 @@ private Q_SLOTS:
 
         // a row without a key opens the list with nothing chosen
         QTest::keyClick(m_grid, Qt::Key_Down);
-        QCOMPARE(checkValue("SELECT autors_fk FROM gramatas WHERE gramata_id = 1").toInt(), 4);
+        QCOMPARE(m_backend->value("SELECT autors_fk FROM gramatas WHERE gramata_id = 1").toInt(), 4);
         QTest::keyClick(m_grid, Qt::Key_F2);
         combo = m_grid->findChild<QComboBox *>("lookupEditor");
         QVERIFY(combo);

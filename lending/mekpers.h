@@ -1,0 +1,31 @@
+#pragma once
+#include <QDialog>
+#include <memory>
+
+namespace Ui {
+class TfMekPers;
+}
+
+// The reader search dialog: the list of readers narrows as the value is typed.
+// It searches its own cursor and moves the readers table only when it closes.
+class TfMekPers : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit TfMekPers(QWidget *parent = nullptr);
+    ~TfMekPers() override;
+
+    // Every way of closing (double click, close box, Escape) ends here.
+    void done(int result) override;
+
+private:
+    QString FieldNameForCaption(const QString &caption) const;
+    void cFieldChange();
+    void Edit1Change();
+    void dbgPersDblClick();
+    void FormClose();
+
+    std::unique_ptr<Ui::TfMekPers> ui;
+};
+
+extern TfMekPers *fMekPers;
