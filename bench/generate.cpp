@@ -1,0 +1,280 @@
+// Fills the registry that the alias "Tovrel" points at with a large,
+// deterministic, realistic data set, through the engine.
+
+#include "bench/alias.h"
+#include "bench/names.h"
+#include "data/schema.h"
+#include "engine/database.h"
+#include "engine/error.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDate>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTextStream>
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+using engine::Backend;
+
+namespace {
+
+QTextStream out(stdout);
+
+// Multi-row INSERTs of a fixed width through one prepared statement, in
+// transactions of `rowsPerTransaction`.
+class BulkInsert
+{
+public:
+    BulkInsert(engine::Database &db, const QString &table, const QStringList &columns)
+        : m_db(db)
+        , m_columns(columns.size())
+    {
+        m_head = QStringLiteral("INSERT INTO %1 (%2) VALUES ").arg(table, columns.join(u','));
+        m_params.reserve(kRowsPerStatement * m_columns);
+    }
+    ~BulkInsert() = default;
+
+    void add(std::initializer_list<QVariant> row)
+    {
+        if (!m_transaction)
+            m_transaction.emplace(m_db);
+        m_params.append(row);
+        if (++m_rows == kRowsPerStatement)
+            flush();
+    }
+    // Stores what is pending and commits.
+    void finish()
+    {
+        flush();
+        if (m_transaction) {
+            m_transaction->commit();
+            m_transaction.reset();
+        }
+    }
+
+private:
+    static constexpr int kRowsPerStatement = 500;
+    static constexpr int kRowsPerTransaction = 200000;
+
+    QString sql(int rows) const
+    {
+        const QString one = u'(' + QStringLiteral("?,").repeated(m_columns - 1) + QStringLiteral("?)");
+        QStringList all;
+        for (int i = 0; i < rows; ++i)
+            all << one;
+        return m_head + all.join(u',');
+    }
+    void flush()
+    {
+        if (m_rows == 0)
+            return;
+        if (m_rows == kRowsPerStatement && m_fullSql.isEmpty())
+            m_fullSql = sql(kRowsPerStatement);
+        m_db.execute(m_rows == kRowsPerStatement ? m_fullSql : sql(m_rows), m_params);
+        m_params.clear();
+        m_written += m_rows;
+        m_rows = 0;
+        if (m_written >= kRowsPerTransaction && m_transaction) {
+            m_transaction->commit();
+            m_transaction.reset();
+            m_written = 0;
+        }
+    }
+
+    engine::Database &m_db;
+    int m_columns;
+    QString m_head;
+    QString m_fullSql;
+    QVariantList m_params;
+    int m_rows = 0;
+    int m_written = 0;
+    std::optional<engine::Transaction> m_transaction;
+};
+
+struct Loan
+{
+    int reader;
+    int book;
+    int issuedMinute;  // minutes since the first day
+    int returnedAfter; // minutes, or -1 when the book is still out
+};
+
+constexpr int kDays = 15 * 365; // loans from 2010 on
+
+struct Sizes
+{
+    int authors, books, readers, loans;
+};
+
+Sizes sizesFor(double scale)
+{
+    const auto n = [scale](double full) { return int(full * scale + 0.5); };
+    return {n(50000), n(1000000), n(100000), n(1000000)};
+}
+
+void timed(const QString &what, const std::function<void()> &work)
+{
+    QElapsedTimer t;
+    t.start();
+    work();
+    out << QStringLiteral("  %1: %2 s\n").arg(what, -12).arg(t.elapsed() / 1000.0, 0, 'f', 1) << Qt::flush;
+}
+
+void generate(engine::Database &db, const Sizes &n, std::uint64_t seed)
+{
+    const bool sqlite = db.backend() == Backend::SQLite;
+    // separate streams, so a change in one table leaves the others as they were
+    bench::Rng authorRng(seed), bookRng(seed + 1), readerRng(seed + 2), loanRng(seed + 3);
+
+    timed(QStringLiteral("autori"), [&] {
+        BulkInsert insert(db, QStringLiteral("autori"), {"autors_id", "uzvards", "vards"});
+        for (int id = 1; id <= n.authors; ++id) {
+            const bench::PersonName name = bench::personName(authorRng);
+            insert.add({id, name.surname, name.first});
+        }
+        insert.finish();
+    });
+
+    timed(QStringLiteral("personas"), [&] {
+        BulkInsert insert(db, QStringLiteral("personas"), {"persona_id", "uzvards", "vards", "adrese", "telefons"});
+        for (int id = 1; id <= n.readers; ++id) {
+            const bench::PersonName name = bench::personName(readerRng);
+            insert.add({id, name.surname, name.first, bench::address(readerRng), bench::phone(readerRng)});
+        }
+        insert.finish();
+    });
+
+    // Loans first in memory: a book out on loan is not on the premises.
+    std::vector<Loan> loans;
+    std::vector<bool> out(std::size_t(n.books) + 1, false);
+    if (n.readers > 0 && n.books > 0) {
+        loans.reserve(std::size_t(n.loans));
+        for (int i = 0; i < n.loans; ++i) {
+            Loan l;
+            l.reader = 1 + loanRng.skewed(n.readers, 1.3);
+            l.book = 1 + loanRng.below(n.books);
+            l.issuedMinute = loanRng.below(kDays) * 24 * 60 + (9 + loanRng.below(10)) * 60 + loanRng.below(60);
+            const bool recent = l.issuedMinute > (kDays - 90) * 24 * 60;
+            l.returnedAfter = recent && loanRng.chance(0.5) ? -1 : (1 + loanRng.below(60)) * 24 * 60 + loanRng.below(300);
+            if (l.returnedAfter < 0)
+                out[std::size_t(l.book)] = true;
+            loans.push_back(l);
+        }
+        std::sort(loans.begin(), loans.end(), [](const Loan &a, const Loan &b) { return a.issuedMinute < b.issuedMinute; });
+    }
+
+    timed(QStringLiteral("gramatas"), [&] {
+        BulkInsert insert(db, QStringLiteral("gramatas"),
+                          {"gramata_id", "nosaukums", "izdosanas_dat", "autors_fk", "irUzvietas"});
+        for (int id = 1; id <= n.books; ++id) {
+            const QString title = bench::bookTitle(bookRng);
+            const QVariant year = bookRng.chance(0.01) ? QVariant(QMetaType::fromType<int>())
+                                                       : QVariant(1920 + int(105 * std::sqrt(bookRng.unit())));
+            QVariant author(QMetaType::fromType<int>()); // no author, as in older records
+            const double kind = bookRng.unit();
+            if (n.authors > 0 && kind >= 0.02)
+                author = kind < 0.025 ? n.authors + 1 + bookRng.below(1000) // author since deleted
+                                      : 1 + bookRng.skewed(n.authors, 1.5);
+            const bool here = !out[std::size_t(id)];
+            insert.add({id, title, year, author, sqlite ? QVariant(here ? 1 : 0) : QVariant(here)});
+        }
+        insert.finish();
+    });
+
+    timed(QStringLiteral("uzskaite"), [&] {
+        std::vector<QString> days(kDays + 100);
+        const QDate first(2010, 1, 1);
+        for (int d = 0; d < int(days.size()); ++d)
+            days[std::size_t(d)] = first.addDays(d).toString(Qt::ISODate);
+        const auto stamp = [&](int minute) {
+            return days[std::size_t(minute / (24 * 60))]
+                   + QString::asprintf(" %02d:%02d:00.000", minute / 60 % 24, minute % 60);
+        };
+        BulkInsert insert(db, QStringLiteral("uzskaite"), {"persona_fk", "gramata_fk", "izdosanas_dat", "nodosanas_dat"});
+        for (const Loan &l : loans) {
+            const QVariant returned = l.returnedAfter < 0 ? QVariant(QMetaType::fromType<QString>())
+                                                          : QVariant(stamp(l.issuedMinute + l.returnedAfter));
+            insert.add({l.reader, l.book, stamp(l.issuedMinute), returned});
+        }
+        insert.finish();
+    });
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Fills the registry of the alias Tovrel (BIBLIOTEKA_ENGINE_CONFIG) with generated data:\n"
+        "50,000 authors, 1,000,000 books, 100,000 readers and 1,000,000 loans at scale 1."));
+    parser.addHelpOption();
+    parser.addOptions({
+        {QStringLiteral("scale"), QStringLiteral("Size factor; 0 makes an empty registry."), QStringLiteral("factor"), QStringLiteral("1")},
+        {QStringLiteral("database"), QStringLiteral("Use this SQLite file instead of the configured alias."), QStringLiteral("file")},
+        {QStringLiteral("seed"), QStringLiteral("Random seed."), QStringLiteral("number"), QStringLiteral("20240611")},
+        {QStringLiteral("replace"), QStringLiteral("Replace a registry that already holds tables.")},
+    });
+    parser.process(app);
+
+    bool ok = false;
+    const double scale = parser.value(QStringLiteral("scale")).toDouble(&ok);
+    if (!ok || scale < 0) {
+        out << "--scale needs a number of at least 0\n";
+        return 2;
+    }
+    const std::uint64_t seed = parser.value(QStringLiteral("seed")).toULongLong();
+    QTemporaryDir configDir;
+    if (parser.isSet(QStringLiteral("database")))
+        bench::pointAliasAtSqlite(configDir, parser.value(QStringLiteral("database")));
+    const bool replace = parser.isSet(QStringLiteral("replace"));
+
+    try {
+        const QString file = bench::sqliteFile();
+        if (!file.isEmpty() && QFile::exists(file)) {
+            if (!replace) {
+                out << "The registry " << file << " exists; pass --replace to overwrite it.\n";
+                return 2;
+            }
+            for (const char *suffix : {"", "-wal", "-shm", "-journal"})
+                QFile::remove(file + QString::fromLatin1(suffix));
+        }
+        engine::Database db(QStringLiteral("Tovrel"), QStringLiteral("generate"));
+        db.open();
+        if (!schema::isEmpty(db)) {
+            if (!replace) {
+                out << "The registry " << db.description() << " has tables; pass --replace to overwrite it.\n";
+                return 2;
+            }
+            db.executeScript({QStringLiteral("DROP TABLE IF EXISTS uzskaite"), QStringLiteral("DROP TABLE IF EXISTS gramatas"),
+                              QStringLiteral("DROP TABLE IF EXISTS personas"), QStringLiteral("DROP TABLE IF EXISTS autori")});
+        }
+        if (db.backend() == Backend::SQLite) {
+            // a lost file is simply generated again
+            db.execute(QStringLiteral("PRAGMA synchronous=OFF"));
+            db.execute(QStringLiteral("PRAGMA cache_size=-262144"));
+        }
+        const Sizes n = sizesFor(scale);
+        out << "Generating into " << db.description() << ": " << n.authors << " authors, " << n.books
+            << " books, " << n.readers << " readers, " << n.loans << " loans\n" << Qt::flush;
+        QElapsedTimer total;
+        total.start();
+        schema::create(db);
+        generate(db, n, seed);
+        if (db.backend() == Backend::PostgreSQL)
+            timed(QStringLiteral("ANALYZE"), [&] { db.executeScript({QStringLiteral("ANALYZE")}); }); // cannot be prepared
+        else
+            db.scalar(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+        out << QStringLiteral("Done in %1 s\n").arg(total.elapsed() / 1000.0, 0, 'f', 1);
+    } catch (const engine::Error &e) {
+        out << "Error: " << e.message() << '\n';
+        return 1;
+    }
+    return 0;
+}

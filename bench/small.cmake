@@ -1,0 +1,10 @@
+# Generates a registry at scale 0.001 into WORK and runs the bench on it with --small.
+file(REMOVE_RECURSE "${WORK}")
+file(MAKE_DIRECTORY "${WORK}")
+foreach(step IN ITEMS "${GENERATE};--scale;0.001" "${BENCH};--small")
+    execute_process(COMMAND ${step} --database "${WORK}/tovrel.sqlite" RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+        message(FATAL_ERROR "${step} failed: ${status}")
+    endif()
+endforeach()
+file(REMOVE_RECURSE "${WORK}")
