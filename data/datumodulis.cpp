@@ -73,6 +73,12 @@ void TDM::declare()
     qAutors->setSql({QStringLiteral("SELECT AUTORS_ID, UZVARDS+VARDS"), QStringLiteral("FROM AUTORI")});
     qAutors->addField(QStringLiteral("AUTORS_ID"), FieldType::Integer);
     qAutors->addField(QStringLiteral("Expr1001"), FieldType::String, 255);
+    // Each query row stands for one author, book or reader: paged by that key,
+    // a large result never has to be sorted as a whole.
+    qAutors->setKeyField(QStringLiteral("AUTORS_ID"));
+    qTemp->setKeyField(QStringLiteral("GRAMATA_ID"));
+    qPersona->setKeyField(QStringLiteral("PERSONA_ID"));
+    qGramatasFind->setKeyField(QStringLiteral("GRAMATA_ID"));
 
     tGramatas->setTableName(QStringLiteral("gramatas"));
     tGramatas->setIndexFieldNames(QStringLiteral("autors_fk"));

@@ -2,6 +2,7 @@
 #include "engine/error.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 #include <QSqlDriver>
@@ -10,7 +11,10 @@
 #include <QSqlIndex>
 #include <QSqlRecord>
 #include <QStandardPaths>
+#include <QUrl>
 #include <QUuid>
+
+#include <unistd.h>
 
 namespace engine {
 
@@ -99,14 +103,26 @@ void Database::open()
 void Database::openSqlite(const QString &path)
 {
     m_backend = Backend::SQLite;
+    m_sqlitePath = path;
     const QFileInfo info(path);
     m_createdNow = !info.exists();
     if (m_createdNow && !QDir().mkpath(info.absolutePath()))
         throw Error(QStringLiteral("Neizdevās izveidot mapi «%1» datubāzei «%2».").arg(info.absolutePath(), m_alias));
 
+    // On read-only media SQLite cannot create the WAL's shared-memory file beside
+    // the database and refuses even to read; the file is then opened as unchanging.
+    m_readOnly = !m_createdNow && !writablePlace(path);
+    const bool immutable = m_readOnly && !(QFileInfo::exists(path + QStringLiteral("-shm"))
+                                           && QFileInfo::exists(path + QStringLiteral("-wal")));
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
-    db.setDatabaseName(path);
-    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=3000"));
+    if (immutable) {
+        db.setDatabaseName(QUrl::fromLocalFile(info.absoluteFilePath()).toString(QUrl::FullyEncoded)
+                           + QStringLiteral("?immutable=1"));
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=3000;QSQLITE_OPEN_URI;QSQLITE_OPEN_READONLY"));
+    } else {
+        db.setDatabaseName(path);
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=3000"));
+    }
     if (!db.open()) {
         const QString reason = db.lastError().text();
         db = QSqlDatabase();
@@ -118,8 +134,12 @@ void Database::openSqlite(const QString &path)
     m_open = true; // the pragmas below run through the usual statement path
     try {
         // WAL keeps readers and a writer apart; NORMAL is still safe when the process dies.
-        scalar(QStringLiteral("PRAGMA journal_mode=WAL"));
-        execute(QStringLiteral("PRAGMA synchronous=NORMAL"));
+        if (!m_readOnly) {
+            scalar(QStringLiteral("PRAGMA journal_mode=WAL"));
+            execute(QStringLiteral("PRAGMA synchronous=NORMAL"));
+            // a page cache of 16 MB keeps the indexes of a large registry in memory
+            execute(QStringLiteral("PRAGMA cache_size=-16384"));
+        }
         // LIKE compares case as PostgreSQL does.
         execute(QStringLiteral("PRAGMA case_sensitive_like=ON"));
     } catch (...) {
@@ -201,6 +221,27 @@ void Database::reconnect()
     Q_EMIT reconnected();
 }
 
+bool Database::writablePlace(const QString &path)
+{
+    // the file and its folder, where SQLite keeps the WAL and its shared memory
+    const auto writable = [](const QString &p) { return ::access(QFile::encodeName(p).constData(), W_OK) == 0; };
+    return writable(path) && writable(QFileInfo(path).absolutePath());
+}
+
+void Database::reopenWritable()
+{
+    // the medium became writable: a new connection can store what the old one could not
+    m_statements.clear();
+    {
+        QSqlDatabase db = connection();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(m_connectionName);
+    m_open = false;
+    openSqlite(m_sqlitePath);
+    m_open = true;
+}
+
 bool Database::connectionLost(const QSqlError &error)
 {
     const QString code = error.nativeErrorCode();
@@ -237,6 +278,8 @@ QSqlQuery &Database::run(const QString &sql, const QVariantList &params)
         throw Error(QStringLiteral("Datubāze «%1» nav atvērta.").arg(m_alias));
     if (m_lost)
         reconnect();
+    if (m_readOnly && writablePlace(m_sqlitePath))
+        reopenWritable();
     QSqlQuery &query = prepared(sql);
     for (int i = 0; i < params.size(); ++i)
         query.bindValue(i, params[i]);

@@ -94,6 +94,8 @@ private:
     void openSqlite(const QString &path);
     void openPostgres(const QHash<QString, QString> &settings);
     void reconnect();
+    void reopenWritable();
+    static bool writablePlace(const QString &path);
     static bool connectionLost(const QSqlError &error);
 
     QString m_alias;
@@ -104,6 +106,8 @@ private:
     bool m_open = false;
     bool m_createdNow = false;
     bool m_lost = false;
+    bool m_readOnly = false; // an SQLite file opened where it could not be written
+    QString m_sqlitePath;
     QHash<QString, QSqlQuery> m_statements;
     QHash<QString, QList<Column>> m_columns;
     QHash<QString, QString> m_rowKeys;

@@ -13,7 +13,6 @@ namespace {
 
 constexpr int kChunkRows = 128;
 constexpr int kMaxChunks = 48;      // rows held at most: kChunkRows * kMaxChunks
-constexpr int kUnknown = -2;        // recNo not yet counted
 constexpr int kLookupBatch = 400;
 
 QString placeholders(int n)
@@ -192,7 +191,7 @@ void Dataset::open()
     m_state = State::Browse;
     m_modified = false;
     try {
-        setCurrentFromRow(recordCount() > 0 ? 0 : -1);
+        readFirstRows();
     } catch (...) {
         m_state = State::Inactive;
         invalidate();
@@ -229,7 +228,7 @@ void Dataset::refresh()
     forgetLookups();
     m_recNo = m_current.isEmpty() || m_recNo < 0 ? -1 : kUnknown;
     if (m_recNo == -1)
-        setCurrentFromRow(recordCount() > 0 ? 0 : -1);
+        setCurrentFromRow(0);
     Q_EMIT dataReset();
     Q_EMIT recordMoved();
 }
@@ -250,10 +249,22 @@ void Dataset::relink(const QString &linkSql, const QVariantList &linkParams)
     restartAtFirst();
 }
 
+void Dataset::readFirstRows()
+{
+    // the first chunk alone; a short one tells the count, a full one leaves
+    // counting to whoever needs it
+    invalidate();
+    std::vector<QVariantList> rows = fetch(QString(), {}, false, kChunkRows);
+    if (int(rows.size()) < kChunkRows)
+        m_count = int(rows.size());
+    const bool empty = rows.empty();
+    storeChunk(0, std::move(rows));
+    setCurrentFromRow(empty ? -1 : 0);
+}
+
 void Dataset::restartAtFirst()
 {
-    invalidate();
-    setCurrentFromRow(recordCount() > 0 ? 0 : -1);
+    readFirstRows();
     m_bof = true;
     m_eof = m_recNo < 0;
     Q_EMIT dataReset();
@@ -318,25 +329,48 @@ QVariantList Dataset::whereParams(const QVariantList &extra) const
     return out;
 }
 
-QString Dataset::orderSql(bool descending) const
+QString Dataset::rowOrder() const
 {
-    if (m_source.keyColumn < 0)
+    // a result without a key is paged by LIMIT/OFFSET: without an order of its
+    // own the back end may return the pages in different orders (PostgreSQL does)
+    if (m_source.keyColumn >= 0 || m_source.ordered)
         return {};
-    const QString key = m_source.columnSql[m_source.keyColumn];
+    QStringList columns;
+    for (int i = 0; i < m_source.columnSql.size(); ++i)
+        columns << (m_source.columnIsText.value(i) ? dialect::bytewise(m_db->backend(), m_source.columnSql[i])
+                                                   : m_source.columnSql[i]);
+    return columns.join(QStringLiteral(", "));
+}
+
+QString Dataset::orderSql(bool descending, bool unindexed) const
+{
+    if (m_source.keyColumn < 0) {
+        const QString order = rowOrder();
+        return order.isEmpty() ? QString() : QStringLiteral(" ORDER BY ") + order;
+    }
+    // A unary plus keeps a number's order but hides its index, so that the
+    // database finds the rows through the condition's index and sorts the
+    // few it found, instead of walking the whole order testing each row.
+    const auto column = [&](int i) {
+        const bool plus = unindexed && !m_source.columnIsText.value(i);
+        return plus ? QStringLiteral("+") + m_source.columnSql[i] : m_source.columnSql[i];
+    };
+    const QString key = column(m_source.keyColumn);
     const QString dir = descending ? QStringLiteral(" DESC") : QString();
     if (m_source.orderColumn < 0)
         return QStringLiteral(" ORDER BY ") + key + dir;
-    const QString order = m_source.columnSql[m_source.orderColumn];
+    const QString order = column(m_source.orderColumn);
     // nulls first on both back ends, matching the index
     return QStringLiteral(" ORDER BY %1%2 %3, %4%2")
         .arg(order, dir, descending ? QStringLiteral("NULLS LAST") : QStringLiteral("NULLS FIRST"), key);
 }
 
 std::vector<QVariantList> Dataset::fetch(const QString &condition, const QVariantList &params, bool descending,
-                                         int limit, int offset)
+                                         int limit, int offset, bool byCondition)
 {
     QString sql = QStringLiteral("SELECT ") + selectList() + QStringLiteral(" FROM ") + m_source.from
-                  + whereSql(condition.isEmpty() ? QStringList() : QStringList{condition}) + orderSql(descending)
+                  + whereSql(condition.isEmpty() ? QStringList() : QStringList{condition})
+                  + orderSql(descending, byCondition)
                   + QStringLiteral(" LIMIT ? OFFSET ?");
     QVariantList all = whereParams(params);
     all << limit << offset;
@@ -389,6 +423,25 @@ std::vector<QVariantList> Dataset::rowsBefore(const QVariantList &row, int limit
     return rows;
 }
 
+std::vector<QVariantList> Dataset::rowsFrom(int start, int limit)
+{
+    // skipping rows costs far less when only the order's own columns are read
+    // (an index alone can answer); the rows themselves then follow by key
+    const int key = m_source.keyColumn;
+    const QString k = m_source.columnSql[key];
+    const ResultSet at = m_db->select(QStringLiteral("SELECT ") + k + QStringLiteral(" FROM ") + m_source.from
+                                          + whereSql() + orderSql(false) + QStringLiteral(" LIMIT 1 OFFSET ?"),
+                                      whereParams({start}));
+    if (at.rows.isEmpty())
+        return {};
+    std::vector<QVariantList> rows = fetch(k + QStringLiteral(" = ?"), {at.rows.front().value(0)}, false, 1);
+    if (rows.empty())
+        return {};
+    auto more = rowsAfter(rows.front(), limit - 1);
+    rows.insert(rows.end(), more.begin(), more.end());
+    return rows;
+}
+
 void Dataset::loadChunk(int chunk)
 {
     const int count = recordCount();
@@ -409,6 +462,8 @@ void Dataset::loadChunk(int chunk)
         rows = rowsBefore(after->rows.front(), wanted);
     else if (keyed && start + wanted == count)
         rows = fetch(QString(), {}, true, wanted); // the last rows, read from the end
+    else if (keyed)
+        rows = rowsFrom(start, wanted);
     else
         rows = fetch(QString(), {}, false, wanted, start);
 
@@ -457,11 +512,14 @@ void Dataset::storeChunk(int chunk, std::vector<QVariantList> rows)
 
 const QVariantList *Dataset::rowAt(int row)
 {
-    if (row < 0 || row >= recordCount())
+    if (row < 0)
         return nullptr;
     const int chunk = row / kChunkRows;
-    if (!m_chunks.contains(chunk))
+    if (!m_chunks.contains(chunk)) {
+        if (row >= recordCount())
+            return nullptr;
         loadChunk(chunk);
+    }
     auto it = m_chunks.find(chunk);
     if (it == m_chunks.end())
         return nullptr;
@@ -569,7 +627,7 @@ void Dataset::first()
 {
     requireActive();
     checkBrowseMode();
-    setCurrentFromRow(recordCount() > 0 ? 0 : -1);
+    setCurrentFromRow(0);
     m_bof = true;
     m_eof = m_recNo < 0;
     Q_EMIT recordMoved();
@@ -876,7 +934,11 @@ QString Dataset::locateCondition(const Field *field, const QVariant &value, Loca
     if (options.caseInsensitive)
         text = dialect::foldText(text);
     if (options.partialKey) {
-        params << text << dialect::prefixUpperBound(text);
+        params << text;
+        const QString upper = dialect::prefixUpperBound(text);
+        if (upper.isNull())
+            return QStringLiteral("%1 >= ?").arg(expr);
+        params << upper;
         return QStringLiteral("%1 >= ? AND %1 < ?").arg(expr);
     }
     params << text;
@@ -897,16 +959,18 @@ bool Dataset::locate(const QString &fieldName, const QVariant &value, LocateOpti
         return false;
 
     if (m_source.keyColumn >= 0) {
-        const auto rows = fetch(condition, params, false, 1);
+        const auto rows = fetch(condition, params, false, 1, 0, true);
         if (rows.empty())
             return false;
         m_current = rows.front();
         m_recNo = kUnknown;
     } else {
         // a query result has no key: number its rows in their own order
-        const QString sql = QStringLiteral("SELECT * FROM (SELECT %1, row_number() OVER () AS engine_rn FROM %2%3) r "
+        const QString order = rowOrder();
+        const QString sql = QStringLiteral("SELECT * FROM (SELECT %1, row_number() OVER (%5) AS engine_rn FROM %2%3) r "
                                            "WHERE %4 ORDER BY engine_rn LIMIT 1")
-                                .arg(selectList(), m_source.from, whereSql(), condition);
+                                .arg(selectList(), m_source.from, whereSql(), condition,
+                                     order.isEmpty() ? QString() : QStringLiteral("ORDER BY ") + order);
         const ResultSet r = m_db->select(sql, whereParams(params));
         if (r.rows.isEmpty())
             return false;

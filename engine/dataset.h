@@ -83,6 +83,10 @@ public:
     bool eof() const { return m_eof; }
     // Rows the filter lets through (the record being inserted not counted).
     int recordCount();
+    // Whether recordCount() is known without asking the database.
+    bool countKnown() const { return m_count.has_value(); }
+    // Whether recNo() is known without asking the database (not after a Locate).
+    bool recNoKnown() const { return m_recNo != kUnknown; }
     // Rows a grid shows: recordCount() plus a record being inserted.
     int rowCount();
     // Position of the current record from 0; -1 when there is none.
@@ -157,6 +161,7 @@ protected:
         QString linkSql;              // a condition that every row meets (master link)
         QVariantList linkParams;
         bool readOnly = false;
+        bool ordered = false;         // a query text with its own ORDER BY
     };
     // Describes the rows; throws Error. Called by open().
     virtual Source describe() = 0;
@@ -170,6 +175,8 @@ protected:
     void setInitialValue(Field *field, const QVariant &value);
 
 private:
+    static constexpr int kUnknown = -2; // recNo not yet counted
+
     struct Chunk
     {
         std::vector<QVariantList> rows;
@@ -180,20 +187,26 @@ private:
     void requireActive() const;
     void checkBrowseMode();
     void setState(State state);
-    // Reloads from the database and makes the first row current.
+    // Reads the first rows again and makes the first one current.
+    void readFirstRows();
+    // readFirstRows(), telling the controls.
     void restartAtFirst();
     void invalidate();
     QString whereSql(const QStringList &extra = {}) const;
     QVariantList whereParams(const QVariantList &extra = {}) const;
     QString selectList() const;
-    QString orderSql(bool descending) const;
+    QString orderSql(bool descending, bool unindexed = false) const;
+    // Every column, for a result without a key; empty when the rows have an order.
+    QString rowOrder() const;
     const QVariantList *rowAt(int row);
     void loadChunk(int chunk);
+    std::vector<QVariantList> rowsFrom(int start, int limit);
     std::vector<QVariantList> rowsAfter(const QVariantList &row, int limit);
     std::vector<QVariantList> rowsBefore(const QVariantList &row, int limit);
     bool anchorChunk(int row, const QVariantList &values);
+    // byCondition: the rows are found through the condition and then sorted.
     std::vector<QVariantList> fetch(const QString &condition, const QVariantList &params, bool descending,
-                                    int limit, int offset = 0);
+                                    int limit, int offset = 0, bool byCondition = false);
     void storeChunk(int chunk, std::vector<QVariantList> rows);
     void prefetchLookups(const std::vector<QVariantList> &rows);
     QVariant lookupValue(const Field *field, const QVariantList &row);

@@ -360,7 +360,19 @@ QString orderIndexColumn(Backend backend, const QString &column)
 
 QString prefixUpperBound(const QString &prefix)
 {
-    return prefix + QString::fromUcs4(U"\U0010FFFF");
+    // prefix + U+10FFFF would miss texts that go on with U+10FFFF: raise the
+    // last code point instead, dropping trailing U+10FFFF that cannot rise
+    QList<uint> points = prefix.toUcs4();
+    while (!points.isEmpty() && points.last() >= 0x10FFFF)
+        points.removeLast();
+    if (points.isEmpty())
+        return {};
+    uint &last = points.last();
+    last = last == 0xD7FF ? 0xE000 : last + 1;
+    QString out; // not fromUcs4(), which drops a leading U+FEFF as a byte order mark
+    for (uint p : std::as_const(points))
+        out.append(QStringView(QChar::fromUcs4(char32_t(p))));
+    return out;
 }
 
 bool isPlainIdentifier(const QString &name)

@@ -46,7 +46,8 @@ QString bytewise(Backend backend, const QString &expr);
 // A column of an index that serves a dataset ordered by it (nulls first on both back ends).
 QString orderIndexColumn(Backend backend, const QString &column);
 
-// A text that sorts after every text starting with `prefix`.
+// The least text, in code point order, after every text starting with `prefix`;
+// null when there is none (the prefix is empty or only U+10FFFF).
 QString prefixUpperBound(const QString &prefix);
 
 // A name that both back ends accept unquoted (letters, digits, underscore).

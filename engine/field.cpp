@@ -23,7 +23,9 @@ bool storableText(const QString &text)
 {
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar c = text[i];
-        if (c.isNull())
+        // SQLite reads U+FFFE and U+FFFF back as U+FFFD; a leading U+FEFF is
+        // taken for a byte order mark and dropped (SQLite's UTF-16, Qt's UTF-8)
+        if (c.isNull() || c.unicode() >= 0xFFFE || (i == 0 && c.unicode() == 0xFEFF))
             return false;
         if (c.isHighSurrogate()) {
             if (i + 1 >= text.size() || !text[i + 1].isLowSurrogate())

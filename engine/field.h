@@ -71,7 +71,8 @@ private:
     QString m_lookupResultField;
 };
 
-// Text a database can hold as written: no NUL, no lone surrogate.
+// Text a database can hold and give back as written: no NUL, no lone surrogate,
+// no U+FFFE or U+FFFF, no U+FEFF at the start.
 bool storableText(const QString &text);
 // Number of characters as a user counts them (code points, not UTF-16 units).
 int characterCount(const QString &text);

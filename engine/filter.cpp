@@ -190,8 +190,10 @@ private:
         QVariant converted;
         if (text) {
             // a filter compares texts whole, so the field's size is no limit here
-            converted = literal.toString();
-            if (converted.toString().contains(QChar(0)))
+            // '' is an empty text, not null (a null text would bind as NULL and match nothing)
+            const QString t = literal.toString();
+            converted = t.isNull() ? QStringLiteral("") : t;
+            if (!storableText(t))
                 throw Error(QStringLiteral("Filtra vērtībā ir rakstzīme, ko nevar meklēt."));
         } else {
             converted = column.field->convert(literal);

@@ -2,6 +2,8 @@
 #include "engine/database.h"
 #include "engine/error.h"
 
+#include <QRegularExpression>
+
 namespace engine {
 
 Query::Query(Database *db, QObject *parent)
@@ -48,9 +50,13 @@ Dataset::Source Query::describe()
         const auto it = m_params.constFind(name.toLower());
         if (it == m_params.cend())
             throw Error(QStringLiteral("Vaicājumam «%1» nav dota parametra «%2» vērtība.").arg(objectName(), name));
+        // the back ends would cut or change such a text, and the query would ask something else
+        if (it->typeId() == QMetaType::QString && !storableText(it->toString()))
+            throw Error(QStringLiteral("Meklējamā tekstā ir rakstzīme, ko nevar meklēt (parametrs «%1»).").arg(name));
         s.fromParams << *it;
     }
     s.readOnly = true;
+    s.ordered = text.contains(QRegularExpression(QStringLiteral("\\bORDER\\s+BY\\b"), QRegularExpression::CaseInsensitiveOption));
     // runs the text once without rows: a wrong text fails here, and the columns are named
     const ResultSet shape = db->select(QStringLiteral("SELECT * FROM %1 LIMIT 0").arg(s.from), s.fromParams);
     for (int i = 0; i < shape.columns.size(); ++i) {
@@ -59,6 +65,8 @@ Dataset::Source Query::describe()
         s.columnSql << u'"' + QString(name).replace(u'"', QStringLiteral("\"\"")) + u'"';
         s.columnTypes << shape.types.value(i);
         s.columnIsText << (shape.types.value(i).id() == QMetaType::QString);
+        if (!m_keyField.isEmpty() && name.compare(m_keyField, Qt::CaseInsensitive) == 0)
+            s.keyColumn = i;
     }
     return s;
 }

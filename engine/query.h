@@ -18,6 +18,11 @@ public:
     void addSql(const QString &line);
     void clearSql();
 
+    // A result column that is unique in every row (a table's key): the rows are
+    // ordered and paged by it. Ignored while the text has no such column.
+    void setKeyField(const QString &column) { m_keyField = column; }
+    QString keyField() const { return m_keyField; }
+
     void setParam(const QString &name, const QVariant &value);
     QVariant param(const QString &name) const { return m_params.value(name.toLower()); }
 
@@ -27,6 +32,7 @@ protected:
 private:
     QStringList m_sql;
     QHash<QString, QVariant> m_params;
+    QString m_keyField;
 };
 
 } // namespace engine

@@ -95,6 +95,13 @@ void TfMekPers::FormClose()
     DM->tPersonas->locate(QStringLiteral("PERSONA_ID"), chosen, {true, true});
 }
 
+void TfMekPers::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    // readers stored since the last showing join the list; field, value and filter stay
+    widgets::guard(this, [] { DM->tPersLook->refresh(); });
+}
+
 void TfMekPers::done(int result)
 {
     widgets::guard(this, [this] { FormClose(); });

@@ -18,6 +18,9 @@ public:
     // Every way of closing (double click, close box, Escape) ends here.
     void done(int result) override;
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     QString FieldNameForCaption(const QString &caption) const;
     void cFieldChange();

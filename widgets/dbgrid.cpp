@@ -19,12 +19,15 @@
 #include <QPainter>
 #include <QScopedValueRollback>
 #include <QStyledItemDelegate>
+#include <QTimer>
 
 namespace widgets {
 
 namespace {
 
 constexpr int kCellPadding = 8;
+// Rows above which the grid follows a state change on the next event loop turn.
+constexpr int kLargeGrid = 10000;
 // A lookup list longer than this is not read through just to mark the current entry.
 constexpr int kLookupScanLimit = 2000;
 
@@ -463,18 +466,41 @@ void DbGrid::bindDataset()
                     rebuild(); // opened or closed: the fields may be new ones
                     return;
                 }
-                // a record being inserted is one row more at the end; the view's
-                // own move off a removed row is not the user's
-                {
-                    QScopedValueRollback<bool> syncing(m_syncing, true);
-                    guard(this, [&] { m_model->setRowCount(m_dataset->rowCount()); });
+                if (m_stale)
+                    return; // read again when shown
+                // The view's bookkeeping of a row more or less grows with the
+                // number of rows: on a large grid it is done once per turn of
+                // the event loop, not inside the dataset's own operation.
+                if (m_model->rowCount() > kLargeGrid) {
+                    if (!m_rowsPending) {
+                        m_rowsPending = true;
+                        QTimer::singleShot(0, this, [this] {
+                            m_rowsPending = false;
+                            followState();
+                        });
+                    }
+                    return;
                 }
-                m_model->setState(state);
-                syncCurrent();
+                followState();
             });
         }
     }
     rebuild();
+}
+
+void DbGrid::followState()
+{
+    if (m_stale || !m_dataset)
+        return;
+    const engine::State state = m_dataset->state();
+    // a record being inserted is one row more at the end; the view's own move
+    // off a removed row is not the user's
+    {
+        QScopedValueRollback<bool> syncing(m_syncing, true);
+        guard(this, [&] { m_model->setRowCount(m_dataset->rowCount()); });
+    }
+    m_model->setState(state);
+    syncCurrent();
 }
 
 void DbGrid::setColumns(const QStringList &fieldNames)
@@ -503,8 +529,12 @@ void DbGrid::rebuild()
                 if (m_dataset->findField(name))
                     names << name;
         }
-        if (state != engine::State::Inactive)
+        // counting a large table waits until someone can see the grid
+        m_stale = state != engine::State::Inactive && !isVisible() && !m_dataset->countKnown();
+        if (state != engine::State::Inactive && !m_stale)
             guard(this, [&] { rows = m_dataset->rowCount(); });
+    } else {
+        m_stale = false;
     }
     {
         QScopedValueRollback<bool> keep(m_applyingWidths, true);
@@ -517,6 +547,35 @@ void DbGrid::rebuild()
 
 void DbGrid::syncCurrent()
 {
+    if (m_stale)
+        return;
+    // A record found by Locate has no row number until the rows before it are
+    // counted; that waits for the next turn of the event loop, by when a filter
+    // set right after the Locate has often made the count unnecessary.
+    if (m_dataset && m_dataset->isActive() && !m_dataset->recNoKnown()) {
+        if (!m_syncPending) {
+            m_syncPending = true;
+            QTimer::singleShot(0, this, [this] {
+                m_syncPending = false;
+                syncNow();
+            });
+        }
+        return;
+    }
+    syncNow();
+}
+
+void DbGrid::showEvent(QShowEvent *event)
+{
+    QTableView::showEvent(event);
+    if (m_stale)
+        rebuild();
+}
+
+void DbGrid::syncNow()
+{
+    if (m_stale)
+        return;
     int row = -1;
     if (m_dataset && m_dataset->isActive())
         guard(this, [&] { row = m_dataset->recNo(); });

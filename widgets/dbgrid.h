@@ -60,6 +60,7 @@ public:
 protected:
     void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
     void keyPressEvent(QKeyEvent *event) override;
+    void showEvent(QShowEvent *event) override;
     void closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint hint) override;
 
 private:
@@ -69,6 +70,9 @@ private:
     void bindDataset();
     void rebuild();
     void syncCurrent();
+    void syncNow();
+    // Rows, state mark and current row after the dataset's state changed.
+    void followState();
     void applyOptions();
     void applyPalette();
     void applyWidths();
@@ -87,6 +91,9 @@ private:
     QHash<QString, int> m_userWidths; // by field name, kept across resets
     int m_column = 0;
     bool m_syncing = false;
+    bool m_stale = false;       // rows not read while hidden; read when shown
+    bool m_syncPending = false; // a current row waiting for its number
+    bool m_rowsPending = false; // a row count waiting for the next event loop turn
     bool m_applyingWidths = false;
 };
 

@@ -34,10 +34,7 @@ private Q_SLOTS:
     {
         m_backend = std::make_unique<testsupport::TestBackend>();
         TESTSUPPORT_REQUIRE_BACKEND(*m_backend);
-        Database setup(QStringLiteral("Tovrel"), QStringLiteral("dbTovrel"));
-        setup.open();
-        schema::create(setup);
-        setup.close();
+        m_backend->createRegistry();
         m_check = m_backend->checkConnection();
     }
 

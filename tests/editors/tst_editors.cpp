@@ -43,8 +43,7 @@ Buttons buttonsOf(QWidget *window)
 const Buttons kBrowse{true, true, false, false};
 const Buttons kEditing{false, false, true, true};
 
-} // namespace
-
+// What QCOMPARE prints for a pair of button sets that differ.
 char *toString(const Buttons &b)
 {
     return qstrdup(QStringLiteral("Pievienot=%1 Dzēst=%2 Apstiprināt=%3 Atcelt=%4")
@@ -55,6 +54,8 @@ char *toString(const Buttons &b)
                        .toUtf8()
                        .constData());
 }
+
+} // namespace
 
 class TestEditors : public QObject
 {
@@ -100,9 +101,7 @@ private Q_SLOTS:
         widgets::installLook(*qApp);
         m_backend = std::make_unique<testsupport::TestBackend>();
         TESTSUPPORT_REQUIRE_BACKEND(*m_backend);
-        Database setup(QStringLiteral("Tovrel"), QStringLiteral("dbTovrel"));
-        setup.open();
-        schema::create(setup);
+        m_backend->createRegistry();
     }
 
     void init()

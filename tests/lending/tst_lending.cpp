@@ -61,9 +61,7 @@ private Q_SLOTS:
         widgets::installLook(*qApp);
         m_backend = std::make_unique<testsupport::TestBackend>();
         TESTSUPPORT_REQUIRE_BACKEND(*m_backend);
-        Database setup(QStringLiteral("Tovrel"), QStringLiteral("dbTovrel"));
-        setup.open();
-        schema::create(setup);
+        m_backend->createRegistry();
     }
 
     void init()
@@ -200,6 +198,18 @@ private Q_SLOTS:
         QCOMPARE(listed(), QList<int>{5});
         fMekPers->close(); // the close box
         QCOMPARE(DM->tPersonas->fieldByName("persona_id")->value().toInt(), 5);
+    }
+
+    void newReadersJoinTheListWhenShownAgain()
+    {
+        fMekPers->show();
+        fMekPers->close();
+        DM->tPersonas->append();
+        DM->tPersonas->fieldByName("uzvards")->setValue(QStringLiteral("Jaunā"));
+        DM->tPersonas->post();
+        fMekPers->show();
+        QVERIFY(listed().contains(10));
+        fMekPers->close();
     }
 
     void closingOnAnEmptyListMovesNothing()

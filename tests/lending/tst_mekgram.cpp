@@ -71,9 +71,7 @@ private Q_SLOTS:
         QFont::insertSubstitution(QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"));
         m_backend = std::make_unique<testsupport::TestBackend>();
         TESTSUPPORT_REQUIRE_BACKEND(*m_backend);
-        Database setup(QStringLiteral("Tovrel"), QStringLiteral("dbTovrel"));
-        setup.open();
-        schema::create(setup);
+        m_backend->createRegistry();
     }
 
     void init()

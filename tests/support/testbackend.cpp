@@ -1,5 +1,8 @@
 #include "tests/support/testbackend.h"
 
+#include "data/schema.h"
+#include "engine/database.h"
+
 #include <QFile>
 #include <QRandomGenerator>
 #include <QSqlError>
@@ -84,6 +87,13 @@ QSqlDatabase TestBackend::adminConnection()
     db.setDatabaseName(qEnvironmentVariable("PGDATABASE", QStringLiteral("postgres")));
     db.setConnectOptions(QStringLiteral("connect_timeout=5"));
     return db;
+}
+
+void TestBackend::createRegistry()
+{
+    engine::Database setup(QStringLiteral("Tovrel"), QStringLiteral("dbTovrel"));
+    setup.open();
+    schema::create(setup);
 }
 
 QSqlDatabase TestBackend::checkConnection()

@@ -24,6 +24,8 @@ public:
     // The engine configuration file written for this database.
     QString configPath() const;
     QString sqlitePath() const;
+    // Puts the registry's empty tables into the database. Throws engine::Error.
+    void createRegistry();
     // A connection of its own, to check what reached the database.
     QSqlDatabase checkConnection();
     // Runs a statement on the check connection; a failure fails the running test.

@@ -1,0 +1,312 @@
+// A separate process for the reliability tests: a workstation that can be
+// killed, locked out, put on a read-only or full file system, or raced.
+//
+//   reliability_worker loop          append and post readers forever, printing each key once stored
+//   reliability_worker serve         commands on stdin, one JSON object per line, answers likewise
+//   reliability_worker lock <file>   hold an exclusive SQLite lock until a line arrives on stdin
+
+#include "data/datumodulis.h"
+#include "engine/engine.h"
+#include "tests/reliability/common.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <iostream>
+#include <string>
+#include <sys/mount.h>
+#include <unistd.h>
+
+using namespace engine;
+
+namespace {
+
+void say(const QJsonObject &answer)
+{
+    const QByteArray line = QJsonDocument(answer).toJson(QJsonDocument::Compact) + '\n';
+    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+    std::fflush(stdout);
+}
+
+QString stateName(State s)
+{
+    switch (s) {
+    case State::Inactive:
+        return QStringLiteral("inactive");
+    case State::Browse:
+        return QStringLiteral("browse");
+    case State::Edit:
+        return QStringLiteral("edit");
+    case State::Insert:
+        return QStringLiteral("insert");
+    }
+    return {};
+}
+
+Dataset *datasetNamed(const QString &name)
+{
+    if (!DM)
+        throw Error(QStringLiteral("data module not open"));
+    auto *d = DM->findChild<Dataset *>(name.isEmpty() ? QStringLiteral("tPersonas") : name);
+    if (!d)
+        throw Error(QStringLiteral("no dataset %1").arg(name));
+    return d;
+}
+
+QJsonObject shown(Dataset *d)
+{
+    QJsonObject values;
+    for (const Field *f : d->fields())
+        if (!f->isLookup())
+            values.insert(f->name(), QJsonValue::fromVariant(f->value()));
+    return {{QStringLiteral("state"), stateName(d->state())}, {QStringLiteral("values"), values}};
+}
+
+void setReader(Dataset *d, const QStringList &values)
+{
+    const QStringList &fields = reliability::readerFields();
+    for (int i = 0; i < fields.size(); ++i)
+        d->fieldByName(fields[i])->setValue(values.value(i));
+}
+
+bool readerKept(Dataset *d, const QStringList &values)
+{
+    const QStringList &fields = reliability::readerFields();
+    for (int i = 0; i < fields.size(); ++i)
+        if (d->fieldByName(fields[i])->value().toString() != values.value(i))
+            return false;
+    return d->state() == State::Insert;
+}
+
+QJsonObject fill(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0)
+        return {{QStringLiteral("ok"), false}, {QStringLiteral("error"), QString::fromLocal8Bit(std::strerror(errno))}};
+    qint64 total = 0;
+    int lastErrno = 0;
+    static const QByteArray block(65536, 'x');
+    for (int chunk : {65536, 4096, 512, 1}) {
+        for (;;) {
+            const ssize_t n = ::write(fd, block.constData(), size_t(chunk));
+            if (n <= 0) {
+                lastErrno = errno;
+                break;
+            }
+            total += n;
+        }
+    }
+    ::fsync(fd);
+    ::close(fd);
+    return {{QStringLiteral("ok"), lastErrno == ENOSPC},
+            {QStringLiteral("bytes"), double(total)},
+            {QStringLiteral("error"), QString::fromLocal8Bit(std::strerror(lastErrno))}};
+}
+
+QJsonObject check(const QString &path, const QString &sql)
+{
+    QJsonArray rows;
+    QString error;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("check"));
+        db.setDatabaseName(path);
+        if (!db.open()) {
+            error = db.lastError().text();
+        } else {
+            QSqlQuery q(db);
+            if (!q.exec(sql))
+                error = q.lastError().text();
+            while (q.next()) {
+                QJsonArray row;
+                for (int i = 0; i < q.record().count(); ++i)
+                    row.append(QJsonValue::fromVariant(q.value(i)));
+                rows.append(row);
+            }
+        }
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("check"));
+    return {{QStringLiteral("ok"), error.isEmpty()}, {QStringLiteral("error"), error}, {QStringLiteral("rows"), rows}};
+}
+
+QJsonObject race(const QStringList &values)
+{
+    Dataset *d = DM->tPersonas;
+    d->append();
+    const qint64 first = d->field(0)->value().toLongLong();
+    setReader(d, values);
+    int losses = 0;
+    QString firstError;
+    bool kept = true;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        try {
+            d->post();
+            return {{QStringLiteral("key"), double(d->field(0)->value().toLongLong())},
+                    {QStringLiteral("firstKey"), double(first)},
+                    {QStringLiteral("losses"), losses},
+                    {QStringLiteral("error"), firstError},
+                    {QStringLiteral("kept"), kept}};
+        } catch (const Error &e) {
+            ++losses;
+            if (firstError.isEmpty())
+                firstError = e.message();
+            kept = kept && readerKept(d, values);
+            // the librarian's way out: take the next free key and store again
+            const qint64 next = DM->db->scalar(QStringLiteral("SELECT MAX(persona_id) FROM personas")).toLongLong() + 1;
+            d->field(0)->setValue(next);
+        }
+    }
+    return {{QStringLiteral("key"), -1}, {QStringLiteral("error"), firstError}};
+}
+
+QJsonObject perform(const QJsonObject &c)
+{
+    const QString what = c.value(QStringLiteral("do")).toString();
+    const QString table = c.value(QStringLiteral("table")).toString();
+    QJsonObject out{{QStringLiteral("ok"), true}};
+    if (what == u"open") {
+        DM = new TDM;
+    } else if (what == u"close") {
+        delete DM;
+        DM = nullptr;
+    } else if (what == u"append") {
+        Dataset *d = datasetNamed(table);
+        d->append();
+        out.insert(QStringLiteral("key"), QJsonValue::fromVariant(d->field(0)->value()));
+    } else if (what == u"edit") {
+        Dataset *d = datasetNamed(table);
+        if (!d->locate(d->field(0)->name(), c.value(QStringLiteral("key")).toVariant()))
+            throw Error(QStringLiteral("no such key"));
+        d->edit();
+    } else if (what == u"set") {
+        datasetNamed(table)->fieldByName(c.value(QStringLiteral("field")).toString())
+            ->setValue(c.value(QStringLiteral("value")).toVariant());
+    } else if (what == u"post") {
+        QElapsedTimer timer;
+        timer.start();
+        try {
+            datasetNamed(table)->post();
+        } catch (const Error &e) {
+            out = {{QStringLiteral("ok"), false}, {QStringLiteral("error"), e.message()}};
+        }
+        out.insert(QStringLiteral("ms"), double(timer.elapsed()));
+    } else if (what == u"cancel") {
+        datasetNamed(table)->cancel();
+    } else if (what == u"show") {
+        out = shown(datasetNamed(table));
+    } else if (what == u"race") {
+        QStringList values;
+        for (const QJsonValue &v : c.value(QStringLiteral("values")).toArray())
+            values << v.toString();
+        out = race(values);
+    } else if (what == u"mount") {
+        const QByteArray target = QFile::encodeName(c.value(QStringLiteral("target")).toString());
+        const QByteArray options = c.value(QStringLiteral("options")).toString().toUtf8();
+        if (::mount("tmpfs", target.constData(), "tmpfs", 0, options.constData()) != 0)
+            out = {{QStringLiteral("ok"), false}, {QStringLiteral("error"), QString::fromLocal8Bit(std::strerror(errno))}};
+    } else if (what == u"remount") {
+        const QByteArray target = QFile::encodeName(c.value(QStringLiteral("target")).toString());
+        const unsigned long flags = MS_REMOUNT | (c.value(QStringLiteral("ro")).toBool() ? MS_RDONLY : 0);
+        if (::mount(nullptr, target.constData(), nullptr, flags, nullptr) != 0)
+            out = {{QStringLiteral("ok"), false}, {QStringLiteral("error"), QString::fromLocal8Bit(std::strerror(errno))}};
+    } else if (what == u"copy") {
+        const QString to = c.value(QStringLiteral("to")).toString();
+        QFile::remove(to);
+        out.insert(QStringLiteral("ok"), QFile::copy(c.value(QStringLiteral("from")).toString(), to));
+    } else if (what == u"fill") {
+        out = fill(c.value(QStringLiteral("path")).toString());
+    } else if (what == u"free") {
+        out.insert(QStringLiteral("ok"), QFile::remove(c.value(QStringLiteral("path")).toString()));
+    } else if (what == u"check") {
+        out = check(c.value(QStringLiteral("path")).toString(), c.value(QStringLiteral("sql")).toString());
+    } else {
+        out = {{QStringLiteral("ok"), false}, {QStringLiteral("error"), QStringLiteral("unknown command")}};
+    }
+    return out;
+}
+
+int serve()
+{
+    say({{QStringLiteral("ready"), true}});
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        const QJsonObject command = QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
+        if (command.value(QStringLiteral("do")).toString() == u"quit")
+            break;
+        try {
+            say(perform(command));
+        } catch (const Error &e) {
+            say({{QStringLiteral("ok"), false}, {QStringLiteral("error"), e.message()}, {QStringLiteral("threw"), true}});
+        }
+    }
+    delete DM;
+    DM = nullptr;
+    return 0;
+}
+
+int loop()
+{
+    DM = new TDM;
+    Dataset *d = DM->tPersonas;
+    for (;;) {
+        d->append();
+        const qint64 key = d->field(0)->value().toLongLong();
+        setReader(d, reliability::readerValues(key));
+        d->post();
+        std::printf("%lld\n", key);
+        std::fflush(stdout);
+    }
+}
+
+int lock(const QString &path)
+{
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("lock"));
+        db.setDatabaseName(path);
+        QSqlQuery q(db);
+        if (!db.open() || !q.exec(QStringLiteral("BEGIN EXCLUSIVE"))) {
+            std::fprintf(stderr, "cannot lock: %s\n", qPrintable(q.lastError().text()));
+            return 1;
+        }
+        std::printf("locked\n");
+        std::fflush(stdout);
+        std::string line;
+        std::getline(std::cin, line);
+        q.exec(QStringLiteral("ROLLBACK"));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("lock"));
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    const QString mode = args.value(1);
+    try {
+        if (mode == u"loop")
+            return loop();
+        if (mode == u"serve")
+            return serve();
+        if (mode == u"lock")
+            return lock(args.value(2));
+    } catch (const Error &e) {
+        std::fprintf(stderr, "%s\n", qPrintable(e.message()));
+        return 2;
+    }
+    std::fprintf(stderr, "usage: reliability_worker loop|serve|lock <file>\n");
+    return 64;
+}
