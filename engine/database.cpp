@@ -190,10 +190,7 @@ void Database::openPostgres(const QHash<QString, QString> &settings)
 
 void Database::close()
 {
-    m_statements.clear();
-    m_columns.clear();
-    m_rowKeys.clear();
-    m_tables.clear();
+    forgetSchema();
     if (QSqlDatabase::contains(m_connectionName)) {
         {
             QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
@@ -347,6 +344,7 @@ void Database::executeScript(const QStringList &statements)
 
 void Database::forgetSchema()
 {
+    ++m_schemaGeneration;
     m_columns.clear();
     m_rowKeys.clear();
     m_tables.clear();

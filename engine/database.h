@@ -75,6 +75,8 @@ public:
     QString rowKeyColumn(const QString &table);
     // Forgets cached table descriptions (after a schema change).
     void forgetSchema();
+    // Changes whenever cached table and result descriptions are forgotten.
+    quint64 schemaGeneration() const { return m_schemaGeneration; }
 
     // Translates a text of the system's dialect, knowing this database's text columns.
     dialect::Translated translate(const QString &sql);
@@ -106,6 +108,7 @@ private:
     bool m_open = false;
     bool m_createdNow = false;
     bool m_lost = false;
+    quint64 m_schemaGeneration = 0;
     bool m_readOnly = false; // an SQLite file opened where it could not be written
     QString m_sqlitePath;
     QHash<QString, QSqlQuery> m_statements;

@@ -57,8 +57,16 @@ Dataset::Source Query::describe()
     }
     s.readOnly = true;
     s.ordered = text.contains(QRegularExpression(QStringLiteral("\\bORDER\\s+BY\\b"), QRegularExpression::CaseInsensitiveOption));
-    // runs the text once without rows: a wrong text fails here, and the columns are named
-    const ResultSet shape = db->select(QStringLiteral("SELECT * FROM %1 LIMIT 0").arg(s.from), s.fromParams);
+    // runs the text once without rows: a wrong text fails here, and the columns
+    // are named; a text run before keeps its columns (a search run again)
+    const QString shapeSql = QStringLiteral("SELECT * FROM %1 LIMIT 0").arg(s.from);
+    if (shapeSql != m_shapeSql || db->schemaGeneration() != m_shapeGeneration) {
+        m_shapeSql.clear();
+        m_shape = db->select(shapeSql, s.fromParams);
+        m_shapeSql = shapeSql;
+        m_shapeGeneration = db->schemaGeneration();
+    }
+    const ResultSet &shape = m_shape;
     for (int i = 0; i < shape.columns.size(); ++i) {
         const QString &name = shape.columns[i];
         s.columnNames << name;

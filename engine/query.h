@@ -1,4 +1,5 @@
 #pragma once
+#include "engine/database.h"
 #include "engine/dataset.h"
 
 #include <QStringList>
@@ -33,6 +34,10 @@ private:
     QStringList m_sql;
     QHash<QString, QVariant> m_params;
     QString m_keyField;
+    // The columns of the last text run, and the schema they were read under.
+    QString m_shapeSql;
+    ResultSet m_shape;
+    quint64 m_shapeGeneration = 0;
 };
 
 } // namespace engine
