@@ -137,8 +137,8 @@ void Database::openSqlite(const QString &path)
         if (!m_readOnly) {
             scalar(QStringLiteral("PRAGMA journal_mode=WAL"));
             execute(QStringLiteral("PRAGMA synchronous=NORMAL"));
-            // a page cache of 16 MB keeps the indexes of a large registry in memory
-            execute(QStringLiteral("PRAGMA cache_size=-16384"));
+            // a page cache of 32 MB keeps the indexes of a large registry in memory
+            execute(QStringLiteral("PRAGMA cache_size=-32768"));
         }
         // LIKE compares case as PostgreSQL does.
         execute(QStringLiteral("PRAGMA case_sensitive_like=ON"));
