@@ -823,7 +823,7 @@ void Dataset::post()
         const QString sql = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
                                 .arg(table, columns.join(QStringLiteral(", ")), placeholders(int(columns.size())));
         if (hiddenKey && !sqlite) {
-            m_current[key] = m_db->scalar(sql + QStringLiteral(" RETURNING ctid"), values);
+            m_current[key] = m_db->scalar(sql + QStringLiteral(" RETURNING ") + keySql, values);
         } else {
             m_db->execute(sql, values);
             if (hiddenKey)
@@ -843,7 +843,7 @@ void Dataset::post()
             const QString sql = QStringLiteral("UPDATE %1 SET %2 WHERE %3 = ?")
                                     .arg(table, sets.join(QStringLiteral(", ")), keySql);
             if (hiddenKey && !sqlite) {
-                const ResultSet r = m_db->select(sql + QStringLiteral(" RETURNING ctid"), values);
+                const ResultSet r = m_db->select(sql + QStringLiteral(" RETURNING ") + keySql, values);
                 if (r.rows.isEmpty())
                     throw Error(QStringLiteral("Ieraksts vairs nav atrodams datubāzē; to, iespējams, izdzēsa cits lietotājs."));
                 m_current[key] = r.rows.first().value(0);

@@ -179,6 +179,21 @@ private Q_SLOTS:
         QCOMPARE(DM->tAutori->recordCount(), before);
     }
 
+    void loansStoreAndChange()
+    {
+        // the loans table has no key of its own: its rows are told apart by the back end's
+        DM->tUzskaite->append();
+        DM->tUzskaite->fieldByName("persona_fk")->setValue(7);
+        DM->tUzskaite->fieldByName("gramata_fk")->setValue(1);
+        DM->tUzskaite->post();
+        DM->tUzskaite->fieldByName("gramata_fk")->setValue(3);
+        DM->tUzskaite->post();
+        QCOMPARE(m_backend->value("SELECT count(*) FROM uzskaite").toInt(), 1);
+        QCOMPARE(m_backend->value("SELECT gramata_fk FROM uzskaite WHERE persona_fk = 7").toInt(), 3);
+        QCOMPARE(DM->tUzskaite->fieldByName("Persona")->asString(), QStringLiteral("7"));
+        QCOMPARE(DM->tUzskaite->fieldCount(), 5);
+    }
+
     void storedAuthorJoinsTheList()
     {
         DM->tAutori->append();
