@@ -945,13 +945,16 @@ QString Dataset::locateCondition(const Field *field, const QVariant &value, Loca
     return expr + QStringLiteral(" = ?");
 }
 
-bool Dataset::locate(const QString &fieldName, const QVariant &value, LocateOptions options)
+Field *Dataset::searchField(const QString &fieldName) const
 {
-    requireActive();
     Field *f = fieldByName(fieldName);
     if (f->isLookup())
         throw Error(QStringLiteral("Pēc lauka «%1» meklēt nevar.").arg(f->name()));
-    checkBrowseMode();
+    return f;
+}
+
+bool Dataset::findRow(const Field *f, const QVariant &value, LocateOptions options, QVariantList &row, int &position)
+{
     QVariantList params;
     bool impossible = false;
     const QString condition = locateCondition(f, value, options, params, impossible);
@@ -962,26 +965,48 @@ bool Dataset::locate(const QString &fieldName, const QVariant &value, LocateOpti
         const auto rows = fetch(condition, params, false, 1, 0, true);
         if (rows.empty())
             return false;
-        m_current = rows.front();
-        m_recNo = kUnknown;
-    } else {
-        // a query result has no key: number its rows in their own order
-        const QString order = rowOrder();
-        const QString sql = QStringLiteral("SELECT * FROM (SELECT %1, row_number() OVER (%5) AS engine_rn FROM %2%3) r "
-                                           "WHERE %4 ORDER BY engine_rn LIMIT 1")
-                                .arg(selectList(), m_source.from, whereSql(), condition,
-                                     order.isEmpty() ? QString() : QStringLiteral("ORDER BY ") + order);
-        const ResultSet r = m_db->select(sql, whereParams(params));
-        if (r.rows.isEmpty())
-            return false;
-        QVariantList row = r.rows.first();
-        const int position = row.takeLast().toInt() - 1;
-        m_current = row;
-        m_recNo = position;
+        row = rows.front();
+        position = kUnknown;
+        return true;
     }
+    // a query result has no key: number its rows in their own order
+    const QString order = rowOrder();
+    const QString sql = QStringLiteral("SELECT * FROM (SELECT %1, row_number() OVER (%5) AS engine_rn FROM %2%3) r "
+                                       "WHERE %4 ORDER BY engine_rn LIMIT 1")
+                            .arg(selectList(), m_source.from, whereSql(), condition,
+                                 order.isEmpty() ? QString() : QStringLiteral("ORDER BY ") + order);
+    const ResultSet r = m_db->select(sql, whereParams(params));
+    if (r.rows.isEmpty())
+        return false;
+    row = r.rows.first();
+    position = row.takeLast().toInt() - 1;
+    return true;
+}
+
+bool Dataset::locate(const QString &fieldName, const QVariant &value, LocateOptions options)
+{
+    requireActive();
+    const Field *f = searchField(fieldName);
+    checkBrowseMode();
+    QVariantList row;
+    int position = kUnknown;
+    if (!findRow(f, value, options, row, position))
+        return false;
+    m_current = row;
+    m_recNo = position;
     m_bof = m_eof = false;
     Q_EMIT recordMoved();
     return true;
+}
+
+int Dataset::rowOf(const QString &fieldName, const QVariant &value)
+{
+    requireActive();
+    QVariantList row;
+    int position = kUnknown;
+    if (!findRow(searchField(fieldName), value, {}, row, position))
+        return -1;
+    return position == kUnknown ? positionOf(row) : position;
 }
 
 QVariant Dataset::lookup(const QString &keyField, const QVariant &keyValue, const QString &resultField)

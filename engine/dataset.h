@@ -114,6 +114,8 @@ public:
     // Moves to the first row, in the dataset's order and within the filter,
     // whose field matches; returns false and stays put when none does.
     bool locate(const QString &fieldName, const QVariant &value, LocateOptions options = {});
+    // Position of the first row whose field equals `value`, without moving; -1 when none.
+    int rowOf(const QString &fieldName, const QVariant &value);
     // `resultField` of the row whose `keyField` equals `keyValue`; null when none.
     QVariant lookup(const QString &keyField, const QVariant &keyValue, const QString &resultField);
 
@@ -214,6 +216,10 @@ private:
     int positionOf(const QVariantList &row);
     int sourceColumn(const QString &name) const;
     void resolveColumns();
+    // A field to search by; throws Error for a lookup field or an unknown name.
+    Field *searchField(const QString &fieldName) const;
+    // The first row matching, and its position (kUnknown until counted). Throws Error.
+    bool findRow(const Field *field, const QVariant &value, LocateOptions options, QVariantList &row, int &position);
     QString locateCondition(const Field *field, const QVariant &value, LocateOptions options,
                             QVariantList &params, bool &impossible) const;
     void compileFilter();

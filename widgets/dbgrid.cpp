@@ -28,8 +28,6 @@ namespace {
 constexpr int kCellPadding = 8;
 // Rows above which the grid follows a state change on the next event loop turn.
 constexpr int kLargeGrid = 10000;
-// A lookup list longer than this is not read through just to mark the current entry.
-constexpr int kLookupScanLimit = 2000;
 
 QString cellText(const engine::Field *field, const QVariant &value)
 {
@@ -97,12 +95,13 @@ public:
 
     int rowOfKey(const QVariant &key) const
     {
-        if (key.isNull() || m_rows > kLookupScanLimit)
+        if (key.isNull() || !m_dataset || !m_dataset->isActive())
             return -1;
-        for (int row = 0; row < m_rows; ++row)
-            if (data(index(row), DbGrid::LookupKeyRole) == key)
-                return row;
-        return -1;
+        try {
+            return m_dataset->rowOf(m_key->name(), key);
+        } catch (const engine::Error &) {
+            return -1;
+        }
     }
 
 private:

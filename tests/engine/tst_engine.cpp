@@ -422,6 +422,21 @@ private Q_SLOTS:
         QCOMPARE(t->recNo(), 1);
     }
 
+    void rowOfFindsWithoutMoving()
+    {
+        auto t = books(); // ordered by an author key that is sometimes null
+        t->open();
+        t->moveTo(5);
+        const int current = t->field(0)->value().toInt();
+        for (int key : {10, 13, 250, 7}) {
+            const int row = t->rowOf("gramata_id", key);
+            QCOMPARE(t->rowValue(row, t->field(0)).toInt(), key);
+        }
+        QCOMPARE(t->rowOf("gramata_id", 999), -1);
+        QCOMPARE(t->field(0)->value().toInt(), current);
+        QCOMPARE(t->recNo(), 5);
+    }
+
     void filter_data()
     {
         QTest::addColumn<QString>("filter");
