@@ -370,6 +370,33 @@ private Q_SLOTS:
         QCOMPARE(t->recNo(), 299);
     }
 
+    void farJumpsReadTheRightRows()
+    {
+        // 700 rows: a chunk in the middle has no neighbour read yet
+        QStringList more;
+        for (int i = 301; i <= 700; ++i)
+            more << QStringLiteral("INSERT INTO gramatas VALUES (%1, 'Grāmata %1', 2000, %2, TRUE)")
+                        .arg(i)
+                        .arg(i % 10 == 0 ? QStringLiteral("NULL") : QString::number(i % 7 + 1));
+        m_db->executeScript(more);
+        QList<int> expected;
+        {
+            QSqlQuery q(m_check);
+            QVERIFY(q.exec("SELECT gramata_id FROM gramatas ORDER BY autors_fk NULLS FIRST, gramata_id"));
+            while (q.next())
+                expected << q.value(0).toInt();
+        }
+        for (int row : {400, 30, 520, 699, 333}) {
+            auto t = books();
+            t->open();
+            t->moveTo(row);
+            QCOMPARE(t->recNo(), row);
+            QCOMPARE(t->field(0)->value().toInt(), expected[row]);
+            QCOMPARE(t->rowValue(row + 1 < 700 ? row + 1 : row - 1, t->field(0)).toInt(),
+                     expected[row + 1 < 700 ? row + 1 : row - 1]);
+        }
+    }
+
     void locate_data()
     {
         QTest::addColumn<QString>("field");
