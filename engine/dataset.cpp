@@ -251,15 +251,19 @@ void Dataset::relink(const QString &linkSql, const QVariantList &linkParams)
 
 void Dataset::readFirstRows()
 {
-    // the first chunk alone; a short one tells the count, a full one leaves
-    // counting to whoever needs it
     invalidate();
+    loadFirstChunk();
+    setCurrentFromRow(0);
+}
+
+void Dataset::loadFirstChunk()
+{
+    // the first chunk needs no count: a short one tells it, a full one leaves
+    // counting to whoever needs it
     std::vector<QVariantList> rows = fetch(QString(), {}, false, kChunkRows);
     if (int(rows.size()) < kChunkRows)
         m_count = int(rows.size());
-    const bool empty = rows.empty();
     storeChunk(0, std::move(rows));
-    setCurrentFromRow(empty ? -1 : 0);
 }
 
 void Dataset::restartAtFirst()
@@ -516,9 +520,12 @@ const QVariantList *Dataset::rowAt(int row)
         return nullptr;
     const int chunk = row / kChunkRows;
     if (!m_chunks.contains(chunk)) {
-        if (row >= recordCount())
+        if (chunk == 0 && !m_count)
+            loadFirstChunk();
+        else if (row >= recordCount())
             return nullptr;
-        loadChunk(chunk);
+        else
+            loadChunk(chunk);
     }
     auto it = m_chunks.find(chunk);
     if (it == m_chunks.end())

@@ -191,6 +191,7 @@ private:
     void setState(State state);
     // Reads the first rows again and makes the first one current.
     void readFirstRows();
+    void loadFirstChunk();
     // readFirstRows(), telling the controls.
     void restartAtFirst();
     void invalidate();
