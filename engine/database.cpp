@@ -345,6 +345,7 @@ void Database::executeScript(const QStringList &statements)
 void Database::forgetSchema()
 {
     ++m_schemaGeneration;
+    m_translations.clear();
     m_columns.clear();
     m_rowKeys.clear();
     m_tables.clear();
@@ -398,7 +399,14 @@ QString Database::rowKeyColumn(const QString &table)
 
 dialect::Translated Database::translate(const QString &sql)
 {
-    return dialect::translate(m_backend, sql, [this](const QString &name) {
+    // the same texts come back (searches, key queries); what a text means
+    // depends on the schema, so the cache goes with it
+    const auto known = m_translations.constFind(sql);
+    if (known != m_translations.cend())
+        return *known;
+    if (m_translations.size() > 256)
+        m_translations.clear();
+    return m_translations[sql] = dialect::translate(m_backend, sql, [this](const QString &name) {
         // a name is a text column when some table has a text column by that name
         if (m_tables.isEmpty())
             hasTable(QString());

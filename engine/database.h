@@ -114,6 +114,7 @@ private:
     QHash<QString, QSqlQuery> m_statements;
     QHash<QString, QList<Column>> m_columns;
     QHash<QString, QString> m_rowKeys;
+    QHash<QString, dialect::Translated> m_translations;
     QStringList m_tables;
 };
 
