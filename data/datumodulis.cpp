@@ -26,8 +26,14 @@ TDM::TDM(QObject *parent)
     db2 = new Database(QStringLiteral("Tovrel2"), QStringLiteral("dbTovrel2"), this);
     declare();
     db->open();
-    if (db->backend() == Backend::SQLite && schema::isEmpty(*db))
+    if (schema::isEmpty(*db)) {
+        // a shared server's schema is the administrator's to make, not a workstation's
+        if (db->backend() != Backend::SQLite)
+            throw Error(QStringLiteral("Datubāzē %1 vēl nav reģistra tabulu. Administrators tās izveido ar komandu "
+                                       "«biblioteka-admin --create-schema».")
+                            .arg(db->description()));
         schema::create(*db);
+    }
     open();
 }
 

@@ -208,6 +208,26 @@ private Q_SLOTS:
         DM->tGramatas->cancel();
     }
 
+    void serverWithoutSchemaSaysWhatToDo()
+    {
+        if (!m_backend->isPostgres())
+            QSKIP("an embedded registry makes its own schema");
+        delete DM;
+        DM = nullptr;
+        for (const char *table : {"autori", "personas", "gramatas", "uzskaite"})
+            m_backend->exec(QStringLiteral("ALTER TABLE %1 RENAME TO x_%1").arg(QLatin1String(table)));
+        QString message;
+        try {
+            TDM missing;
+        } catch (const Error &e) {
+            message = e.message();
+        }
+        for (const char *table : {"autori", "personas", "gramatas", "uzskaite"})
+            m_backend->exec(QStringLiteral("ALTER TABLE x_%1 RENAME TO %1").arg(QLatin1String(table)));
+        QVERIFY2(message.contains(QStringLiteral("biblioteka-admin --create-schema")), qPrintable(message));
+        DM = new TDM; // for cleanup()
+    }
+
     void embeddedDefaultGetsTheSchema()
     {
         if (m_backend->isPostgres())
