@@ -1,5 +1,7 @@
 #include "editors/pictures.h"
 
+#include "widgets/picture.h"
+
 #include <QPainter>
 #include <QPainterPath>
 #include <functional>
@@ -10,13 +12,7 @@ namespace {
 
 QIcon draw(const std::function<void(QPainter &)> &paint)
 {
-    QPixmap pixmap(16, 16);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    paint(p);
-    p.end();
-    return QIcon(pixmap);
+    return QIcon(widgets::drawPicture(QSize(16, 16), paint));
 }
 
 QPen stroke(const QColor &color, qreal width = 2.4)

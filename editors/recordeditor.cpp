@@ -31,10 +31,8 @@ RecordEditor::RecordEditor(const QString &objectName, const QString &caption, QS
     resize(outerSize - QSize(8, 27));
 
     ui->grid->setObjectName(gridName);
-    ui->grid->setOptions(widgets::DbGrid::Option::Editing | widgets::DbGrid::Option::Titles
-                         | widgets::DbGrid::Option::Indicator | widgets::DbGrid::Option::ColumnResize
-                         | widgets::DbGrid::Option::ColLines | widgets::DbGrid::Option::RowLines
-                         | widgets::DbGrid::Option::ConfirmDelete | widgets::DbGrid::Option::CancelOnExit);
+    // the default options, except that Tab leaves the grid
+    ui->grid->setOption(widgets::DbGrid::Option::Tabs, false);
     ui->grid->setDataSource(shown);
 
     ui->BtnPievienot->setIcon(pictures::add());

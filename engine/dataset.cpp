@@ -186,7 +186,6 @@ void Dataset::open()
     m_source = describe();
     resolveColumns();
     compileFilter();
-    invalidate();
     forgetLookups();
     m_state = State::Browse;
     m_modified = false;

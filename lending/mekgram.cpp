@@ -4,6 +4,7 @@
 #include "data/datumodulis.h"
 #include "engine/engine.h"
 #include "widgets/guard.h"
+#include "widgets/picture.h"
 
 #include <QEvent>
 #include <QLineEdit>
@@ -17,16 +18,13 @@ namespace {
 // The search button's picture: a magnifying glass.
 QIcon magnifier()
 {
-    QPixmap pixmap(16, 16);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(QColor(40, 40, 40), 2, Qt::SolidLine, Qt::RoundCap));
-    p.setBrush(QColor(200, 225, 255));
-    p.drawEllipse(QRectF(1.5, 1.5, 9, 9));
-    p.setPen(QPen(QColor(90, 60, 20), 3, Qt::SolidLine, Qt::RoundCap));
-    p.drawLine(QPointF(10.5, 10.5), QPointF(14.5, 14.5));
-    return QIcon(pixmap);
+    return QIcon(widgets::drawPicture(QSize(16, 16), [&](QPainter &p) {
+        p.setPen(QPen(QColor(40, 40, 40), 2, Qt::SolidLine, Qt::RoundCap));
+        p.setBrush(QColor(200, 225, 255));
+        p.drawEllipse(QRectF(1.5, 1.5, 9, 9));
+        p.setPen(QPen(QColor(90, 60, 20), 3, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(10.5, 10.5), QPointF(14.5, 14.5));
+    }));
 }
 
 // One panel of the result list: title, surname, first name.

@@ -18,12 +18,7 @@ TfUzskaite::TfUzskaite(QWidget *parent)
     ui->setupUi(this);
     setCentralWidget(ui->client);
     move(37, 378); // the designed place; setupUi sets only the size
-    using Option = widgets::DbGrid::Option;
-    const widgets::DbGrid::Options standard = Option::Editing | Option::Titles | Option::Indicator
-                                              | Option::ColumnResize | Option::ColLines | Option::RowLines
-                                              | Option::Tabs | Option::ConfirmDelete | Option::CancelOnExit;
-    for (widgets::DbGrid *grid : {ui->DBGrid1, ui->DBGrid2, ui->DBGrid3})
-        grid->setOptions(standard);
+    // the three grids keep the grid's default options
     ui->DBGrid1->setDataSource(DM->sPersonas);
     // Loans are not recorded yet: this list has a data source without a dataset.
     ui->DBGrid2->setDataSource(DM->sPanemtasGram);

@@ -1,6 +1,8 @@
 #include "shell/parprog.h"
 #include "ui_parprog.h"
 
+#include "widgets/picture.h"
+
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFileInfo>
@@ -15,52 +17,46 @@ namespace {
 // An open book on a blue tile.
 QPixmap logoPicture()
 {
-    QPixmap pixmap(53, 53);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor(0x1f, 0x4e, 0x8c));
-    p.drawRoundedRect(QRectF(0.5, 0.5, 52, 52), 7, 7);
-    p.setPen(QPen(QColor(0x1f, 0x4e, 0x8c).darker(140), 1.2));
-    p.setBrush(QColor(0xfb, 0xf7, 0xea));
-    QPainterPath left;
-    left.moveTo(26.5, 16);
-    left.cubicTo(20, 11, 13, 11, 8, 13);
-    left.lineTo(8, 40);
-    left.cubicTo(13, 38, 20, 38, 26.5, 43);
-    left.closeSubpath();
-    p.drawPath(left);
-    p.drawPath(QTransform(-1, 0, 0, 1, 53, 0).map(left));
-    p.setPen(QPen(QColor(0x8a, 0x8a, 0x8a), 1));
-    for (int i = 0; i < 4; ++i) {
-        const qreal y = 20 + i * 5;
-        p.drawLine(QPointF(12, y), QPointF(23, y + 1.5));
-        p.drawLine(QPointF(41, y), QPointF(30, y + 1.5));
-    }
-    return pixmap;
+    return widgets::drawPicture(QSize(53, 53), [&](QPainter &p) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(0x1f, 0x4e, 0x8c));
+        p.drawRoundedRect(QRectF(0.5, 0.5, 52, 52), 7, 7);
+        p.setPen(QPen(QColor(0x1f, 0x4e, 0x8c).darker(140), 1.2));
+        p.setBrush(QColor(0xfb, 0xf7, 0xea));
+        QPainterPath left;
+        left.moveTo(26.5, 16);
+        left.cubicTo(20, 11, 13, 11, 8, 13);
+        left.lineTo(8, 40);
+        left.cubicTo(13, 38, 20, 38, 26.5, 43);
+        left.closeSubpath();
+        p.drawPath(left);
+        p.drawPath(QTransform(-1, 0, 0, 1, 53, 0).map(left));
+        p.setPen(QPen(QColor(0x8a, 0x8a, 0x8a), 1));
+        for (int i = 0; i < 4; ++i) {
+            const qreal y = 20 + i * 5;
+            p.drawLine(QPointF(12, y), QPointF(23, y + 1.5));
+            p.drawLine(QPointF(41, y), QPointF(30, y + 1.5));
+        }
+    });
 }
 
 // The maker's credit: a ribbon with the team's name.
 QPixmap creditPicture(const QFont &base)
 {
-    QPixmap pixmap(270, 25);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    QLinearGradient fill(0, 0, 270, 0);
-    fill.setColorAt(0, QColor(0x1f, 0x4e, 0x8c));
-    fill.setColorAt(1, QColor(0x5b, 0x8f, 0xd1));
-    p.setPen(Qt::NoPen);
-    p.setBrush(fill);
-    p.drawRoundedRect(QRectF(0, 2, 270, 21), 4, 4);
-    QFont font = base;
-    font.setPixelSize(14);
-    font.setItalic(true);
-    p.setFont(font);
-    p.setPen(Qt::white);
-    p.drawText(QRect(0, 2, 270, 21), Qt::AlignCenter, QStringLiteral("Izstrādāja bibliotēkas komanda"));
-    return pixmap;
+    return widgets::drawPicture(QSize(270, 25), [&](QPainter &p) {
+        QLinearGradient fill(0, 0, 270, 0);
+        fill.setColorAt(0, QColor(0x1f, 0x4e, 0x8c));
+        fill.setColorAt(1, QColor(0x5b, 0x8f, 0xd1));
+        p.setPen(Qt::NoPen);
+        p.setBrush(fill);
+        p.drawRoundedRect(QRectF(0, 2, 270, 21), 4, 4);
+        QFont font = base;
+        font.setPixelSize(14);
+        font.setItalic(true);
+        p.setFont(font);
+        p.setPen(Qt::white);
+        p.drawText(QRect(0, 2, 270, 21), Qt::AlignCenter, QStringLiteral("Izstrādāja bibliotēkas komanda"));
+    });
 }
 
 } // namespace

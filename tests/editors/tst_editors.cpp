@@ -3,6 +3,8 @@
 #include "editors/autori.h"
 #include "editors/gramatas.h"
 #include "editors/personas.h"
+#include "shell/windows.h"
+#include "shell/startup.h"
 #include "engine/engine.h"
 #include "tests/support/testbackend.h"
 #include "widgets/dbgrid.h"
@@ -112,22 +114,12 @@ private Q_SLOTS:
         m_backend->exec(QStringLiteral("INSERT INTO gramatas VALUES (1, 'Dzejoļi', 1990, 1, TRUE), (2, 'Stāsti', 2001, 2, FALSE)"));
         m_backend->exec(QStringLiteral("INSERT INTO personas VALUES (1, 'Kalniņš', 'Andris', 'Rīga, Brīvības iela 1', '67000000')"));
         m_dialogs = std::make_unique<widgets::ScriptedDialogs>();
-        DM = new TDM;
-        fAutori = new TfAutori;
-        fGramatas = new TfGramatas;
-        fPersonas = new TfPersonas;
+        QVERIFY(startProgram());
     }
 
     void cleanup()
     {
-        delete fAutori;
-        delete fGramatas;
-        delete fPersonas;
-        fAutori = nullptr;
-        fGramatas = nullptr;
-        fPersonas = nullptr;
-        delete DM;
-        DM = nullptr;
+        stopProgram();
         m_dialogs.reset();
     }
 

@@ -6,6 +6,8 @@
 #include "engine/engine.h"
 #include "lending/mekpers.h"
 #include "lending/uzskaite.h"
+#include "shell/windows.h"
+#include "shell/startup.h"
 #include "tests/support/testbackend.h"
 #include "widgets/dbedit.h"
 #include "widgets/dbgrid.h"
@@ -72,25 +74,12 @@ private Q_SLOTS:
                             "(4, 'O''Neil', 'Ann', '50% iela', '2003'), (5, 'Zariņa', 'Dace', 'a_b iela', '2004'), "
                             "(8, 'Bērziņa', 'Anna', 'Tukums', '2008'), (9, 'Ēvalds', 'Ēriks', 'Talsi', '2009')"));
         m_dialogs = std::make_unique<widgets::ScriptedDialogs>();
-        DM = new TDM;
-        fAutori = new TfAutori;
-        fGramatas = new TfGramatas;
-        fPersonas = new TfPersonas;
-        fMekPers = new TfMekPers;
-        fUzskaite = new TfUzskaite;
+        QVERIFY(startProgram());
     }
 
     void cleanup()
     {
-        for (QWidget *w : QList<QWidget *>{fUzskaite, fMekPers, fPersonas, fGramatas, fAutori})
-            delete w;
-        fUzskaite = nullptr;
-        fMekPers = nullptr;
-        fPersonas = nullptr;
-        fGramatas = nullptr;
-        fAutori = nullptr;
-        delete DM;
-        DM = nullptr;
+        stopProgram();
         m_dialogs.reset();
     }
 
