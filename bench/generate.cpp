@@ -111,10 +111,10 @@ struct Sizes
     int authors, books, readers, loans;
 };
 
-Sizes sizesFor(double scale)
+Sizes sizesFor(double scale, int readers)
 {
     const auto n = [scale](double full) { return int(full * scale + 0.5); };
-    return {n(50000), n(1000000), n(100000), n(1000000)};
+    return {n(50000), n(1000000), readers >= 0 ? readers : n(100000), n(1000000)};
 }
 
 void timed(const QString &what, const std::function<void()> &work)
@@ -218,6 +218,7 @@ int main(int argc, char *argv[])
     parser.addOptions({
         {QStringLiteral("scale"), QStringLiteral("Size factor; 0 makes an empty registry."), QStringLiteral("factor"), QStringLiteral("1")},
         {QStringLiteral("database"), QStringLiteral("Use this SQLite file instead of the configured alias."), QStringLiteral("file")},
+        {QStringLiteral("readers"), QStringLiteral("Number of readers instead of 100,000 x scale."), QStringLiteral("n")},
         {QStringLiteral("seed"), QStringLiteral("Random seed."), QStringLiteral("number"), QStringLiteral("20240611")},
         {QStringLiteral("replace"), QStringLiteral("Replace a registry that already holds tables.")},
     });
@@ -228,6 +229,14 @@ int main(int argc, char *argv[])
     if (!ok || scale < 0) {
         out << "--scale needs a number of at least 0\n";
         return 2;
+    }
+    int readers = -1;
+    if (parser.isSet(QStringLiteral("readers"))) {
+        readers = parser.value(QStringLiteral("readers")).toInt(&ok);
+        if (!ok || readers < 0) {
+            out << "--readers needs a whole number of at least 0\n";
+            return 2;
+        }
     }
     const std::uint64_t seed = parser.value(QStringLiteral("seed")).toULongLong();
     QTemporaryDir configDir;
@@ -260,17 +269,22 @@ int main(int argc, char *argv[])
             db.execute(QStringLiteral("PRAGMA synchronous=OFF"));
             db.execute(QStringLiteral("PRAGMA cache_size=-262144"));
         }
-        const Sizes n = sizesFor(scale);
+        const Sizes n = sizesFor(scale, readers);
         out << "Generating into " << db.description() << ": " << n.authors << " authors, " << n.books
             << " books, " << n.readers << " readers, " << n.loans << " loans\n" << Qt::flush;
         QElapsedTimer total;
         total.start();
         schema::create(db);
         generate(db, n, seed);
-        if (db.backend() == Backend::PostgreSQL)
-            timed(QStringLiteral("ANALYZE"), [&] { db.executeScript({QStringLiteral("ANALYZE")}); }); // cannot be prepared
-        else
+        // Fresh statistics for the planner, and on PostgreSQL a visibility map,
+        // so index-only scans need not visit the heap; a registry in use gets
+        // both from autovacuum, a freshly filled one not yet.
+        if (db.backend() == Backend::PostgreSQL) {
+            timed(QStringLiteral("VACUUM ANALYZE"), [&] { db.executeScript({QStringLiteral("VACUUM ANALYZE")}); }); // cannot be prepared
+        } else {
+            timed(QStringLiteral("ANALYZE"), [&] { db.executeScript({QStringLiteral("ANALYZE")}); });
             db.scalar(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+        }
         out << QStringLiteral("Done in %1 s\n").arg(total.elapsed() / 1000.0, 0, 'f', 1);
     } catch (const engine::Error &e) {
         out << "Error: " << e.message() << '\n';
