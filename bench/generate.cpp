@@ -220,6 +220,7 @@ int main(int argc, char *argv[])
         {QStringLiteral("database"), QStringLiteral("Use this SQLite file instead of the configured alias."), QStringLiteral("file")},
         {QStringLiteral("readers"), QStringLiteral("Number of readers instead of 100,000 x scale."), QStringLiteral("n")},
         {QStringLiteral("seed"), QStringLiteral("Random seed."), QStringLiteral("number"), QStringLiteral("20240611")},
+        {QStringLiteral("analyze"), QStringLiteral("SQLite: run ANALYZE after filling (PostgreSQL always gets VACUUM ANALYZE).")},
         {QStringLiteral("replace"), QStringLiteral("Replace a registry that already holds tables.")},
     });
     parser.process(app);
@@ -243,6 +244,7 @@ int main(int argc, char *argv[])
     if (parser.isSet(QStringLiteral("database")))
         bench::pointAliasAtSqlite(configDir, parser.value(QStringLiteral("database")));
     const bool replace = parser.isSet(QStringLiteral("replace"));
+    const bool analyze = parser.isSet(QStringLiteral("analyze"));
 
     try {
         const QString file = bench::sqliteFile();
@@ -276,13 +278,16 @@ int main(int argc, char *argv[])
         total.start();
         schema::create(db);
         generate(db, n, seed);
-        // Fresh statistics for the planner, and on PostgreSQL a visibility map,
-        // so index-only scans need not visit the heap; a registry in use gets
-        // both from autovacuum, a freshly filled one not yet.
+        // A server registry in use has statistics and a visibility map from
+        // autovacuum (index-only scans then skip the heap); a freshly filled
+        // one not yet. An SQLite file has statistics only when someone runs
+        // ANALYZE, which the program never does, and they change the planner's
+        // choices: on request only.
         if (db.backend() == Backend::PostgreSQL) {
             timed(QStringLiteral("VACUUM ANALYZE"), [&] { db.executeScript({QStringLiteral("VACUUM ANALYZE")}); }); // cannot be prepared
         } else {
-            timed(QStringLiteral("ANALYZE"), [&] { db.executeScript({QStringLiteral("ANALYZE")}); });
+            if (analyze)
+                timed(QStringLiteral("ANALYZE"), [&] { db.executeScript({QStringLiteral("ANALYZE")}); });
             db.scalar(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
         }
         out << QStringLiteral("Done in %1 s\n").arg(total.elapsed() / 1000.0, 0, 'f', 1);
