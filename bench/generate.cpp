@@ -266,12 +266,16 @@ int main(int argc, char *argv[])
             db.executeScript({QStringLiteral("DROP TABLE IF EXISTS uzskaite"), QStringLiteral("DROP TABLE IF EXISTS gramatas"),
                               QStringLiteral("DROP TABLE IF EXISTS personas"), QStringLiteral("DROP TABLE IF EXISTS autori")});
         }
+        const Sizes n = sizesFor(scale, readers);
         if (db.backend() == Backend::SQLite) {
             // a lost file is simply generated again
             db.execute(QStringLiteral("PRAGMA synchronous=OFF"));
-            db.execute(QStringLiteral("PRAGMA cache_size=-262144"));
+            // Room for the whole file (about 200 MB at scale 1): a cache that
+            // overflows inside a transaction writes the same index pages to the
+            // log again and again (tens of GB at scale 10).
+            const qlonglong cacheKb = std::max<qlonglong>(262144, (qlonglong(n.books) + n.loans) / 8 + n.readers / 2);
+            db.execute(QStringLiteral("PRAGMA cache_size=-%1").arg(cacheKb));
         }
-        const Sizes n = sizesFor(scale, readers);
         out << "Generating into " << db.description() << ": " << n.authors << " authors, " << n.books
             << " books, " << n.readers << " readers, " << n.loans << " loans\n" << Qt::flush;
         QElapsedTimer total;
