@@ -526,8 +526,10 @@ private:
             if (toLast)
                 rawMove.add(raw.time(bookColumns() + QStringLiteral("ORDER BY g.autors_fk%1, g.gramata_id DESC LIMIT 50").arg(raw.descNullsLast())));
             else
-                rawMove.add(raw.time(bookColumns() + QStringLiteral("ORDER BY g.autors_fk%1, g.gramata_id LIMIT 50 OFFSET %2")
-                                                         .arg(raw.nullsFirst()).arg(std::max(0, count / 2 - 25))));
+                // skipping by the order's index alone: the rows with their
+                // authors after a far OFFSET take a minute at 10,000,000 books
+                rawMove.add(raw.time(QStringLiteral("SELECT gramata_id FROM gramatas ORDER BY autors_fk%1, gramata_id LIMIT 1 OFFSET %2")
+                                         .arg(raw.nullsFirst()).arg(count / 2)));
         }
         if (books->recNo() != (toLast ? count - 1 : count / 2))
             throw std::runtime_error("the books table is not on the row asked for");
