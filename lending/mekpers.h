@@ -1,5 +1,6 @@
 #pragma once
 #include <QDialog>
+#include <QString>
 #include <memory>
 
 namespace Ui {
@@ -23,12 +24,16 @@ protected:
 
 private:
     QString FieldNameForCaption(const QString &caption) const;
+    void cFieldComplete();
     void cFieldChange();
+    void cFieldExit();
     void Edit1Change();
     void dbgPersDblClick();
     void FormClose();
 
     std::unique_ptr<Ui::TfMekPers> ui;
+    QString m_typedField;    // the field text as the user last typed it
+    QString m_reportedField; // the field text last reported as naming no field
 };
 
 extern TfMekPers *fMekPers;

@@ -103,12 +103,21 @@ int codePoints(const QString &s)
     return int(s.toUcs4().size());
 }
 
-// Text order as both back ends compare it here: by code point.
+// Code point order.
 int compareText(const QString &a, const QString &b)
 {
     const QList<uint> x = a.toUcs4(), y = b.toUcs4();
     const auto r = std::lexicographical_compare_three_way(x.begin(), x.end(), y.begin(), y.end());
     return r < 0 ? -1 : r > 0 ? 1 : 0;
+}
+
+// How a filter compares texts: equal without regard to case, ordered by the
+// Latvian alphabet key.
+int filterCompare(const QString &a, const QString &b)
+{
+    if (dialect::foldText(a) == dialect::foldText(b))
+        return 0;
+    return compareText(dialect::orderKeyText(a), dialect::orderKeyText(b));
 }
 
 // LIKE with % and _, case-sensitive, no escape character.
@@ -382,7 +391,7 @@ private Q_SLOTS:
                     const QList<qint64> got = keysOf(t, QStringLiteral("persona_id"));
                     QVERIFY2(storable(s), qPrintable(QStringLiteral("filter took «%1»").arg(show(s))));
                     const QList<qint64> want = keysWhere(rows, [&](const Row &r) {
-                        return !r[column + 1].isNull() && op.holds(compareText(r[column + 1].toString(), s));
+                        return !r[column + 1].isNull() && op.holds(filterCompare(r[column + 1].toString(), s));
                     });
                     QVERIFY2(got == want, qPrintable(QStringLiteral("filter «%1»: %2 rows, reference %3")
                                                          .arg(show(filter))
@@ -436,10 +445,12 @@ private Q_SLOTS:
                         if (!keysWhere(rows, [&](const Row &r) {
                                  return !text(r).isNull() && dialect::foldText(text(r).toString()).startsWith(folded);
                              }).isEmpty()) {
-                            want = keysWhere(rows, [&](const Row &r) { return !text(r).isNull() && text(r).toString() == value; });
+                            want = keysWhere(rows, [&](const Row &r) {
+                                return !text(r).isNull() && filterCompare(text(r).toString(), value) == 0;
+                            });
                             if (want.isEmpty())
                                 want = keysWhere(rows, [&](const Row &r) {
-                                    return !text(r).isNull() && compareText(text(r).toString(), value) >= 0;
+                                    return !text(r).isNull() && filterCompare(text(r).toString(), value) >= 0;
                                 });
                         }
                     }
