@@ -23,9 +23,6 @@ constexpr struct { char16_t letter; const char16_t *key; } kLatvianOrder[] = {
     {u'ž', u"z~"},
 };
 
-// Between the alphabet key and the folded text: below every character a text holds.
-constexpr char16_t kKeySeparator = u'\x01';
-
 struct Token
 {
     enum Kind { Space, Comment, Ident, QuotedIdent, String, Number, Param, Op, Punct };
@@ -363,20 +360,18 @@ QString foldSql(Backend backend, const QString &expr)
 
 QString orderKeyText(const QString &text)
 {
-    const QString folded = foldText(text);
-    QString key = folded;
+    QString key = foldText(text);
     for (const auto &pair : kLatvianOrder)
         key.replace(QChar(pair.letter), QString::fromUtf16(pair.key));
-    return key + QChar(kKeySeparator) + folded;
+    return key;
 }
 
 QString orderKeySql(Backend backend, const QString &expr)
 {
-    const QString folded = foldSql(backend, expr);
-    QString key = folded;
+    QString key = foldSql(backend, expr);
     for (const auto &pair : kLatvianOrder)
         key = QStringLiteral("replace(%1,'%2','%3')").arg(key, QString(QChar(pair.letter)), QString::fromUtf16(pair.key));
-    return QStringLiteral("(%1 || '%2' || %3)").arg(key, QString(QChar(kKeySeparator)), folded);
+    return key;
 }
 
 QString bytewise(Backend backend, const QString &expr)

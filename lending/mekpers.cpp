@@ -5,6 +5,7 @@
 #include "engine/engine.h"
 #include "widgets/guard.h"
 
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QScrollBar>
 
@@ -38,6 +39,7 @@ TfMekPers::TfMekPers(QWidget *parent)
     ui->dbgPers->setDataSource(DM->sPersLook);
     widgets::connectHandler(ui->cField, &QComboBox::editTextChanged, this, &TfMekPers::cFieldChange);
     ui->cField->setCompleter(nullptr); // completed by cFieldComplete, Latvian letters folded
+    ui->cField->installEventFilter(this);
     widgets::connectHandler(ui->cField->lineEdit(), &QLineEdit::textEdited, this, &TfMekPers::cFieldComplete);
     widgets::connectHandler(ui->cField->lineEdit(), &QLineEdit::editingFinished, this, &TfMekPers::cFieldExit);
     widgets::connectHandler(ui->Edit1, &QLineEdit::textChanged, this, &TfMekPers::Edit1Change);
@@ -62,9 +64,7 @@ void TfMekPers::cFieldComplete()
     // completes the typed start of a caption, the rest selected so typing on
     // replaces it; not after a deletion, or Backspace could never shorten it
     const QString typed = ui->cField->lineEdit()->text();
-    const bool grew = typed.size() > m_typedField.size();
-    m_typedField = typed;
-    if (typed.isEmpty() || !grew)
+    if (typed.isEmpty() || m_deletingInField)
         return;
     const QString start = engine::dialect::foldText(typed);
     for (int i = 0; i < ui->cField->count(); ++i) {
@@ -115,13 +115,11 @@ void TfMekPers::Edit1Change()
             throw engine::Error(QStringLiteral("Ievadi skaitli !"));
     }
     const QString field = FieldNameForCaption(caption);
-    bool found = list->locate(field, value, {true, true});
-    if (!found && list->filtered()) {
-        // the previous keystroke's filter may hide the reader now typed (code 1, then 12)
-        list->setFiltered(false);
-        found = list->locate(field, value, {true, true});
-    }
-    if (found) {
+    // Searched in the whole list: the previous keystroke's filter may hide the
+    // reader now typed (code 1, then 12), and testing each row against it
+    // would cost more than the search itself.
+    list->setFiltered(false);
+    if (list->locate(field, value, {true, true})) {
         const QVariant reader = list->fieldByName(QStringLiteral("persona_id"))->value();
         list->setFilter(field + QStringLiteral(" = ") + quoted(value));
         list->setFiltered(true);
@@ -133,6 +131,15 @@ void TfMekPers::Edit1Change()
         list->setFiltered(false);
     }
     update();
+}
+
+bool TfMekPers::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == ui->cField && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        m_deletingInField = key == Qt::Key_Backspace || key == Qt::Key_Delete;
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void TfMekPers::dbgPersDblClick()

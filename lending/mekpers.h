@@ -20,6 +20,7 @@ public:
     void done(int result) override;
 
 protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void showEvent(QShowEvent *event) override;
 
 private:
@@ -32,7 +33,7 @@ private:
     void FormClose();
 
     std::unique_ptr<Ui::TfMekPers> ui;
-    QString m_typedField;    // the field text as the user last typed it
+    bool m_deletingInField = false; // the key being handled in cField deletes
     QString m_reportedField; // the field text last reported as naming no field
 };
 

@@ -403,6 +403,7 @@ public:
             const int row = list->rowOfKey(key);
             combo->setPlaceholderText(index.data().toString());
             combo->setCurrentIndex(row);
+            combo->lineEdit()->selectAll(); // a key that opens the editor replaces the text, as in a text cell
             return;
         }
         QStyledItemDelegate::setEditorData(editor, index);

@@ -520,7 +520,7 @@ private Q_SLOTS:
         row("ĀBELE", "=", "ābele", true);
         row("ŠMITS", "=", "šmits", true);
         row("Abele", "<=", "Ābele", true);
-        row("Abele", "<", "Ābele", true);
+        row("Abele", ">=", "Ābele", true);
         row("Ābele", "<", "Bērziņš", true);
         row("ābele", "<", "Bērziņš", true);
         row("Ābele", ">=", "abele", true);

@@ -137,6 +137,12 @@ private Q_SLOTS:
         QCOMPARE(combo->currentText(), caption);
         QCOMPARE(DM->tPersLook->field(0)->name(), first);
         QCOMPARE(grid->horizontalScrollBar()->value(), 0);
+        // Backspace takes the completed part away; typing on completes again
+        QTest::keyClick(combo, Qt::Key_Backspace);
+        QCOMPARE(combo->currentText(), caption.left(typed.size()));
+        QTest::keyClick(combo, Qt::Key_Backspace);
+        QTest::keyClicks(combo, typed.right(1));
+        QCOMPARE(combo->currentText(), caption);
         QTest::keyClick(combo, Qt::Key_Return);
         QVERIFY(m_dialogs->errors.isEmpty());
         fMekPers->hide();
