@@ -771,12 +771,12 @@ bool Dataset::locate(const QString &fieldName, const QVariant &value, LocateOpti
     return true;
 }
 
-int Dataset::rowOf(const QString &fieldName, const QVariant &value)
+int Dataset::rowOf(const QString &fieldName, const QVariant &value, LocateOptions options)
 {
     requireActive();
     QVariantList row;
     int position = kUnknown;
-    if (!findRow(searchField(fieldName), value, {}, row, position))
+    if (!findRow(searchField(fieldName), value, options, row, position))
         return -1;
     return position == kUnknown ? m_rows.positionOf(row) : position;
 }
