@@ -12,6 +12,9 @@ namespace engine {
 namespace {
 
 constexpr int kMaxChunks = 48; // rows held at most: kChunkRows * kMaxChunks
+// A condition that few rows meet finds them through its own index and sorts
+// them; walking the whole order testing each row would cost the table's size.
+constexpr int kSortFew = 10000;
 
 } // namespace
 
@@ -139,6 +142,8 @@ std::vector<RowWindow::Range> RowWindow::keyset(const QVariantList &at, Side sid
 std::vector<QVariantList> RowWindow::fetch(const QString &condition, const QVariantList &params, bool descending,
                                            int limit, int offset, bool byCondition, bool keysOnly)
 {
+    if (!m_where.isEmpty() && m_count && *m_count <= kSortFew)
+        byCondition = true;
     QString sql = QStringLiteral("SELECT ") + (keysOnly ? orderKeyList() : selectList()) + QStringLiteral(" FROM ") + m_source.from
                   + whereSql(condition.isEmpty() ? QStringList() : QStringList{condition})
                   + orderSql(descending, byCondition) + QStringLiteral(" LIMIT ? OFFSET ?");
@@ -227,7 +232,16 @@ void RowWindow::readFirst()
 {
     invalidate();
     // the first chunk needs no count: a short one tells it, a full one leaves
-    // counting to whoever needs it
+    // counting to whoever needs it; a condition's rows are counted first up to
+    // kSortFew (its index answers), as the way to fetch them depends on it
+    if (keyed() && !m_where.isEmpty()) {
+        const int few = m_db->scalar(QStringLiteral("SELECT count(*) FROM (SELECT 1 FROM ") + m_source.from + whereSql()
+                                         + QStringLiteral(" LIMIT ?) x"),
+                                     whereParams() << kSortFew + 1)
+                            .toInt();
+        if (few <= kSortFew)
+            m_count = few;
+    }
     std::vector<QVariantList> rows = fetch(QString(), {}, false, kChunkRows);
     if (int(rows.size()) < kChunkRows)
         m_count = int(rows.size());
@@ -364,9 +378,10 @@ std::optional<int> RowWindow::estimate()
 {
     if (!m_estimate) {
         m_estimate = -1;
-        // keys given one above the largest: their span bounds the count from above
+        // keys given one above the largest: their span bounds the count from
+        // above, with a condition or without
         const int key = m_source.keyColumn;
-        if (key >= 0 && m_where.isEmpty() && !m_source.columnIsText.value(key)) {
+        if (key >= 0 && !m_source.columnIsText.value(key)) {
             const QString sql = QStringLiteral("SELECT %1(%2) FROM %3");
             bool high = false;
             bool low = false;
