@@ -142,6 +142,7 @@ void DbCtrlGrid::bindDataset()
             connect(dataset, &QObject::destroyed, this, &DbCtrlGrid::reload);
             connect(dataset, &engine::Dataset::dataReset, this, &DbCtrlGrid::reload);
             connect(dataset, &engine::Dataset::stateChanged, this, &DbCtrlGrid::reload);
+            connect(dataset, &engine::Dataset::rowsCounted, this, &DbCtrlGrid::reload);
             connect(dataset, &engine::Dataset::recordMoved, this, &DbCtrlGrid::followCurrent);
             connect(dataset, &engine::Dataset::fieldChanged, this, &DbCtrlGrid::fill);
             connect(dataset, &engine::Dataset::lookupsChanged, this, &DbCtrlGrid::fill);
@@ -155,6 +156,8 @@ void DbCtrlGrid::reload()
     m_rows = 0;
     if (m_dataset && m_dataset->isActive())
         guard(this, [&] { m_rows = m_dataset->rowCount(); });
+    if (m_dataset && isVisible())
+        m_dataset->countWhenIdle();
     const QSignalBlocker quiet(m_scroll);
     m_scroll->setRange(0, std::max(0, m_rows - rowCount()));
     m_scroll->setPageStep(rowCount());
