@@ -106,6 +106,21 @@ void settle(QWidget *window)
         window->repaint();
 }
 
+// Waits until the dataset's rows are counted in the background, as they are a
+// few seconds after a window opens; returns the milliseconds waited.
+double waitForCounting(engine::Dataset *dataset)
+{
+    QElapsedTimer t;
+    t.start();
+    dataset->countWhenIdle();
+    while (!dataset->counted()) {
+        if (t.elapsed() > 600000)
+            throw std::runtime_error("the rows were not counted in ten minutes");
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
+    return msSince(t);
+}
+
 // What a figure must meet; each part that is set must hold.
 struct Bars
 {
@@ -407,6 +422,12 @@ public:
         registries.useFull();
         startOnce(watch);
         const Bars farJump{16, {}, {}};
+        measure(QStringLiteral("books: counted while idle (info)"), {}, [this](Figure &f) {
+            widgets::showWindow(fGramatas);
+            settle(fGramatas);
+            DM->tGramatas->refresh();
+            f.app.add(waitForCounting(DM->tGramatas));
+        });
         measure(QStringLiteral("books: to last row"), farJump, [this](Figure &f) { moveInBooks(f, true); });
         measure(QStringLiteral("books: to middle row"), farJump, [this](Figure &f) { moveInBooks(f, false); });
         measure(QStringLiteral("books: scroll-bar drag"), farJump, [this](Figure &f) { dragScrollBar(f); });
@@ -510,6 +531,7 @@ private:
         widgets::showWindow(fGramatas);
         settle(fGramatas);
         const int count = books->recordCount();
+        waitForCounting(books);
         Samples rawMove;
         for (int i = 0; i < o.reps; ++i) {
             books->first();
@@ -544,6 +566,7 @@ private:
         widgets::showWindow(fGramatas);
         settle(fGramatas);
         QScrollBar *bar = child<widgets::DbGrid>(fGramatas, "dbgGramatas")->verticalScrollBar();
+        waitForCounting(books);
         for (int i = 0; i < o.reps; ++i) {
             books->first();
             books->refresh();

@@ -11,6 +11,8 @@ namespace engine {
 
 namespace {
 
+constexpr int kCountingPause = 300; // ms without a change before counting begins
+
 bool sameValue(const QVariant &a, const QVariant &b)
 {
     if (a.isNull() || b.isNull())
@@ -331,9 +333,10 @@ bool Dataset::rowCountCheap()
 
 void Dataset::countWhenIdle()
 {
-    // short steps a few milliseconds apart: the window stays quick meanwhile
+    // begins once the user pauses (keystrokes come faster), then goes on in
+    // short steps a few milliseconds apart, so the window stays quick
     if (isActive() && !m_rows.counted() && !m_counting->isActive())
-        m_counting->start(5);
+        m_counting->start(kCountingPause);
 }
 
 void Dataset::countStep()
@@ -341,7 +344,7 @@ void Dataset::countStep()
     if (!isActive() || m_rows.counted())
         return;
     if (m_state != State::Browse) {
-        countWhenIdle(); // a record being edited keeps its row number until stored
+        m_counting->start(kCountingPause); // a record being edited keeps its row number until stored
         return;
     }
     bool done = false;
@@ -351,7 +354,7 @@ void Dataset::countStep()
         return; // counting asked for again reports the fault to whoever asks
     }
     if (!done) {
-        countWhenIdle();
+        m_counting->start(5);
         return;
     }
     if (m_recNo >= 0)

@@ -93,6 +93,9 @@ public:
     bool rowCountCheap();
     // Counts the rows in short steps while the event loop is idle; rowsCounted() tells the end.
     void countWhenIdle();
+    // Whether those steps are done since the rows last changed (far jumps then cost
+    // the same at any size).
+    bool counted() const { return m_rows.counted(); }
     // Whether recNo() is known without asking the database (not after a Locate).
     bool recNoKnown() const { return m_recNo != kUnknown; }
     // Rows a grid shows: recordCount(), or while it is not yet counted an upper

@@ -288,8 +288,9 @@ void RowWindow::loadChunk(int chunk)
     }
 
     if (!m_count && int(rows.size()) < kChunkRows) {
-        if (exact)
-            m_count = start + int(rows.size()); // read up to the end
+        // read up to the end; a far jump that found nothing only says the end is before it
+        if (exact && (fromBefore || !rows.empty()))
+            m_count = start + int(rows.size());
     } else if (int(rows.size()) != wanted) {
         // another workstation changed the table since it was counted: count again
         invalidate();
@@ -414,7 +415,9 @@ bool RowWindow::buildLadder(int budgetMs)
 {
     if (m_ladderFresh)
         return true;
-    if (!keyed()) {
+    // a condition's rows are counted through its index in one statement; a
+    // ladder over them would walk the whole order testing each row
+    if (!keyed() || !m_where.isEmpty()) {
         count();
         m_ladderFresh = true;
         return true;
