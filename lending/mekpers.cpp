@@ -7,19 +7,6 @@
 
 TfMekPers *fMekPers = nullptr;
 
-namespace {
-
-// A filter literal: the value quoted, an apostrophe in it doubled, so typed
-// text can never add a condition.
-QString quoted(const QString &value)
-{
-    QString out = value;
-    out.replace(u'\'', QStringLiteral("''"));
-    return u'\'' + out + u'\'';
-}
-
-} // namespace
-
 TfMekPers::TfMekPers(QWidget *parent)
     : QDialog(parent)
     , ui(std::make_unique<Ui::TfMekPers>())
@@ -74,10 +61,10 @@ void TfMekPers::Edit1Change()
     }
     const QString field = FieldNameForCaption(caption);
     if (list->locate(field, value, {true, true})) {
-        list->setFilter(field + QStringLiteral(" = ") + quoted(value));
+        list->setFilter(field + QStringLiteral(" = ") + engine::filterLiteral(value));
         list->setFiltered(true);
         if (list->recordCount() == 0)
-            list->setFilter(field + QStringLiteral(" >= ") + quoted(value));
+            list->setFilter(field + QStringLiteral(" >= ") + engine::filterLiteral(value));
     } else {
         list->setFiltered(false);
     }

@@ -4,6 +4,7 @@
 #include "shell/parprog.h"
 #include "shell/startup.h"
 #include "shell/windows.h"
+#include "tests/support/screenshot.h"
 #include "tests/support/testbackend.h"
 #include "widgets/dialogs.h"
 #include "widgets/look.h"
@@ -60,8 +61,9 @@ class TestShell : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        m_backend = std::make_unique<testsupport::TestBackend>();
-        TESTSUPPORT_REQUIRE_BACKEND(*m_backend);
+        m_backend = testsupport::TestBackend::start();
+        if (!m_backend)
+            return;
         widgets::installLook(*qApp);
     }
 
