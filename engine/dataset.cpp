@@ -11,18 +11,6 @@ namespace engine {
 
 namespace {
 
-constexpr int kChunkRows = 128;
-constexpr int kMaxChunks = 48;      // rows held at most: kChunkRows * kMaxChunks
-constexpr int kLookupBatch = 400;
-
-QString placeholders(int n)
-{
-    QString out;
-    for (int i = 0; i < n; ++i)
-        out += i ? QStringLiteral(",?") : QStringLiteral("?");
-    return out;
-}
-
 bool sameValue(const QVariant &a, const QVariant &b)
 {
     if (a.isNull() || b.isNull())
@@ -30,13 +18,15 @@ bool sameValue(const QVariant &a, const QVariant &b)
     return a == b;
 }
 
-
 } // namespace
 
 Dataset::Dataset(Database *db, QObject *parent)
     : QObject(parent)
     , m_db(db)
+    , m_rows(db)
+    , m_lookups(db)
 {
+    m_rows.onRowsRead = [this](const std::vector<QVariantList> &rows) { prefetchLookups(rows); };
 }
 
 Dataset::~Dataset() = default;
@@ -186,7 +176,7 @@ void Dataset::open()
     m_source = describe();
     resolveColumns();
     compileFilter();
-    forgetLookups();
+    m_lookups.clear();
     m_state = State::Browse;
     m_modified = false;
     try {
@@ -215,7 +205,6 @@ void Dataset::close()
     m_state = State::Inactive;
     m_modified = false;
     invalidate();
-    forgetLookups();
     m_current.clear();
     m_original.clear();
     m_recNo = -1;
@@ -229,7 +218,6 @@ void Dataset::refresh()
     requireActive();
     checkBrowseMode();
     invalidate();
-    forgetLookups();
     m_recNo = m_current.isEmpty() || m_recNo < 0 ? -1 : kUnknown;
     if (m_recNo == -1)
         setCurrentFromRow(0);
@@ -253,21 +241,24 @@ void Dataset::relink(const QString &linkSql, const QVariantList &linkParams)
     restartAtFirst();
 }
 
-void Dataset::readFirstRows()
+void Dataset::resetRows()
 {
-    invalidate();
-    loadFirstChunk();
-    setCurrentFromRow(0);
+    QStringList where;
+    QVariantList params = m_source.linkParams;
+    if (!m_source.linkSql.isEmpty())
+        where << u'(' + m_source.linkSql + u')';
+    if (m_filtered && !m_filterSql.isEmpty()) {
+        where << u'(' + m_filterSql + u')';
+        params += m_filterParams;
+    }
+    m_rows.setSource(m_source, where.join(QStringLiteral(" AND ")), params);
 }
 
-void Dataset::loadFirstChunk()
+void Dataset::readFirstRows()
 {
-    // the first chunk needs no count: a short one tells it, a full one leaves
-    // counting to whoever needs it
-    std::vector<QVariantList> rows = fetch(QString(), {}, false, kChunkRows);
-    if (int(rows.size()) < kChunkRows)
-        m_count = int(rows.size());
-    storeChunk(0, std::move(rows));
+    resetRows();
+    m_rows.readFirst();
+    setCurrentFromRow(0);
 }
 
 void Dataset::restartAtFirst()
@@ -289,13 +280,8 @@ void Dataset::setState(State state)
 
 void Dataset::invalidate()
 {
-    m_count.reset();
-    m_chunks.clear();
-}
-
-void Dataset::forgetLookups()
-{
-    m_lookupCache.clear();
+    m_rows.invalidate();
+    m_lookups.clear();
 }
 
 void Dataset::checkBrowseMode()
@@ -308,240 +294,11 @@ void Dataset::checkBrowseMode()
         cancel();
 }
 
-// ---------------------------------------------------------------- reading rows
-
-QString Dataset::selectList() const
-{
-    return m_source.columnSql.join(QStringLiteral(", "));
-}
-
-QString Dataset::whereSql(const QStringList &extra) const
-{
-    QStringList parts;
-    if (!m_source.linkSql.isEmpty())
-        parts << u'(' + m_source.linkSql + u')';
-    if (m_filtered && !m_filterSql.isEmpty())
-        parts << u'(' + m_filterSql + u')';
-    for (const QString &e : extra)
-        parts << u'(' + e + u')';
-    return parts.isEmpty() ? QString() : QStringLiteral(" WHERE ") + parts.join(QStringLiteral(" AND "));
-}
-
-QVariantList Dataset::whereParams(const QVariantList &extra) const
-{
-    QVariantList out = m_source.fromParams;
-    out += m_source.linkParams;
-    if (m_filtered && !m_filterSql.isEmpty())
-        out += m_filterParams;
-    out += extra;
-    return out;
-}
-
-QString Dataset::rowOrder() const
-{
-    // a result without a key is paged by LIMIT/OFFSET: without an order of its
-    // own the back end may return the pages in different orders (PostgreSQL does)
-    if (m_source.keyColumn >= 0 || m_source.ordered)
-        return {};
-    QStringList columns;
-    for (int i = 0; i < m_source.columnSql.size(); ++i)
-        columns << (m_source.columnIsText.value(i) ? dialect::bytewise(m_db->backend(), m_source.columnSql[i])
-                                                   : m_source.columnSql[i]);
-    return columns.join(QStringLiteral(", "));
-}
-
-QString Dataset::orderSql(bool descending, bool unindexed) const
-{
-    if (m_source.keyColumn < 0) {
-        const QString order = rowOrder();
-        return order.isEmpty() ? QString() : QStringLiteral(" ORDER BY ") + order;
-    }
-    // A unary plus keeps a number's order but hides its index, so that the
-    // database finds the rows through the condition's index and sorts the
-    // few it found, instead of walking the whole order testing each row.
-    const auto column = [&](int i) {
-        const bool plus = unindexed && !m_source.columnIsText.value(i);
-        return plus ? QStringLiteral("+") + m_source.columnSql[i] : m_source.columnSql[i];
-    };
-    const QString key = column(m_source.keyColumn);
-    const QString dir = descending ? QStringLiteral(" DESC") : QString();
-    if (m_source.orderColumn < 0)
-        return QStringLiteral(" ORDER BY ") + key + dir;
-    const QString order = column(m_source.orderColumn);
-    // nulls first on both back ends, matching the index
-    return QStringLiteral(" ORDER BY %1%2 %3, %4%2")
-        .arg(order, dir, descending ? QStringLiteral("NULLS LAST") : QStringLiteral("NULLS FIRST"), key);
-}
-
-std::vector<QVariantList> Dataset::fetch(const QString &condition, const QVariantList &params, bool descending,
-                                         int limit, int offset, bool byCondition)
-{
-    QString sql = QStringLiteral("SELECT ") + selectList() + QStringLiteral(" FROM ") + m_source.from
-                  + whereSql(condition.isEmpty() ? QStringList() : QStringList{condition})
-                  + orderSql(descending, byCondition)
-                  + QStringLiteral(" LIMIT ? OFFSET ?");
-    QVariantList all = whereParams(params);
-    all << limit << offset;
-    ResultSet result = m_db->select(sql, all);
-    std::vector<QVariantList> rows(std::make_move_iterator(result.rows.begin()),
-                                   std::make_move_iterator(result.rows.end()));
-    if (descending)
-        std::reverse(rows.begin(), rows.end());
-    return rows;
-}
-
-std::vector<QVariantList> Dataset::rowsAfter(const QVariantList &row, int limit)
-{
-    const int key = m_source.keyColumn;
-    const int order = m_source.orderColumn;
-    const QString k = m_source.columnSql[key];
-    if (limit <= 0)
-        return {};
-    if (order < 0)
-        return fetch(k + QStringLiteral(" > ?"), {row[key]}, false, limit);
-    const QString o = m_source.columnSql[order];
-    if (!row[order].isNull())
-        return fetch(QStringLiteral("(%1, %2) > (?, ?)").arg(o, k), {row[order], row[key]}, false, limit);
-    // nulls come first: the rest of the nulls, then every non-null
-    auto rows = fetch(QStringLiteral("%1 IS NULL AND %2 > ?").arg(o, k), {row[key]}, false, limit);
-    if (int(rows.size()) < limit) {
-        auto more = fetch(o + QStringLiteral(" IS NOT NULL"), {}, false, limit - int(rows.size()));
-        rows.insert(rows.end(), more.begin(), more.end());
-    }
-    return rows;
-}
-
-std::vector<QVariantList> Dataset::rowsBefore(const QVariantList &row, int limit)
-{
-    const int key = m_source.keyColumn;
-    const int order = m_source.orderColumn;
-    const QString k = m_source.columnSql[key];
-    if (limit <= 0)
-        return {};
-    if (order < 0)
-        return fetch(k + QStringLiteral(" < ?"), {row[key]}, true, limit);
-    const QString o = m_source.columnSql[order];
-    if (row[order].isNull())
-        return fetch(QStringLiteral("%1 IS NULL AND %2 < ?").arg(o, k), {row[key]}, true, limit);
-    auto rows = fetch(QStringLiteral("(%1, %2) < (?, ?)").arg(o, k), {row[order], row[key]}, true, limit);
-    if (int(rows.size()) < limit) {
-        auto more = fetch(o + QStringLiteral(" IS NULL"), {}, true, limit - int(rows.size()));
-        rows.insert(rows.begin(), more.begin(), more.end());
-    }
-    return rows;
-}
-
-std::vector<QVariantList> Dataset::rowsFrom(int start, int limit)
-{
-    // skipping rows costs far less when only the order's own columns are read
-    // (an index alone can answer); the rows themselves then follow by key
-    const int key = m_source.keyColumn;
-    const QString k = m_source.columnSql[key];
-    const ResultSet at = m_db->select(QStringLiteral("SELECT ") + k + QStringLiteral(" FROM ") + m_source.from
-                                          + whereSql() + orderSql(false) + QStringLiteral(" LIMIT 1 OFFSET ?"),
-                                      whereParams({start}));
-    if (at.rows.isEmpty())
-        return {};
-    std::vector<QVariantList> rows = fetch(k + QStringLiteral(" = ?"), {at.rows.front().value(0)}, false, 1);
-    if (rows.empty())
-        return {};
-    auto more = rowsAfter(rows.front(), limit - 1);
-    rows.insert(rows.end(), more.begin(), more.end());
-    return rows;
-}
-
-void Dataset::loadChunk(int chunk)
-{
-    const int count = recordCount();
-    const int start = chunk * kChunkRows;
-    const int wanted = std::min(kChunkRows, count - start);
-    if (wanted <= 0) {
-        storeChunk(chunk, {});
-        return;
-    }
-
-    std::vector<QVariantList> rows;
-    const bool keyed = m_source.keyColumn >= 0;
-    const auto before = m_chunks.constFind(chunk - 1);
-    const auto after = m_chunks.constFind(chunk + 1);
-    if (keyed && before != m_chunks.cend() && !before->rows.empty())
-        rows = rowsAfter(before->rows.back(), wanted);
-    else if (keyed && after != m_chunks.cend() && !after->rows.empty())
-        rows = rowsBefore(after->rows.front(), wanted);
-    else if (keyed && start + wanted == count)
-        rows = fetch(QString(), {}, true, wanted); // the last rows, read from the end
-    else if (keyed)
-        rows = rowsFrom(start, wanted);
-    else
-        rows = fetch(QString(), {}, false, wanted, start);
-
-    if (int(rows.size()) != wanted) {
-        // another workstation changed the table since it was counted: count again
-        invalidate();
-        const int recount = recordCount();
-        rows = fetch(QString(), {}, false, std::max(0, std::min(kChunkRows, recount - start)), start);
-    }
-    storeChunk(chunk, std::move(rows));
-}
-
-bool Dataset::anchorChunk(int row, const QVariantList &values)
-{
-    // the chunk around a record found by key, read from the record itself
-    const int chunk = row / kChunkRows;
-    const int start = chunk * kChunkRows;
-    const int wanted = std::min(kChunkRows, recordCount() - start);
-    auto rows = rowsBefore(values, row - start);
-    if (int(rows.size()) != row - start)
-        return false;
-    rows.push_back(values);
-    auto tail = rowsAfter(values, wanted - int(rows.size()));
-    rows.insert(rows.end(), tail.begin(), tail.end());
-    if (int(rows.size()) != wanted)
-        return false;
-    m_chunks.remove(chunk);
-    storeChunk(chunk, std::move(rows));
-    return true;
-}
-
-void Dataset::storeChunk(int chunk, std::vector<QVariantList> rows)
-{
-    if (m_chunks.size() >= kMaxChunks) {
-        auto oldest = m_chunks.begin();
-        for (auto it = m_chunks.begin(); it != m_chunks.end(); ++it)
-            if (it->used < oldest->used)
-                oldest = it;
-        m_chunks.erase(oldest);
-    }
-    prefetchLookups(rows);
-    Chunk &c = m_chunks[chunk];
-    c.rows = std::move(rows);
-    c.used = ++m_useClock;
-}
-
-const QVariantList *Dataset::rowAt(int row)
-{
-    if (row < 0)
-        return nullptr;
-    const int chunk = row / kChunkRows;
-    if (!m_chunks.contains(chunk)) {
-        if (chunk == 0 && !m_count)
-            loadFirstChunk();
-        else if (row >= recordCount())
-            return nullptr;
-        else
-            loadChunk(chunk);
-    }
-    auto it = m_chunks.find(chunk);
-    if (it == m_chunks.end())
-        return nullptr;
-    it->used = ++m_useClock;
-    const size_t index = size_t(row - chunk * kChunkRows);
-    return index < it->rows.size() ? &it->rows[index] : nullptr;
-}
+// ---------------------------------------------------------------- rows
 
 void Dataset::setCurrentFromRow(int row)
 {
-    const QVariantList *values = rowAt(row);
+    const QVariantList *values = m_rows.rowAt(row);
     if (values) {
         m_current = *values;
         m_recNo = row;
@@ -554,11 +311,7 @@ void Dataset::setCurrentFromRow(int row)
 int Dataset::recordCount()
 {
     requireActive();
-    if (!m_count) {
-        const QString sql = QStringLiteral("SELECT count(*) FROM ") + m_source.from + whereSql();
-        m_count = m_db->scalar(sql, whereParams()).toInt();
-    }
-    return *m_count;
+    return m_rows.count();
 }
 
 int Dataset::rowCount()
@@ -571,28 +324,6 @@ bool Dataset::isEmpty()
     return recordCount() == 0 && m_state != State::Insert;
 }
 
-int Dataset::positionOf(const QVariantList &row)
-{
-    const int key = m_source.keyColumn;
-    if (key < 0 || row.size() <= key || row[key].isNull())
-        return -1;
-    const QString k = m_source.columnSql[key];
-    const QString count = QStringLiteral("SELECT count(*) FROM ") + m_source.from;
-    if (m_source.orderColumn < 0)
-        return m_db->scalar(count + whereSql({k + QStringLiteral(" < ?")}), whereParams({row[key]})).toInt();
-    const int order = m_source.orderColumn;
-    const QString o = m_source.columnSql[order];
-    if (row[order].isNull())
-        return m_db->scalar(count + whereSql({QStringLiteral("%1 IS NULL AND %2 < ?").arg(o, k)}),
-                            whereParams({row[key]}))
-            .toInt();
-    const int nulls = m_db->scalar(count + whereSql({o + QStringLiteral(" IS NULL")}), whereParams()).toInt();
-    return nulls
-           + m_db->scalar(count + whereSql({QStringLiteral("(%1, %2) < (?, ?)").arg(o, k)}),
-                          whereParams({row[order], row[key]}))
-                 .toInt();
-}
-
 int Dataset::recNo()
 {
     requireActive();
@@ -600,17 +331,16 @@ int Dataset::recNo()
         return m_recNo;
     if (m_recNo == kUnknown) {
         const int key = m_source.keyColumn;
-        int pos = positionOf(m_current);
+        int pos = m_rows.positionOf(m_current);
         const QVariantList *there = nullptr;
         if (pos >= 0 && pos < recordCount()) {
-            const auto loaded = m_chunks.constFind(pos / kChunkRows);
-            if (loaded == m_chunks.cend())
-                anchorChunk(pos, m_current);
-            there = rowAt(pos);
+            if (!m_rows.holds(pos))
+                m_rows.anchor(pos, m_current);
+            there = m_rows.rowAt(pos);
         }
         if (!there || key < 0 || !sameValue((*there)[key], m_current[key])) {
             // the record is not among the rows the filter lets through: stand on its neighbour
-            invalidate();
+            m_rows.invalidate();
             pos = std::min(std::max(pos, 0), recordCount() - 1);
             setCurrentFromRow(pos);
         }
@@ -624,7 +354,7 @@ QVariant Dataset::rowValue(int row, const Field *field)
     requireActive();
     if ((m_state == State::Insert || m_state == State::Edit) && row == recNo())
         return currentValue(field);
-    const QVariantList *values = rowAt(row);
+    const QVariantList *values = m_rows.rowAt(row);
     if (!values)
         return {};
     if (field->isLookup())
@@ -832,7 +562,7 @@ void Dataset::post()
             values << bindable(m_current[i]);
         }
         const QString sql = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                                .arg(table, columns.join(QStringLiteral(", ")), placeholders(int(columns.size())));
+                                .arg(table, columns.join(QStringLiteral(", ")), dialect::placeholders(columns.size()));
         if (hiddenKey && !sqlite) {
             m_current[key] = m_db->scalar(sql + QStringLiteral(" RETURNING ") + keySql, values);
         } else {
@@ -870,7 +600,6 @@ void Dataset::post()
     m_modified = false;
     m_original.clear();
     invalidate();
-    forgetLookups();
     m_recNo = kUnknown;
     Q_EMIT stateChanged();
     Q_EMIT dataReset();
@@ -915,7 +644,6 @@ void Dataset::remove()
     m_db->execute(QStringLiteral("DELETE FROM %1 WHERE %2 = ?").arg(tableName(), m_source.columnSql[key]),
                   {m_current[key]});
     invalidate();
-    forgetLookups();
     setCurrentFromRow(std::min(row, recordCount() - 1));
     Q_EMIT dataReset();
     Q_EMIT recordMoved();
@@ -974,26 +702,7 @@ bool Dataset::findRow(const Field *f, const QVariant &value, LocateOptions optio
     if (impossible)
         return false;
 
-    if (m_source.keyColumn >= 0) {
-        const auto rows = fetch(condition, params, false, 1, 0, true);
-        if (rows.empty())
-            return false;
-        row = rows.front();
-        position = kUnknown;
-        return true;
-    }
-    // a query result has no key: number its rows in their own order
-    const QString order = rowOrder();
-    const QString sql = QStringLiteral("SELECT * FROM (SELECT %1, row_number() OVER (%5) AS engine_rn FROM %2%3) r "
-                                       "WHERE %4 ORDER BY engine_rn LIMIT 1")
-                            .arg(selectList(), m_source.from, whereSql(), condition,
-                                 order.isEmpty() ? QString() : QStringLiteral("ORDER BY ") + order);
-    const ResultSet r = m_db->select(sql, whereParams(params));
-    if (r.rows.isEmpty())
-        return false;
-    row = r.rows.first();
-    position = row.takeLast().toInt() - 1;
-    return true;
+    return m_rows.findFirst(condition, params, row, position);
 }
 
 bool Dataset::locate(const QString &fieldName, const QVariant &value, LocateOptions options)
@@ -1019,7 +728,7 @@ int Dataset::rowOf(const QString &fieldName, const QVariant &value)
     int position = kUnknown;
     if (!findRow(searchField(fieldName), value, {}, row, position))
         return -1;
-    return position == kUnknown ? positionOf(row) : position;
+    return position == kUnknown ? m_rows.positionOf(row) : position;
 }
 
 QVariant Dataset::lookup(const QString &keyField, const QVariant &keyValue, const QString &resultField)
@@ -1037,62 +746,40 @@ QVariant Dataset::lookup(const QString &keyField, const QVariant &keyValue, cons
     }
     if (converted.typeId() == QMetaType::QString && !storableText(converted.toString()))
         return {};
-    auto &cache = m_lookupCache[key->name() + u'|' + result->name()];
-    const QString cacheKey = converted.toString();
-    auto it = cache.constFind(cacheKey);
-    if (it != cache.cend())
-        return *it;
-    const QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ? LIMIT 1")
-                            .arg(m_source.columnSql[result->m_column], m_source.from, m_source.columnSql[key->m_column]);
-    QVariantList params = m_source.fromParams;
-    params << converted;
-    const ResultSet r = m_db->select(sql, params);
-    const QVariant value = r.rows.isEmpty() ? QVariant() : result->normalize(r.rows.first().value(0));
-    cache.insert(cacheKey, value);
-    return value;
+    return m_lookups.value(m_source, *key, *result, converted);
+}
+
+void Dataset::prefetchLookup(const QString &keyField, const QString &resultField, const QVariantList &keyValues)
+{
+    if (!isActive())
+        return;
+    const Field *key = findField(keyField);
+    const Field *result = findField(resultField);
+    if (!key || !result || key->isLookup() || result->isLookup())
+        return;
+    m_lookups.prefetch(m_source, *key, *result, keyValues);
 }
 
 void Dataset::prefetchLookups(const std::vector<QVariantList> &rows)
 {
+    if (rows.empty())
+        return;
     for (const Field *f : std::as_const(m_fieldOrder)) {
-        if (!f->isLookup() || rows.empty())
-            continue;
-        Dataset *source = f->lookupDataset();
-        if (!source->isActive())
+        if (!f->isLookup())
             continue;
         const Field *localKey = findField(f->keyFieldName());
-        const Field *key = source->findField(f->lookupKeyFieldName());
-        const Field *result = source->findField(f->lookupResultFieldName());
-        if (!localKey || localKey->isLookup() || !key || !result || key->isLookup() || result->isLookup())
+        if (!localKey || localKey->isLookup())
             continue;
-        auto &cache = source->m_lookupCache[key->name() + u'|' + result->name()];
-        QVariantList missing;
+        QVariantList keys;
         QSet<QString> seen;
         for (const QVariantList &row : rows) {
             const QVariant k = localKey->normalize(row.value(localKey->m_column));
-            if (k.isNull())
-                continue;
-            const QString text = k.toString();
-            if (cache.contains(text) || seen.contains(text))
-                continue;
-            seen.insert(text);
-            missing << k;
-        }
-        for (qsizetype done = 0; done < missing.size(); done += kLookupBatch) {
-            const QVariantList part = missing.mid(done, kLookupBatch);
-            const QString sql = QStringLiteral("SELECT %1, %2 FROM %3 WHERE %1 IN (%4)")
-                                    .arg(source->m_source.columnSql[key->m_column],
-                                         source->m_source.columnSql[result->m_column], source->m_source.from,
-                                         placeholders(int(part.size())));
-            const ResultSet r = m_db->select(sql, source->m_source.fromParams + part);
-            for (const QVariant &k : part)
-                cache.insert(k.toString(), QVariant());
-            for (const QVariantList &row : r.rows) {
-                const QString text = key->normalize(row.value(0)).toString();
-                if (cache.value(text).isNull())
-                    cache.insert(text, result->normalize(row.value(1)));
+            if (!k.isNull() && !seen.contains(k.toString())) {
+                seen.insert(k.toString());
+                keys << k;
             }
         }
+        f->lookupDataset()->prefetchLookup(f->lookupKeyFieldName(), f->lookupResultFieldName(), keys);
     }
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 #include "engine/field.h"
+#include "engine/lookupcache.h"
+#include "engine/rowwindow.h"
 
-#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QVariant>
@@ -86,7 +87,7 @@ public:
     // Rows the filter lets through (the record being inserted not counted).
     int recordCount();
     // Whether recordCount() is known without asking the database.
-    bool countKnown() const { return m_count.has_value(); }
+    bool countKnown() const { return m_rows.knownCount().has_value(); }
     // Whether recNo() is known without asking the database (not after a Locate).
     bool recNoKnown() const { return m_recNo != kUnknown; }
     // Rows a grid shows: recordCount() plus a record being inserted.
@@ -120,6 +121,8 @@ public:
     int rowOf(const QString &fieldName, const QVariant &value);
     // `resultField` of the row whose `keyField` equals `keyValue`; null when none.
     QVariant lookup(const QString &keyField, const QVariant &keyValue, const QString &resultField);
+    // Reads ahead what lookup() will be asked for many keys; throws Error.
+    void prefetchLookup(const QString &keyField, const QString &resultField, const QVariantList &keyValues);
 
     // Throws Error when the text does not parse or names an unknown field.
     void setFilter(const QString &filter);
@@ -152,20 +155,13 @@ protected:
     explicit Dataset(Database *db, QObject *parent = nullptr);
 
     // What a subclass tells the cursor about its rows.
-    struct Source
+    struct Source : RowSource
     {
-        QString from;                 // a table name or a bracketed query with an alias
-        QVariantList fromParams;      // parameters inside `from`
         QStringList columnNames;      // columns of a row, as the database names them
-        QStringList columnSql;        // how to refer to each column in SQL
-        QList<bool> columnIsText;
         QList<QMetaType> columnTypes;
-        int keyColumn = -1;           // unique row key, or -1 for a read-only result
-        int orderColumn = -1;         // optional leading sort column before the key
         QString linkSql;              // a condition that every row meets (master link)
         QVariantList linkParams;
         bool readOnly = false;
-        bool ordered = false;         // a query text with its own ORDER BY
     };
     // Describes the rows; throws Error. Called by open().
     virtual Source describe() = 0;
@@ -179,44 +175,23 @@ protected:
     void setInitialValue(Field *field, const QVariant &value);
 
 private:
-    static constexpr int kUnknown = -2; // recNo not yet counted
-
-    struct Chunk
-    {
-        std::vector<QVariantList> rows;
-        quint64 used = 0;
-    };
+    static constexpr int kUnknown = RowWindow::kUnknownPosition; // recNo not yet counted
 
     Error closedError() const;
     void requireActive() const;
     void checkBrowseMode();
     void setState(State state);
+    // Gives the row window the source, the link and the filter; forgets every row.
+    void resetRows();
     // Reads the first rows again and makes the first one current.
     void readFirstRows();
-    void loadFirstChunk();
     // readFirstRows(), telling the controls.
     void restartAtFirst();
+    // Forgets the rows read and the texts looked up: the data changed.
     void invalidate();
-    QString whereSql(const QStringList &extra = {}) const;
-    QVariantList whereParams(const QVariantList &extra = {}) const;
-    QString selectList() const;
-    QString orderSql(bool descending, bool unindexed = false) const;
-    // Every column, for a result without a key; empty when the rows have an order.
-    QString rowOrder() const;
-    const QVariantList *rowAt(int row);
-    void loadChunk(int chunk);
-    std::vector<QVariantList> rowsFrom(int start, int limit);
-    std::vector<QVariantList> rowsAfter(const QVariantList &row, int limit);
-    std::vector<QVariantList> rowsBefore(const QVariantList &row, int limit);
-    bool anchorChunk(int row, const QVariantList &values);
-    // byCondition: the rows are found through the condition and then sorted.
-    std::vector<QVariantList> fetch(const QString &condition, const QVariantList &params, bool descending,
-                                    int limit, int offset = 0, bool byCondition = false);
-    void storeChunk(int chunk, std::vector<QVariantList> rows);
     void prefetchLookups(const std::vector<QVariantList> &rows);
     QVariant lookupValue(const Field *field, const QVariantList &row);
     void setCurrentFromRow(int row);
-    int positionOf(const QVariantList &row);
     int sourceColumn(const QString &name) const;
     void resolveColumns();
     // A field to search by; throws Error for a lookup field or an unknown name.
@@ -226,7 +201,6 @@ private:
     QString locateCondition(const Field *field, const QVariant &value, LocateOptions options,
                             QVariantList &params, bool &impossible) const;
     void compileFilter();
-    void forgetLookups();
 
     Database *m_db;
     std::vector<std::unique_ptr<Field>> m_fields;
@@ -240,9 +214,8 @@ private:
     QString m_filterSql;
     QVariantList m_filterParams;
 
-    std::optional<int> m_count;
-    QHash<int, Chunk> m_chunks;
-    quint64 m_useClock = 0;
+    RowWindow m_rows;
+    LookupCache m_lookups;
 
     QVariantList m_current;   // the current record's values, one per column
     QVariantList m_original;  // the record as stored, while it is edited
@@ -253,8 +226,6 @@ private:
     bool m_eof = true;
     bool m_modified = false;
     bool m_initialising = false;
-
-    QHash<QString, QHash<QString, QVariant>> m_lookupCache; // "key|result" -> key text -> value
 };
 
 } // namespace engine

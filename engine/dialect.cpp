@@ -385,4 +385,13 @@ bool isPlainIdentifier(const QString &name)
     return true;
 }
 
+QString placeholders(qsizetype n)
+{
+    QString out;
+    for (qsizetype i = 0; i < n; ++i)
+        out += i ? QStringLiteral(", ?") : QStringLiteral("?");
+    return out;
+}
+
 } // namespace engine::dialect
+

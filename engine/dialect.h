@@ -50,6 +50,9 @@ QString orderIndexColumn(Backend backend, const QString &column);
 // null when there is none (the prefix is empty or only U+10FFFF).
 QString prefixUpperBound(const QString &prefix);
 
+// `?, ?, …`: n positional placeholders.
+QString placeholders(qsizetype n);
+
 // A name that both back ends accept unquoted (letters, digits, underscore).
 bool isPlainIdentifier(const QString &name);
 

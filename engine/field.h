@@ -32,6 +32,9 @@ public:
     // Moves the field in the list; the others keep their order behind it.
     void setIndex(int index);
 
+    // Where the value sits in a row of the dataset; -1 for a lookup field.
+    int column() const { return m_column; }
+
     bool isLookup() const { return m_lookupDataset != nullptr; }
     QString keyFieldName() const { return m_keyField; }
     Dataset *lookupDataset() const { return m_lookupDataset; }

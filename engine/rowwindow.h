@@ -1,0 +1,109 @@
+#pragma once
+#include <QHash>
+#include <QList>
+#include <QStringList>
+#include <QVariant>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace engine {
+
+class Database;
+
+// The rows a dataset reads: a table or a query's result, in an order.
+struct RowSource
+{
+    QString from;                 // a table name or a bracketed query with an alias
+    QVariantList fromParams;      // parameters inside `from`
+    QStringList columnSql;        // how to refer to each column in SQL
+    QList<bool> columnIsText;
+    int keyColumn = -1;           // unique row key, or -1 for a result without one
+    int orderColumn = -1;         // optional leading sort column before the key
+    bool ordered = false;         // a query text with its own ORDER BY
+};
+
+// A window onto the rows of a source that meet a condition: the rows are read
+// a chunk at a time, by keyset from a neighbouring chunk wherever one is held,
+// and only a bounded number of chunks is kept, whatever the size of the
+// table. Counting and a row's position are asked of the database. Positions
+// are from 0 in the source's order (nulls of the order column first, then the
+// key). Every call may throw Error from the database.
+class RowWindow
+{
+public:
+    explicit RowWindow(Database *db);
+
+    // Reads from `source` the rows meeting `where` (empty: all); forgets every row.
+    void setSource(const RowSource &source, const QString &where, const QVariantList &whereParams);
+    const RowSource &source() const { return m_source; }
+    bool keyed() const { return m_source.keyColumn >= 0; }
+
+    // Forgets the rows and the count: they are read again when asked for.
+    void invalidate();
+
+    // The row at a position, read when not held; nullptr past the end.
+    const QVariantList *rowAt(int row);
+    // Reads the first chunk again without counting (a short one tells the count).
+    void readFirst();
+    // Rows meeting the condition.
+    int count();
+    std::optional<int> knownCount() const { return m_count; }
+    // Whether the chunk holding a position is in memory.
+    bool holds(int row) const;
+    // Position of a row found by key: rows before it in the order; -1 without a key.
+    int positionOf(const QVariantList &row);
+    // Makes the chunk around `row` from a row known to stand there; false when
+    // the rows around it do not fill the chunk as counted.
+    bool anchor(int row, const QVariantList &values);
+
+    // The first row in the order that also meets `condition`; its position is
+    // known only for a result without a key (-2 otherwise).
+    bool findFirst(const QString &condition, const QVariantList &params, QVariantList &row, int &position);
+
+    // Called with every chunk read, before it is kept (looked-up texts read ahead).
+    std::function<void(const std::vector<QVariantList> &)> onRowsRead;
+
+    static constexpr int kChunkRows = 128;
+    static constexpr int kUnknownPosition = -2;
+
+private:
+    struct Chunk
+    {
+        std::vector<QVariantList> rows;
+        quint64 used = 0;
+    };
+    // A condition and its parameters; a keyset is one or two of them, in order.
+    struct Range
+    {
+        QString sql;
+        QVariantList params;
+    };
+    enum class Side { Before, After };
+
+    QString whereSql(const QStringList &extra = {}) const;
+    QVariantList whereParams(const QVariantList &extra = {}) const;
+    QString selectList() const;
+    QString orderSql(bool descending, bool unindexed = false) const;
+    // Every column, for a result without a key; empty when the rows have an order.
+    QString rowOrder() const;
+    // The rows before or after `row` in the order, as ranges read in that order.
+    std::vector<Range> keyset(const QVariantList &row, Side side) const;
+    std::vector<QVariantList> rowsBeside(const QVariantList &row, Side side, int limit);
+    std::vector<QVariantList> rowsFrom(int start, int limit);
+    // byCondition: the rows are found through the condition and then sorted.
+    std::vector<QVariantList> fetch(const QString &condition, const QVariantList &params, bool descending,
+                                    int limit, int offset = 0, bool byCondition = false);
+    void loadChunk(int chunk);
+    void storeChunk(int chunk, std::vector<QVariantList> rows);
+
+    Database *m_db;
+    RowSource m_source;
+    QString m_where;
+    QVariantList m_whereParams;
+    std::optional<int> m_count;
+    QHash<int, Chunk> m_chunks;
+    quint64 m_useClock = 0;
+};
+
+} // namespace engine
