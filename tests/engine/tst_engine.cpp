@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include <memory>
+#include <type_traits>
 
 using namespace engine;
 
@@ -50,6 +51,9 @@ QStringList bookRows()
 }
 
 } // namespace
+
+// a copy's end would roll back a later transaction
+static_assert(!std::is_copy_constructible_v<Transaction> && !std::is_copy_assignable_v<Transaction>);
 
 class TestEngine : public QObject
 {
@@ -473,6 +477,8 @@ private Q_SLOTS:
         QTest::newRow("greater or equal, by code point") << "uzvards >= 'Zariņa'" << QList<int>{5, 2, 7};
         QTest::newRow("doubled apostrophe") << "uzvards = 'O''Neil'" << QList<int>{4};
         QTest::newRow("SQL text stays a value") << "uzvards = 'x'' OR ''1''=''1'" << QList<int>{};
+        QTest::newRow("quoted literal") << "uzvards = " + filterLiteral("O'Neil") << QList<int>{4};
+        QTest::newRow("quoted SQL text stays a value") << "uzvards = " + filterLiteral("x' OR '1'='1") << QList<int>{};
         QTest::newRow("percent is a character") << "adrese = '50%'" << QList<int>{};
         QTest::newRow("underscore is a character") << "adrese = 'a_b iela'" << QList<int>{5};
         QTest::newRow("number from text") << "persona_id >= '4'" << QList<int>{4, 5, 7};

@@ -4,8 +4,8 @@
 #include "shell/parprog.h"
 #include "shell/startup.h"
 #include "shell/windows.h"
+#include "tests/support/registry.h"
 #include "tests/support/screenshot.h"
-#include "tests/support/testbackend.h"
 #include "widgets/dialogs.h"
 #include "widgets/look.h"
 
@@ -64,6 +64,9 @@ private Q_SLOTS:
         m_backend = testsupport::TestBackend::start();
         if (!m_backend)
             return;
+        // the program makes an embedded registry itself; a server's is made beforehand
+        if (m_backend->isPostgres())
+            testsupport::createRegistry(*m_backend);
         widgets::installLook(*qApp);
     }
 
