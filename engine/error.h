@@ -12,11 +12,11 @@ class Error : public std::runtime_error
 public:
     enum class Kind {
         Other,
-        Busy,           // another program holds the database
-        ReadOnly,       // the database cannot be written
+        Busy,     // another program holds the database
+        ReadOnly, // the database cannot be written
         DiskFull,
-        DuplicateKey,   // a unique key already stored
-        MissingValue,   // a required column left empty
+        DuplicateKey, // a unique key already stored
+        MissingValue, // a required column left empty
         MissingTable,
         MissingColumn,
         LostConnection, // the server went away
