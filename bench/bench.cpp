@@ -19,6 +19,8 @@
 #include <QCommandLineParser>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -104,41 +106,55 @@ void settle(QWidget *window)
         window->repaint();
 }
 
+// What a figure must meet; each part that is set must hold.
+struct Bars
+{
+    std::optional<double> median;
+    std::optional<double> p95;
+    std::optional<double> ratio; // median over raw
+};
+
 struct Figure
 {
-    enum class Judge { None, RatioToRaw, Median, P95 };
-    Figure(const QString &name, Judge judge, double bar, const QString &unit = QStringLiteral("ms"))
-        : name(name), judge(judge), bar(bar), unit(unit)
+    Figure(const QString &name, const Bars &bars, const QString &unit = QStringLiteral("ms"))
+        : name(name), bars(bars), unit(unit)
     {
     }
     QString name;
     Samples app;
     std::optional<double> raw;
-    Judge judge = Judge::None;
-    double bar = 0;
+    Bars bars;
     QString unit;
     QString failure;
 
-    double judged() const
+    bool judged() const { return bars.median || bars.p95 || bars.ratio; }
+    bool met() const
     {
-        switch (judge) {
-        case Judge::RatioToRaw: return app.median() / *raw;
-        case Judge::P95: return app.p95();
-        default: return app.median();
-        }
+        if (!failure.isEmpty())
+            return false;
+        if (bars.median && !(app.median() <= *bars.median))
+            return false;
+        if (bars.p95 && !(app.p95() <= *bars.p95))
+            return false;
+        return !bars.ratio || (raw && app.median() / *raw <= *bars.ratio);
     }
-    bool met() const { return failure.isEmpty() && judged() <= bar; }
     QString barText() const
     {
-        switch (judge) {
-        case Judge::None: return QStringLiteral("-");
-        case Judge::RatioToRaw: return QStringLiteral("<= %1x raw").arg(bar);
-        case Judge::P95: return QStringLiteral("p95 <= %1 %2").arg(bar).arg(unit);
-        case Judge::Median: return QStringLiteral("<= %1 %2").arg(bar).arg(unit);
-        }
-        return {};
+        QStringList parts;
+        const QString unitText = unit == u"ms" ? QString() : u' ' + unit;
+        if (bars.median)
+            parts << QStringLiteral("<= %1%2").arg(*bars.median).arg(unitText);
+        if (bars.p95)
+            parts << QStringLiteral("p95 <= %1").arg(*bars.p95);
+        if (bars.ratio)
+            parts << QStringLiteral("<= %1x raw").arg(*bars.ratio);
+        return parts.isEmpty() ? QStringLiteral("-") : parts.join(QStringLiteral(", "));
     }
 };
+
+// Books window: shown with its first rows, after a start in this process and
+// in a fresh one alike.
+const Bars kBooksWindow{30, 50, {}};
 
 // A separate connection running the minimum SQL by hand.
 class Raw
@@ -335,9 +351,44 @@ struct Options
     bool small = false;
     QString only; // run just the figures whose name holds this (for profiling)
     int reps = 15;
-    int startReps = 5;
+    int startReps = 7; // in this process and in fresh processes each
     int scrollSteps = 200;
 };
+
+const QString kFirstShowOption = QStringLiteral("first-show");
+
+// One fresh process of this program started as the real one starts (the
+// data module, every window, the menu), showing the books window once.
+struct FirstShow
+{
+    double startUp = 0;
+    double booksWindow = 0;
+};
+
+FirstShow firstShowInFreshProcess()
+{
+    QProcess child;
+    QStringList arguments{QStringLiteral("--") + kFirstShowOption};
+    if (traceThresholdMs >= 0)
+        arguments << QStringLiteral("--trace") << QString::number(traceThresholdMs);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), arguments);
+    if (!child.waitForFinished(300000) || child.exitStatus() != QProcess::NormalExit)
+        throw std::runtime_error("the fresh process did not finish");
+    const QString output = QString::fromUtf8(child.readAllStandardOutput());
+    FirstShow shown;
+    bool startOk = false, showOk = false;
+    for (const QString &line : output.split(u'\n')) {
+        if (line.startsWith(QLatin1String("start-up ")))
+            shown.startUp = line.mid(9).toDouble(&startOk);
+        else if (line.startsWith(QLatin1String("books window ")))
+            shown.booksWindow = line.mid(13).toDouble(&showOk);
+    }
+    if (child.exitCode() != 0 || !startOk || !showOk)
+        throw std::runtime_error("the fresh process failed: " + output.trimmed().toStdString());
+    return shown;
+}
+
 
 class Bench
 {
@@ -352,31 +403,33 @@ public:
     void run()
     {
         startUpAndBooksWindow();
+        booksWindowInFreshProcess();
         registries.useFull();
         startOnce(watch);
-        measure(QStringLiteral("books: to last row"), Figure::Judge::Median, 16, [this](Figure &f) { moveInBooks(f, true); });
-        measure(QStringLiteral("books: to middle row"), Figure::Judge::Median, 16, [this](Figure &f) { moveInBooks(f, false); });
-        measure(QStringLiteral("reader search keystroke"), Figure::Judge::P95, 16, [this](Figure &f) { readerSearch(f); });
-        measure(QStringLiteral("books: append to key"), Figure::Judge::Median, 1, [this](Figure &f) { appendBook(f); });
+        const Bars farJump{16, {}, {}};
+        measure(QStringLiteral("books: to last row"), farJump, [this](Figure &f) { moveInBooks(f, true); });
+        measure(QStringLiteral("books: to middle row"), farJump, [this](Figure &f) { moveInBooks(f, false); });
+        measure(QStringLiteral("books: scroll-bar drag"), farJump, [this](Figure &f) { dragScrollBar(f); });
+        measure(QStringLiteral("reader search keystroke"), {{}, 16, {}}, [this](Figure &f) { readerSearch(f); });
+        measure(QStringLiteral("books: append to key"), {1, {}, {}}, [this](Figure &f) { appendBook(f); });
         // the raw query paints nothing: the search is judged up to the filled
         // list, and shown with its repaint beside it
-        measure(QStringLiteral("book search"), Figure::Judge::RatioToRaw, 3, [this](Figure &f) { bookSearch(f, false); });
-        measure(QStringLiteral("book search, repainted (info)"), Figure::Judge::None, 0,
-                [this](Figure &f) { bookSearch(f, true); });
-        measure(QStringLiteral("grid scroll step (info)"), Figure::Judge::None, 0, [this](Figure &f) { scrollEverything(f); });
-        Figure memory(QStringLiteral("peak memory (VmHWM)"), Figure::Judge::Median, 150, QStringLiteral("MB"));
+        measure(QStringLiteral("book search"), {{}, {}, 3}, [this](Figure &f) { bookSearch(f, false); });
+        measure(QStringLiteral("book search, repainted (info)"), {}, [this](Figure &f) { bookSearch(f, true); });
+        measure(QStringLiteral("grid scroll step"), {8, {}, {}}, [this](Figure &f) { scrollEverything(f); });
+        Figure memory(QStringLiteral("peak memory (VmHWM)"), {150, {}, {}}, QStringLiteral("MB"));
         memory.app.add(double(peakMemoryKb()) / 1024.0);
         figures.push_back(memory);
         stopAll();
     }
 
 private:
-    void measure(const QString &name, Figure::Judge judge, double bar, const std::function<void(Figure &)> &work)
+    void measure(const QString &name, const Bars &bars, const std::function<void(Figure &)> &work)
     {
         tracePhase = name;
         if (!o.only.isEmpty() && !name.contains(o.only))
             return;
-        Figure f(name, judge, bar);
+        Figure f(name, bars);
         try {
             work(f);
             watch.check(qPrintable(name));
@@ -390,8 +443,8 @@ private:
 
     void startUpAndBooksWindow()
     {
-        Figure startup(QStringLiteral("start-up to menu shown"), Figure::Judge::RatioToRaw, 1.5);
-        Figure show(QStringLiteral("books window shown"), Figure::Judge::Median, 30);
+        Figure startup(QStringLiteral("start-up to menu shown"), {{}, {}, 1.5});
+        Figure show(QStringLiteral("books window shown"), kBooksWindow);
         Samples empty;
         tracePhase = startup.name;
         try {
@@ -408,7 +461,7 @@ private:
                 // each start gives a cold books window to show
                 QElapsedTimer t;
                 t.start();
-                fGramatas->show();
+                widgets::showWindow(fGramatas);
                 settle(fGramatas);
                 show.app.add(msSince(t));
                 watch.check("books window");
@@ -426,6 +479,29 @@ private:
         }
         figures.push_back(startup);
         figures.push_back(show);
+    }
+
+    // What a librarian sees first each morning: nothing of the registry in
+    // this process's caches yet (the system's file cache stays warm).
+    void booksWindowInFreshProcess()
+    {
+        Figure show(QStringLiteral("books window, fresh process"), kBooksWindow);
+        Figure startup(QStringLiteral("start-up, fresh process (info)"), {});
+        tracePhase = show.name;
+        if (!o.only.isEmpty() && !show.name.contains(o.only))
+            return;
+        try {
+            registries.useFull();
+            for (int i = 0; i < o.startReps; ++i) {
+                const FirstShow shown = firstShowInFreshProcess();
+                startup.app.add(shown.startUp);
+                show.app.add(shown.booksWindow);
+            }
+        } catch (const std::exception &e) {
+            show.failure = QString::fromStdString(e.what());
+        }
+        figures.push_back(show);
+        figures.push_back(startup);
     }
 
     void moveInBooks(Figure &f, bool toLast)
@@ -450,12 +526,38 @@ private:
             if (toLast)
                 rawMove.add(raw.time(bookColumns() + QStringLiteral("ORDER BY g.autors_fk%1, g.gramata_id DESC LIMIT 50").arg(raw.descNullsLast())));
             else
-                rawMove.add(raw.time(bookColumns() + QStringLiteral("ORDER BY g.autors_fk%1, g.gramata_id LIMIT 50 OFFSET %2")
-                                                         .arg(raw.nullsFirst()).arg(std::max(0, count / 2 - 25))));
+                // skipping by the order's index alone: the rows with their
+                // authors after a far OFFSET take a minute at 10,000,000 books
+                rawMove.add(raw.time(QStringLiteral("SELECT gramata_id FROM gramatas ORDER BY autors_fk%1, gramata_id LIMIT 1 OFFSET %2")
+                                         .arg(raw.nullsFirst()).arg(count / 2)));
         }
         if (books->recNo() != (toLast ? count - 1 : count / 2))
             throw std::runtime_error("the books table is not on the row asked for");
         f.raw = rawMove.median();
+    }
+
+    // Dragging the thumb to the middle and on to three quarters, with no row
+    // there read before.
+    void dragScrollBar(Figure &f)
+    {
+        engine::Table *books = DM->tGramatas;
+        widgets::showWindow(fGramatas);
+        settle(fGramatas);
+        QScrollBar *bar = child<widgets::DbGrid>(fGramatas, "dbgGramatas")->verticalScrollBar();
+        for (int i = 0; i < o.reps; ++i) {
+            books->first();
+            books->refresh();
+            bar->setValue(0);
+            settle(fGramatas);
+            for (const int quarters : {2, 3}) {
+                const int target = int(qlonglong(bar->maximum()) * quarters / 4);
+                QElapsedTimer t;
+                t.start();
+                bar->setValue(target);
+                settle(fGramatas);
+                f.app.add(msSince(t));
+            }
+        }
     }
 
     void readerSearch(Figure &f)
@@ -593,10 +695,17 @@ QString number(double v)
     return QString::number(v, 'f', v < 10 ? 2 : 1);
 }
 
-void print(const std::vector<Figure> &figures, bool judge)
+struct Outcome
+{
+    int met = 0;
+    int bars = 0;
+    int status = 0; // the exit status: 0 all met, 3 one missed, 1 failed
+};
+
+Outcome print(const std::vector<Figure> &figures, bool judge, bool oneOfSeveral)
 {
     const auto row = [](const QStringList &cells) {
-        static const int widths[] = {-26, 10, 10, 10, 8, 16, 4};
+        static const int widths[] = {-32, 10, 10, 10, 8, 22, 4};
         QString line;
         for (int i = 0; i < cells.size(); ++i)
             line += QStringLiteral("%1 ").arg(cells[i], widths[i]);
@@ -604,71 +713,37 @@ void print(const std::vector<Figure> &figures, bool judge)
     };
     row({QStringLiteral("figure"), QStringLiteral("median"), QStringLiteral("p95"), QStringLiteral("raw"),
          QStringLiteral("ratio"), QStringLiteral("bar"), QStringLiteral("met")});
-    int bars = 0, met = 0;
+    Outcome outcome;
+    bool ran = true;
     for (const Figure &f : figures) {
         const bool hasRaw = f.raw.has_value();
         const QString unit = f.unit == u"ms" ? QString() : u' ' + f.unit;
-        if (f.judge != Figure::Judge::None) {
-            ++bars;
-            met += f.met() ? 1 : 0;
+        if (f.judged()) {
+            ++outcome.bars;
+            outcome.met += f.met() ? 1 : 0;
         }
-        QString verdict = f.judge == Figure::Judge::None || !judge ? QStringLiteral("-") : f.met() ? QStringLiteral("yes") : QStringLiteral("NO");
-        if (!f.failure.isEmpty())
+        QString verdict = !f.judged() || !judge ? QStringLiteral("-") : f.met() ? QStringLiteral("yes") : QStringLiteral("NO");
+        if (!f.failure.isEmpty()) {
             verdict = QStringLiteral("FAILED");
+            ran = false;
+        }
         row({f.name, number(f.app.median()) + unit, f.unit == u"ms" ? number(f.app.p95()) : QStringLiteral("-"),
              hasRaw ? number(*f.raw) : QStringLiteral("-"), hasRaw ? number(f.app.median() / *f.raw) + u'x' : QStringLiteral("-"),
              f.barText(), verdict});
         if (!f.failure.isEmpty())
             out << "    failed: " << f.failure << '\n';
     }
-    if (judge)
-        out << met << " of " << bars << " bars met\n";
-    else
+    if (!judge)
         out << "(small run: bars not judged)\n";
+    else
+        out << (oneOfSeveral ? "this table: " : "") << outcome.met << " of " << outcome.bars << " bars met\n";
+    outcome.status = !ran ? 1 : judge && outcome.met < outcome.bars ? 3 : 0;
+    return outcome;
 }
 
-} // namespace
-
-int main(int argc, char *argv[])
+// One table: the registry the alias points at now, beside an empty one.
+Outcome runTable(const Options &options, Watch &watch, bool oneOfSeveral)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir runtimeDir;
-    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
-        qputenv("XDG_RUNTIME_DIR", runtimeDir.path().toUtf8());
-    qInstallMessageHandler(quietPlatform);
-    QApplication app(argc, argv);
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Measures the program on the registry of the alias Tovrel (BIBLIOTEKA_ENGINE_CONFIG), made by biblioteka-generate."));
-    parser.addHelpOption();
-    parser.addOptions({
-        {QStringLiteral("database"), QStringLiteral("Use this SQLite file instead of the configured alias."), QStringLiteral("file")},
-        {QStringLiteral("small"), QStringLiteral("Few repetitions, bars not judged: exit 0 when every operation ran.")},
-        {QStringLiteral("trace"), QStringLiteral("Print SQLite statements slower than ms to stderr."), QStringLiteral("ms")},
-        {QStringLiteral("only"), QStringLiteral("Run just the figures whose name holds this text."), QStringLiteral("text")},
-        {QStringLiteral("reps"), QStringLiteral("Repetitions of each timed figure."), QStringLiteral("n"), QStringLiteral("15")},
-    });
-    parser.process(app);
-    Options options;
-    options.small = parser.isSet(QStringLiteral("small"));
-    options.reps = std::max(1, parser.value(QStringLiteral("reps")).toInt());
-    options.only = parser.value(QStringLiteral("only"));
-    if (options.small) {
-        options.reps = 3;
-        options.startReps = 1;
-    }
-    QTemporaryDir configDir;
-    if (parser.isSet(QStringLiteral("database")))
-        bench::pointAliasAtSqlite(configDir, parser.value(QStringLiteral("database")));
-    if (parser.isSet(QStringLiteral("trace"))) {
-        traceThresholdMs = parser.value(QStringLiteral("trace")).toDouble();
-        sqlite3_auto_extension(reinterpret_cast<void (*)()>(traceConnection));
-    }
-
-    widgets::installLook(app);
-    Watch watch;
-    widgets::setDialogs(&watch);
     std::vector<Figure> figures;
     try {
         Raw raw;
@@ -686,15 +761,177 @@ int main(int argc, char *argv[])
         figures = bench.figures;
     } catch (const std::exception &e) {
         out << "Error: " << e.what() << '\n';
-        widgets::setDialogs(nullptr);
+        return {0, 0, 1};
+    }
+    return print(figures, !options.small, oneOfSeveral);
+}
+
+// The child's side of firstShowInFreshProcess(): starts as main.cpp does.
+int firstShow(Watch &watch)
+{
+    try {
+        tracePhase = QStringLiteral("start-up, fresh process");
+        const double startUp = startOnce(watch);
+        tracePhase = QStringLiteral("books window, fresh process");
+        QElapsedTimer t;
+        t.start();
+        widgets::showWindow(fGramatas);
+        settle(fGramatas);
+        const double shown = msSince(t);
+        watch.check("books window");
+        out << "start-up " << startUp << "\nbooks window " << shown << '\n';
+        stopAll();
+    } catch (const std::exception &e) {
+        out << "Error: " << e.what() << '\n';
         return 1;
     }
+    return 0;
+}
+
+// The alias configuration for --postgresql: an INI file as it is, or libpq
+// settings ("host=... port=... dbname=...") written into one.
+QString postgresqlConfig(const QString &given, const QTemporaryDir &dir)
+{
+    if (QFileInfo(given).isFile())
+        return QFileInfo(given).absoluteFilePath();
+    QString section = QStringLiteral("driver=postgresql\n");
+    for (const QString &setting : given.split(u' ', Qt::SkipEmptyParts)) {
+        if (setting.indexOf(u'=') < 1)
+            throw std::runtime_error("--postgresql needs an INI file or settings like \"host=localhost dbname=bench1\"");
+        section += setting + u'\n';
+    }
+    const QString path = dir.filePath(QStringLiteral("postgresql.ini"));
+    QFile ini(path);
+    if (!ini.open(QIODevice::WriteOnly | QIODevice::Truncate) || ini.write("[Tovrel]\n" + section.toUtf8()) < 0)
+        throw std::runtime_error("cannot write " + path.toStdString());
+    return path;
+}
+
+// Runs one table per configuration, each in a process of its own so that each
+// peak memory is its own; ends with the count over every table.
+int runTables(const QStringList &configs, const QStringList &passArguments, const QTemporaryDir &dir, bool judge)
+{
+    Outcome total;
+    for (int i = 0; i < configs.size(); ++i) {
+        if (i > 0)
+            out << '\n';
+        out << Qt::flush;
+        const QString resultFile = dir.filePath(QStringLiteral("table%1.txt").arg(i));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        if (configs[i].isEmpty())
+            environment.remove(QStringLiteral("BIBLIOTEKA_ENGINE_CONFIG"));
+        else
+            environment.insert(QStringLiteral("BIBLIOTEKA_ENGINE_CONFIG"), configs[i]);
+        QProcess table;
+        table.setProcessEnvironment(environment);
+        table.setProcessChannelMode(QProcess::ForwardedChannels);
+        table.start(QCoreApplication::applicationFilePath(), passArguments + QStringList{QStringLiteral("--table-result"), resultFile});
+        table.waitForFinished(-1);
+        QFile result(resultFile);
+        const QStringList counts = result.open(QIODevice::ReadOnly) ? QString::fromUtf8(result.readAll()).split(u' ') : QStringList();
+        if (table.exitStatus() != QProcess::NormalExit || counts.size() != 3) {
+            out << "Error: the table on " << (configs[i].isEmpty() ? QStringLiteral("the embedded default") : configs[i]) << " did not finish\n";
+            total.status = 1;
+            continue;
+        }
+        total.met += counts[0].toInt();
+        total.bars += counts[1].toInt();
+        const int status = counts[2].toInt();
+        total.status = total.status == 1 || status == 1 ? 1 : std::max(total.status, status);
+    }
+    out << '\n';
+    if (judge)
+        out << total.met << " of " << total.bars << " bars met\n";
+    return total.status;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir runtimeDir;
+    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
+        qputenv("XDG_RUNTIME_DIR", runtimeDir.path().toUtf8());
+    qInstallMessageHandler(quietPlatform);
+    QApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Measures the program on the registry of the alias Tovrel (BIBLIOTEKA_ENGINE_CONFIG), made by biblioteka-generate."));
+    parser.addHelpOption();
+    QCommandLineOption firstShowOption(kFirstShowOption, QStringLiteral("Start as the program does, show the books window once."));
+    firstShowOption.setFlags(QCommandLineOption::HiddenFromHelp);
+    QCommandLineOption tableResultOption(QStringLiteral("table-result"), QStringLiteral("Write met, bars and status here."), QStringLiteral("file"));
+    tableResultOption.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOptions({
+        {QStringLiteral("database"), QStringLiteral("Use this SQLite file instead of the configured alias."), QStringLiteral("file")},
+        {QStringLiteral("postgresql"),
+         QStringLiteral("Also measure this PostgreSQL registry, in a second table: an engine INI file with a [Tovrel] section, "
+                        "or libpq settings such as \"host=localhost port=5433 dbname=bench1\"."),
+         QStringLiteral("ini-or-settings")},
+        {QStringLiteral("small"), QStringLiteral("Few repetitions, bars not judged: exit 0 when every operation ran.")},
+        {QStringLiteral("trace"), QStringLiteral("Print SQLite statements slower than ms to stderr."), QStringLiteral("ms")},
+        {QStringLiteral("only"), QStringLiteral("Run just the figures whose name holds this text."), QStringLiteral("text")},
+        {QStringLiteral("reps"), QStringLiteral("Repetitions of each timed figure."), QStringLiteral("n"), QStringLiteral("15")},
+        {QStringLiteral("starts"), QStringLiteral("Start-ups in this process, and fresh processes, each."), QStringLiteral("n"), QStringLiteral("7")},
+        firstShowOption,
+        tableResultOption,
+    });
+    parser.process(app);
+    Options options;
+    options.small = parser.isSet(QStringLiteral("small"));
+    options.reps = std::max(1, parser.value(QStringLiteral("reps")).toInt());
+    options.startReps = std::max(1, parser.value(QStringLiteral("starts")).toInt());
+    options.only = parser.value(QStringLiteral("only"));
+    if (options.small) {
+        options.reps = 3;
+        options.startReps = 1;
+    }
+    QTemporaryDir configDir;
+    if (parser.isSet(QStringLiteral("database")))
+        bench::pointAliasAtSqlite(configDir, parser.value(QStringLiteral("database")));
+    if (parser.isSet(QStringLiteral("trace"))) {
+        traceThresholdMs = parser.value(QStringLiteral("trace")).toDouble();
+        sqlite3_auto_extension(reinterpret_cast<void (*)()>(traceConnection));
+    }
+
+    if (parser.isSet(QStringLiteral("postgresql"))) {
+        QStringList passArguments;
+        for (const char *name : {"small", "trace", "only", "reps", "starts"}) {
+            const QString option = QString::fromLatin1(name);
+            if (!parser.isSet(option))
+                continue;
+            passArguments << QStringLiteral("--") + option;
+            if (option != u"small")
+                passArguments << parser.value(option);
+        }
+        try {
+            const QStringList configs{qEnvironmentVariable("BIBLIOTEKA_ENGINE_CONFIG"),
+                                      postgresqlConfig(parser.value(QStringLiteral("postgresql")), configDir)};
+            return runTables(configs, passArguments, configDir, !options.small);
+        } catch (const std::exception &e) {
+            out << "Error: " << e.what() << '\n';
+            return 1;
+        }
+    }
+
+    widgets::installLook(app);
+    Watch watch;
+    widgets::setDialogs(&watch);
+    int status = 0;
+    if (parser.isSet(firstShowOption)) {
+        status = firstShow(watch);
+    } else {
+        const bool oneOfSeveral = parser.isSet(tableResultOption);
+        const Outcome outcome = runTable(options, watch, oneOfSeveral);
+        status = outcome.status;
+        if (oneOfSeveral) {
+            QFile result(parser.value(tableResultOption));
+            if (result.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                result.write(QStringLiteral("%1 %2 %3").arg(outcome.met).arg(outcome.bars).arg(outcome.status).toUtf8());
+        }
+    }
     widgets::setDialogs(nullptr);
-    print(figures, !options.small);
-    const bool ran = std::all_of(figures.begin(), figures.end(), [](const Figure &f) { return f.failure.isEmpty(); });
-    if (!ran)
-        return 1;
-    if (options.small)
-        return 0;
-    return std::all_of(figures.begin(), figures.end(), [](const Figure &f) { return f.judge == Figure::Judge::None || f.met(); }) ? 0 : 3;
+    return status;
 }

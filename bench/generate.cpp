@@ -111,10 +111,10 @@ struct Sizes
     int authors, books, readers, loans;
 };
 
-Sizes sizesFor(double scale)
+Sizes sizesFor(double scale, int readers)
 {
     const auto n = [scale](double full) { return int(full * scale + 0.5); };
-    return {n(50000), n(1000000), n(100000), n(1000000)};
+    return {n(50000), n(1000000), readers >= 0 ? readers : n(100000), n(1000000)};
 }
 
 void timed(const QString &what, const std::function<void()> &work)
@@ -218,7 +218,9 @@ int main(int argc, char *argv[])
     parser.addOptions({
         {QStringLiteral("scale"), QStringLiteral("Size factor; 0 makes an empty registry."), QStringLiteral("factor"), QStringLiteral("1")},
         {QStringLiteral("database"), QStringLiteral("Use this SQLite file instead of the configured alias."), QStringLiteral("file")},
+        {QStringLiteral("readers"), QStringLiteral("Number of readers instead of 100,000 x scale."), QStringLiteral("n")},
         {QStringLiteral("seed"), QStringLiteral("Random seed."), QStringLiteral("number"), QStringLiteral("20240611")},
+        {QStringLiteral("analyze"), QStringLiteral("SQLite: run ANALYZE after filling (PostgreSQL always gets VACUUM ANALYZE).")},
         {QStringLiteral("replace"), QStringLiteral("Replace a registry that already holds tables.")},
     });
     parser.process(app);
@@ -229,11 +231,20 @@ int main(int argc, char *argv[])
         out << "--scale needs a number of at least 0\n";
         return 2;
     }
+    int readers = -1;
+    if (parser.isSet(QStringLiteral("readers"))) {
+        readers = parser.value(QStringLiteral("readers")).toInt(&ok);
+        if (!ok || readers < 0) {
+            out << "--readers needs a whole number of at least 0\n";
+            return 2;
+        }
+    }
     const std::uint64_t seed = parser.value(QStringLiteral("seed")).toULongLong();
     QTemporaryDir configDir;
     if (parser.isSet(QStringLiteral("database")))
         bench::pointAliasAtSqlite(configDir, parser.value(QStringLiteral("database")));
     const bool replace = parser.isSet(QStringLiteral("replace"));
+    const bool analyze = parser.isSet(QStringLiteral("analyze"));
 
     try {
         const QString file = bench::sqliteFile();
@@ -255,22 +266,34 @@ int main(int argc, char *argv[])
             db.executeScript({QStringLiteral("DROP TABLE IF EXISTS uzskaite"), QStringLiteral("DROP TABLE IF EXISTS gramatas"),
                               QStringLiteral("DROP TABLE IF EXISTS personas"), QStringLiteral("DROP TABLE IF EXISTS autori")});
         }
+        const Sizes n = sizesFor(scale, readers);
         if (db.backend() == Backend::SQLite) {
             // a lost file is simply generated again
             db.execute(QStringLiteral("PRAGMA synchronous=OFF"));
-            db.execute(QStringLiteral("PRAGMA cache_size=-262144"));
+            // Room for the whole file (about 200 MB at scale 1): a cache that
+            // overflows inside a transaction writes the same index pages to the
+            // log again and again (tens of GB at scale 10).
+            const qlonglong cacheKb = std::max<qlonglong>(262144, (qlonglong(n.books) + n.loans) / 8 + n.readers / 2);
+            db.execute(QStringLiteral("PRAGMA cache_size=-%1").arg(cacheKb));
         }
-        const Sizes n = sizesFor(scale);
         out << "Generating into " << db.description() << ": " << n.authors << " authors, " << n.books
             << " books, " << n.readers << " readers, " << n.loans << " loans\n" << Qt::flush;
         QElapsedTimer total;
         total.start();
         schema::create(db);
         generate(db, n, seed);
-        if (db.backend() == Backend::PostgreSQL)
-            timed(QStringLiteral("ANALYZE"), [&] { db.executeScript({QStringLiteral("ANALYZE")}); }); // cannot be prepared
-        else
+        // A server registry in use has statistics and a visibility map from
+        // autovacuum (index-only scans then skip the heap); a freshly filled
+        // one not yet. An SQLite file has statistics only when someone runs
+        // ANALYZE, which the program never does, and they change the planner's
+        // choices: on request only.
+        if (db.backend() == Backend::PostgreSQL) {
+            timed(QStringLiteral("VACUUM ANALYZE"), [&] { db.executeScript({QStringLiteral("VACUUM ANALYZE")}); }); // cannot be prepared
+        } else {
+            if (analyze)
+                timed(QStringLiteral("ANALYZE"), [&] { db.executeScript({QStringLiteral("ANALYZE")}); });
             db.scalar(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+        }
         out << QStringLiteral("Done in %1 s\n").arg(total.elapsed() / 1000.0, 0, 'f', 1);
     } catch (const engine::Error &e) {
         out << "Error: " << e.message() << '\n';

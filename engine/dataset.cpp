@@ -27,6 +27,9 @@ Dataset::Dataset(Database *db, QObject *parent)
     , m_lookups(db)
 {
     m_rows.onRowsRead = [this](const std::vector<QVariantList> &rows) { prefetchLookups(rows); };
+    m_counting = new QTimer(this);
+    m_counting->setSingleShot(true);
+    connect(m_counting, &QTimer::timeout, this, &Dataset::countStep);
 }
 
 Dataset::~Dataset() = default;
@@ -316,12 +319,52 @@ int Dataset::recordCount()
 
 int Dataset::rowCount()
 {
-    return recordCount() + (m_state == State::Insert ? 1 : 0);
+    requireActive();
+    return m_rows.shownCount() + (m_state == State::Insert ? 1 : 0);
+}
+
+bool Dataset::rowCountCheap()
+{
+    if (!isActive())
+        return true;
+    try {
+        return m_rows.cheapCount();
+    } catch (const Error &) {
+        return false;
+    }
+}
+
+void Dataset::countWhenIdle()
+{
+    // short steps a few milliseconds apart: the window stays quick meanwhile
+    if (isActive() && !m_rows.knownCount() && !m_counting->isActive())
+        m_counting->start(5);
+}
+
+void Dataset::countStep()
+{
+    if (!isActive() || m_rows.knownCount())
+        return;
+    if (m_state != State::Browse) {
+        countWhenIdle(); // a record being edited keeps its row number until stored
+        return;
+    }
+    bool done = false;
+    try {
+        done = m_rows.buildLadder(3);
+    } catch (const Error &) {
+        return; // counting asked for again reports the fault to whoever asks
+    }
+    if (!done) {
+        countWhenIdle();
+        return;
+    }
+    Q_EMIT rowsCounted();
 }
 
 bool Dataset::isEmpty()
 {
-    return recordCount() == 0 && m_state != State::Insert;
+    return m_state != State::Insert && m_rows.isEmpty();
 }
 
 int Dataset::recNo()
@@ -333,7 +376,7 @@ int Dataset::recNo()
         const int key = m_source.keyColumn;
         int pos = m_rows.positionOf(m_current);
         const QVariantList *there = nullptr;
-        if (pos >= 0 && pos < recordCount()) {
+        if (pos >= 0 && pos < m_rows.shownCount()) {
             if (!m_rows.holds(pos))
                 m_rows.anchor(pos, m_current);
             there = m_rows.rowAt(pos);
@@ -389,7 +432,7 @@ void Dataset::next()
     requireActive();
     checkBrowseMode();
     const int row = recNo();
-    if (row + 1 >= recordCount()) {
+    if (!m_rows.rowAt(row + 1)) {
         m_eof = true;
         return;
     }
@@ -418,11 +461,15 @@ void Dataset::moveTo(int row)
     if (m_state != State::Browse && row == recNo())
         return;
     checkBrowseMode();
-    const int count = recordCount();
+    const int count = m_rows.shownCount();
     if (count == 0)
         return;
     row = std::clamp(row, 0, count - 1);
     if (row == recNo())
+        return;
+    if (!m_rows.rowAt(row))
+        row = recordCount() - 1; // the bound was above the last row
+    if (row < 0 || row == recNo())
         return;
     setCurrentFromRow(row);
     m_bof = m_eof = false;
@@ -501,7 +548,7 @@ void Dataset::append()
     checkBrowseMode();
     const int savedRecNo = m_recNo == kUnknown ? recNo() : m_recNo;
     const QVariantList savedCurrent = m_current;
-    const int newRow = recordCount();
+    const int newRow = m_rows.shownCount();
 
     m_current = QVariantList(m_source.columnNames.size());
     m_state = State::Insert;
@@ -639,12 +686,14 @@ void Dataset::remove()
         cancel();
     if (isEmpty())
         throw Error(QStringLiteral("Nav ieraksta, ko dzēst: saraksts ir tukšs."));
-    const int row = recNo();
+    int row = recNo();
     const int key = m_source.keyColumn;
     m_db->execute(QStringLiteral("DELETE FROM %1 WHERE %2 = ?").arg(tableName(), m_source.columnSql[key]),
                   {m_current[key]});
     invalidate();
-    setCurrentFromRow(std::min(row, recordCount() - 1));
+    if (!m_rows.rowAt(row))
+        row = recordCount() - 1;
+    setCurrentFromRow(row);
     Q_EMIT dataReset();
     Q_EMIT recordMoved();
 }

@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QTimer>
 #include <QVariant>
 #include <functional>
 #include <memory>
@@ -88,9 +89,14 @@ public:
     int recordCount();
     // Whether recordCount() is known without asking the database.
     bool countKnown() const { return m_rows.knownCount().has_value(); }
+    // Whether rowCount() answers without counting every row.
+    bool rowCountCheap();
+    // Counts the rows in short steps while the event loop is idle; rowsCounted() tells the end.
+    void countWhenIdle();
     // Whether recNo() is known without asking the database (not after a Locate).
     bool recNoKnown() const { return m_recNo != kUnknown; }
-    // Rows a grid shows: recordCount() plus a record being inserted.
+    // Rows a grid shows: recordCount(), or while it is not yet counted an upper
+    // bound (see countWhenIdle), plus a record being inserted.
     int rowCount();
     // Position of the current record from 0; -1 when there is none.
     int recNo();
@@ -150,6 +156,8 @@ Q_SIGNALS:
     void fieldsReordered();
     // Looked-up texts may read differently (the lookup dataset was read again).
     void lookupsChanged();
+    // The rows are counted: rowCount() may differ from the bound it gave before.
+    void rowsCounted();
 
 protected:
     explicit Dataset(Database *db, QObject *parent = nullptr);
@@ -201,6 +209,7 @@ private:
     QString locateCondition(const Field *field, const QVariant &value, LocateOptions options,
                             QVariantList &params, bool &impossible) const;
     void compileFilter();
+    void countStep();
 
     Database *m_db;
     std::vector<std::unique_ptr<Field>> m_fields;
@@ -216,6 +225,7 @@ private:
 
     RowWindow m_rows;
     LookupCache m_lookups;
+    QTimer *m_counting;
 
     QVariantList m_current;   // the current record's values, one per column
     QVariantList m_original;  // the record as stored, while it is edited

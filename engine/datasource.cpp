@@ -22,6 +22,7 @@ bool DatasetLink::follow(Dataset *dataset)
         connect(dataset, &Dataset::dataReset, this, &DatasetLink::dataReset);
         connect(dataset, &Dataset::fieldsReordered, this, &DatasetLink::fieldsReordered);
         connect(dataset, &Dataset::lookupsChanged, this, &DatasetLink::lookupsChanged);
+        connect(dataset, &Dataset::rowsCounted, this, &DatasetLink::rowsCounted);
     }
     return true;
 }

@@ -29,6 +29,7 @@ Q_SIGNALS:
     void dataReset();
     void fieldsReordered();
     void lookupsChanged();
+    void rowsCounted();
 
 private:
     QPointer<Dataset> m_dataset;

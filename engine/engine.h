@@ -17,7 +17,7 @@
 // DataSource follows it through a DatasetLink and passes the change on as
 // stateChange and dataChange. A dataset keeps only the rows it was asked for
 // in its row window (engine/rowwindow.h), read by key in chunks, and the
-// looked-up texts in a lookup cache.
+// looked-up texts in a lookup cache (engine/lookupcache.h).
 #include "engine/database.h"
 #include "engine/dataset.h"
 #include "engine/datasource.h"

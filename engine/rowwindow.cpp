@@ -2,7 +2,10 @@
 #include "engine/database.h"
 #include "engine/dialect.h"
 
+#include <QElapsedTimer>
+
 #include <algorithm>
+#include <climits>
 
 namespace engine {
 
@@ -28,7 +31,11 @@ void RowWindow::setSource(const RowSource &source, const QString &where, const Q
 void RowWindow::invalidate()
 {
     m_count.reset();
+    m_estimate.reset();
     m_chunks.clear();
+    m_ladder.clear();
+    m_rungOfKey.clear();
+    m_ladderDone = false;
 }
 
 // ---------------------------------------------------------------- SQL
@@ -36,6 +43,19 @@ void RowWindow::invalidate()
 QString RowWindow::selectList() const
 {
     return m_source.columnSql.join(QStringLiteral(", "));
+}
+
+QVariantList RowWindow::orderKey(const QVariantList &row) const
+{
+    if (m_source.orderColumn >= 0)
+        return {row[m_source.orderColumn], row[m_source.keyColumn]};
+    return {row[m_source.keyColumn]};
+}
+
+QString RowWindow::orderKeyList() const
+{
+    const QString key = m_source.columnSql[m_source.keyColumn];
+    return m_source.orderColumn >= 0 ? m_source.columnSql[m_source.orderColumn] + QStringLiteral(", ") + key : key;
 }
 
 QString RowWindow::whereSql(const QStringList &extra) const
@@ -89,33 +109,31 @@ QString RowWindow::orderSql(bool descending, bool unindexed) const
         .arg(order, dir, descending ? QStringLiteral("NULLS LAST") : QStringLiteral("NULLS FIRST"), key);
 }
 
-std::vector<RowWindow::Range> RowWindow::keyset(const QVariantList &row, Side side) const
+std::vector<RowWindow::Range> RowWindow::keyset(const QVariantList &at, Side side) const
 {
-    const int key = m_source.keyColumn;
-    const int order = m_source.orderColumn;
-    const QString k = m_source.columnSql[key];
+    const QString k = m_source.columnSql[m_source.keyColumn];
     const bool after = side == Side::After;
-    if (order < 0)
-        return {{k + (after ? QStringLiteral(" > ?") : QStringLiteral(" < ?")), {row[key]}}};
+    if (m_source.orderColumn < 0)
+        return {{k + (after ? QStringLiteral(" > ?") : QStringLiteral(" < ?")), {at[0]}}};
     // nulls of the order column come first; a row comparison never matches them,
     // so they are a range of their own
-    const QString o = m_source.columnSql[order];
-    if (row[order].isNull()) {
-        Range nulls{QStringLiteral("%1 IS NULL AND %2 %3 ?").arg(o, k, after ? u">" : u"<"), {row[key]}};
+    const QString o = m_source.columnSql[m_source.orderColumn];
+    if (at[0].isNull()) {
+        Range nulls{QStringLiteral("%1 IS NULL AND %2 %3 ?").arg(o, k, after ? u">" : u"<"), {at[1]}};
         if (after)
             return {nulls, {o + QStringLiteral(" IS NOT NULL"), {}}};
         return {nulls};
     }
-    Range values{QStringLiteral("(%1, %2) %3 (?, ?)").arg(o, k, after ? u">" : u"<"), {row[order], row[key]}};
+    Range values{QStringLiteral("(%1, %2) %3 (?, ?)").arg(o, k, after ? u">" : u"<"), {at[0], at[1]}};
     if (after)
         return {values};
     return {{o + QStringLiteral(" IS NULL"), {}}, values};
 }
 
 std::vector<QVariantList> RowWindow::fetch(const QString &condition, const QVariantList &params, bool descending,
-                                           int limit, int offset, bool byCondition)
+                                           int limit, int offset, bool byCondition, bool keysOnly)
 {
-    QString sql = QStringLiteral("SELECT ") + selectList() + QStringLiteral(" FROM ") + m_source.from
+    QString sql = QStringLiteral("SELECT ") + (keysOnly ? orderKeyList() : selectList()) + QStringLiteral(" FROM ") + m_source.from
                   + whereSql(condition.isEmpty() ? QStringList() : QStringList{condition})
                   + orderSql(descending, byCondition) + QStringLiteral(" LIMIT ? OFFSET ?");
     QVariantList all = whereParams(params);
@@ -130,16 +148,16 @@ std::vector<QVariantList> RowWindow::fetch(const QString &condition, const QVari
 
 // ---------------------------------------------------------------- reading
 
-std::vector<QVariantList> RowWindow::rowsBeside(const QVariantList &row, Side side, int limit)
+std::vector<QVariantList> RowWindow::rowsBeside(const QVariantList &at, Side side, int limit, bool keysOnly)
 {
     std::vector<QVariantList> rows;
     if (limit <= 0)
         return rows;
-    auto ranges = keyset(row, side);
+    auto ranges = keyset(at, side);
     if (side == Side::Before)
         std::reverse(ranges.begin(), ranges.end());
     for (const Range &range : ranges) {
-        auto more = fetch(range.sql, range.params, side == Side::Before, limit - int(rows.size()));
+        auto more = fetch(range.sql, range.params, side == Side::Before, limit - int(rows.size()), 0, false, keysOnly);
         rows.insert(side == Side::Before ? rows.begin() : rows.end(), std::make_move_iterator(more.begin()),
                     std::make_move_iterator(more.end()));
         if (int(rows.size()) >= limit)
@@ -148,20 +166,48 @@ std::vector<QVariantList> RowWindow::rowsBeside(const QVariantList &row, Side si
     return rows;
 }
 
+std::optional<QVariantList> RowWindow::skip(const QVariantList &from, int n, int &missing)
+{
+    int need = n;
+    for (const Range &range : keyset(from, Side::After)) {
+        const auto rows = fetch(range.sql, range.params, false, 1, need - 1, false, true);
+        if (!rows.empty())
+            return rows.front();
+        const QString sql = QStringLiteral("SELECT count(*) FROM (SELECT 1 FROM ") + m_source.from
+                            + whereSql({range.sql}) + QStringLiteral(" LIMIT ?) x");
+        need -= m_db->scalar(sql, whereParams(range.params) << need).toInt();
+    }
+    missing = need;
+    return std::nullopt;
+}
+
+std::optional<QVariantList> RowWindow::keyOfRow(int start)
+{
+    const size_t rung = size_t(start / kRung);
+    if (rung < m_ladder.size()) {
+        if (start % kRung == 0)
+            return m_ladder[rung];
+        int missing = 0;
+        return skip(m_ladder[rung], start % kRung, missing);
+    }
+    // no ladder that far yet: skipping in the database costs the distance, but
+    // only the order's own columns are read (an index alone can answer)
+    const auto rows = fetch(QString(), {}, false, 1, start, false, true);
+    if (rows.empty())
+        return std::nullopt;
+    return rows.front();
+}
+
 std::vector<QVariantList> RowWindow::rowsFrom(int start, int limit)
 {
-    // skipping rows costs far less when only the order's own columns are read
-    // (an index alone can answer); the rows themselves then follow by key
-    const QString k = m_source.columnSql[m_source.keyColumn];
-    const ResultSet at = m_db->select(QStringLiteral("SELECT ") + k + QStringLiteral(" FROM ") + m_source.from
-                                          + whereSql() + orderSql(false) + QStringLiteral(" LIMIT 1 OFFSET ?"),
-                                      whereParams({start}));
-    if (at.rows.isEmpty())
+    const auto at = keyOfRow(start);
+    if (!at)
         return {};
-    std::vector<QVariantList> rows = fetch(k + QStringLiteral(" = ?"), {at.rows.front().value(0)}, false, 1);
+    std::vector<QVariantList> rows
+        = fetch(m_source.columnSql[m_source.keyColumn] + QStringLiteral(" = ?"), {at->last()}, false, 1);
     if (rows.empty())
         return {};
-    auto more = rowsBeside(rows.front(), Side::After, limit - 1);
+    auto more = rowsBeside(*at, Side::After, limit - 1);
     rows.insert(rows.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
     return rows;
 }
@@ -179,9 +225,8 @@ void RowWindow::readFirst()
 
 void RowWindow::loadChunk(int chunk)
 {
-    const int total = count();
     const int start = chunk * kChunkRows;
-    const int wanted = std::min(kChunkRows, total - start);
+    const int wanted = m_count ? std::min(kChunkRows, *m_count - start) : kChunkRows;
     if (wanted <= 0) {
         storeChunk(chunk, {});
         return;
@@ -193,15 +238,17 @@ void RowWindow::loadChunk(int chunk)
     if (!keyed())
         rows = fetch(QString(), {}, false, wanted, start);
     else if (before != m_chunks.cend() && !before->rows.empty())
-        rows = rowsBeside(before->rows.back(), Side::After, wanted);
+        rows = rowsBeside(orderKey(before->rows.back()), Side::After, wanted);
     else if (after != m_chunks.cend() && !after->rows.empty())
-        rows = rowsBeside(after->rows.front(), Side::Before, wanted);
-    else if (start + wanted == total)
+        rows = rowsBeside(orderKey(after->rows.front()), Side::Before, wanted);
+    else if (m_count && start + wanted == *m_count)
         rows = fetch(QString(), {}, true, wanted); // the last rows, read from the end
     else
         rows = rowsFrom(start, wanted);
 
-    if (int(rows.size()) != wanted) {
+    if (!m_count && int(rows.size()) < kChunkRows) {
+        m_count = start + int(rows.size()); // read up to the end
+    } else if (int(rows.size()) != wanted) {
         // another workstation changed the table since it was counted: count again
         invalidate();
         const int recount = count();
@@ -214,14 +261,17 @@ bool RowWindow::anchor(int row, const QVariantList &values)
 {
     const int chunk = row / kChunkRows;
     const int start = chunk * kChunkRows;
-    const int wanted = std::min(kChunkRows, count() - start);
-    auto rows = rowsBeside(values, Side::Before, row - start);
+    const int wanted = m_count ? std::min(kChunkRows, *m_count - start) : kChunkRows;
+    const QVariantList at = orderKey(values);
+    auto rows = rowsBeside(at, Side::Before, row - start);
     if (int(rows.size()) != row - start)
         return false;
     rows.push_back(values);
-    auto tail = rowsBeside(values, Side::After, wanted - int(rows.size()));
+    auto tail = rowsBeside(at, Side::After, wanted - int(rows.size()));
     rows.insert(rows.end(), std::make_move_iterator(tail.begin()), std::make_move_iterator(tail.end()));
-    if (int(rows.size()) != wanted)
+    if (!m_count && int(rows.size()) < kChunkRows)
+        m_count = start + int(rows.size());
+    else if (int(rows.size()) != wanted)
         return false;
     m_chunks.remove(chunk);
     storeChunk(chunk, std::move(rows));
@@ -257,7 +307,7 @@ const QVariantList *RowWindow::rowAt(int row)
     if (!m_chunks.contains(chunk)) {
         if (chunk == 0 && !m_count)
             readFirst();
-        else if (row >= count())
+        else if (row >= shownCount())
             return nullptr;
         else
             loadChunk(chunk);
@@ -280,14 +330,96 @@ int RowWindow::count()
     return *m_count;
 }
 
+std::optional<int> RowWindow::estimate()
+{
+    if (!m_estimate) {
+        m_estimate = -1;
+        // keys given one above the largest: their span bounds the count from above
+        const int key = m_source.keyColumn;
+        if (key >= 0 && m_where.isEmpty() && !m_source.columnIsText.value(key)) {
+            const QString sql = QStringLiteral("SELECT %1(%2) FROM %3");
+            bool high = false;
+            bool low = false;
+            const qlonglong hi = m_db->scalar(sql.arg(u"max", m_source.columnSql[key], m_source.from), m_source.fromParams)
+                                     .toLongLong(&high);
+            const qlonglong lo = m_db->scalar(sql.arg(u"min", m_source.columnSql[key], m_source.from), m_source.fromParams)
+                                     .toLongLong(&low);
+            if (high && low && hi >= lo && hi - lo < INT_MAX)
+                m_estimate = int(hi - lo + 1);
+        }
+    }
+    return *m_estimate >= 0 ? m_estimate : std::nullopt;
+}
+
+int RowWindow::shownCount()
+{
+    if (m_count)
+        return *m_count;
+    if (const auto bound = estimate())
+        return *bound;
+    return count();
+}
+
+bool RowWindow::isEmpty()
+{
+    return m_count ? *m_count == 0 : rowAt(0) == nullptr;
+}
+
+bool RowWindow::buildLadder(int budgetMs)
+{
+    if (m_ladderDone)
+        return true;
+    if (!keyed()) {
+        count();
+        m_ladderDone = true;
+        return true;
+    }
+    QElapsedTimer clock;
+    clock.start();
+    const auto addRung = [this](const QVariantList &at) {
+        m_rungOfKey.insert(at.last().toString(), int(m_ladder.size()));
+        m_ladder.push_back(at);
+    };
+    if (m_ladder.empty()) {
+        const auto first = fetch(QString(), {}, false, 1, 0, false, true);
+        if (first.empty()) {
+            m_count = 0;
+            m_ladderDone = true;
+            return true;
+        }
+        addRung(first.front());
+    }
+    do {
+        int missing = 0;
+        const auto next = skip(m_ladder.back(), kRung, missing);
+        if (!next) {
+            m_count = int(m_ladder.size() - 1) * kRung + 1 + kRung - missing;
+            m_ladderDone = true;
+            return true;
+        }
+        addRung(*next);
+    } while (clock.elapsed() < budgetMs);
+    return false;
+}
+
 int RowWindow::positionOf(const QVariantList &row)
 {
     const int key = m_source.keyColumn;
     if (key < 0 || row.size() <= key || row[key].isNull())
         return -1;
+    const QVariantList at = orderKey(row);
+    if (m_ladderDone) {
+        // the distance back to the nearest rung; every kRung-th row is one
+        if (const auto it = m_rungOfKey.constFind(at.last().toString()); it != m_rungOfKey.cend())
+            return *it * kRung;
+        const auto back = rowsBeside(at, Side::Before, kRung, true);
+        for (int i = int(back.size()) - 1; i >= 0; --i)
+            if (const auto it = m_rungOfKey.constFind(back[i].last().toString()); it != m_rungOfKey.cend())
+                return *it * kRung + int(back.size()) - i;
+    }
     const QString countSql = QStringLiteral("SELECT count(*) FROM ") + m_source.from;
     int position = 0;
-    for (const Range &range : keyset(row, Side::Before))
+    for (const Range &range : keyset(at, Side::Before))
         position += m_db->scalar(countSql + whereSql({range.sql}), whereParams(range.params)).toInt();
     return position;
 }

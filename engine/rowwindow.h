@@ -26,9 +26,17 @@ struct RowSource
 // A window onto the rows of a source that meet a condition: the rows are read
 // a chunk at a time, by keyset from a neighbouring chunk wherever one is held,
 // and only a bounded number of chunks is kept, whatever the size of the
-// table. Counting and a row's position are asked of the database. Positions
-// are from 0 in the source's order (nulls of the order column first, then the
-// key). Every call may throw Error from the database.
+// table. Positions are from 0 in the source's order (nulls of the order
+// column first, then the key). Every call may throw Error from the database.
+//
+// Nothing waits for an exact count: a table without a condition is first
+// shown with an upper bound read from its key's two ends, reading on past the
+// last row finds the end, and the count itself comes from a ladder built in
+// small steps (buildLadder) that keeps the order's key of every kRung-th row.
+// A far jump starts from the rung below its place and skips fewer than kRung
+// rows, and a row's position is the distance back to a rung, so neither costs
+// more on a larger table. A change of the data throws the ladder away; until
+// it is built again far jumps skip rows from the start.
 class RowWindow
 {
 public:
@@ -46,9 +54,16 @@ public:
     const QVariantList *rowAt(int row);
     // Reads the first chunk again without counting (a short one tells the count).
     void readFirst();
-    // Rows meeting the condition.
+    // Rows meeting the condition, counted by the database when not yet known.
     int count();
     std::optional<int> knownCount() const { return m_count; }
+    // The count when known, or else an upper bound when one is cheap, or else the count.
+    int shownCount();
+    bool isEmpty();
+    // Whether shownCount() answers without counting every row.
+    bool cheapCount() { return m_count || estimate(); }
+    // Builds the ladder for about `budgetMs`; true once it is complete and the count known.
+    bool buildLadder(int budgetMs);
     // Whether the chunk holding a position is in memory.
     bool holds(int row) const;
     // Position of a row found by key: rows before it in the order; -1 without a key.
@@ -65,6 +80,7 @@ public:
     std::function<void(const std::vector<QVariantList> &)> onRowsRead;
 
     static constexpr int kChunkRows = 128;
+    static constexpr int kRung = 1024;
     static constexpr int kUnknownPosition = -2;
 
 private:
@@ -89,11 +105,20 @@ private:
     QString rowOrder() const;
     // The rows before or after `row` in the order, as ranges read in that order.
     std::vector<Range> keyset(const QVariantList &row, Side side) const;
-    std::vector<QVariantList> rowsBeside(const QVariantList &row, Side side, int limit);
+    // The order's columns (order column, key) of a row.
+    QVariantList orderKey(const QVariantList &row) const;
+    QString orderKeyList() const;
+    std::vector<QVariantList> rowsBeside(const QVariantList &row, Side side, int limit, bool keysOnly = false);
+    // The order's columns of the row `n` (>= 1) rows after `from`; none past
+    // the end, and then `missing` says how many rows short it fell.
+    std::optional<QVariantList> skip(const QVariantList &from, int n, int &missing);
+    // Where a far jump starts from: the order's columns of row `start`.
+    std::optional<QVariantList> keyOfRow(int start);
+    std::optional<int> estimate();
     std::vector<QVariantList> rowsFrom(int start, int limit);
     // byCondition: the rows are found through the condition and then sorted.
     std::vector<QVariantList> fetch(const QString &condition, const QVariantList &params, bool descending,
-                                    int limit, int offset = 0, bool byCondition = false);
+                                    int limit, int offset = 0, bool byCondition = false, bool keysOnly = false);
     void loadChunk(int chunk);
     void storeChunk(int chunk, std::vector<QVariantList> rows);
 
@@ -102,6 +127,10 @@ private:
     QString m_where;
     QVariantList m_whereParams;
     std::optional<int> m_count;
+    std::optional<int> m_estimate;    // -1: no cheap bound
+    std::vector<QVariantList> m_ladder; // order's columns of rows 0, kRung, 2·kRung, …
+    QHash<QString, int> m_rungOfKey;    // key text -> rung
+    bool m_ladderDone = false;
     QHash<int, Chunk> m_chunks;
     quint64 m_useClock = 0;
 };

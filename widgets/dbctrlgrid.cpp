@@ -53,6 +53,7 @@ DbCtrlGrid::DbCtrlGrid(QWidget *parent)
     const DatasetLink *followed = m_link->datasetSignals();
     connect(followed, &DatasetLink::dataReset, this, &DbCtrlGrid::reload);
     connect(followed, &DatasetLink::stateChanged, this, &DbCtrlGrid::reload);
+    connect(followed, &DatasetLink::rowsCounted, this, &DbCtrlGrid::reload);
     connect(followed, &DatasetLink::recordMoved, this, &DbCtrlGrid::followCurrent);
     connect(followed, &DatasetLink::fieldChanged, this, &DbCtrlGrid::fill);
     connect(followed, &DatasetLink::lookupsChanged, this, &DbCtrlGrid::fill);
@@ -145,6 +146,8 @@ void DbCtrlGrid::reload()
     m_rows = 0;
     if (m_dataset && m_dataset->isActive())
         guard(this, [&] { m_rows = m_dataset->rowCount(); });
+    if (m_dataset && isVisible())
+        m_dataset->countWhenIdle();
     const QSignalBlocker quiet(m_scroll);
     m_scroll->setRange(0, std::max(0, m_rows - rowCount()));
     m_scroll->setPageStep(rowCount());

@@ -74,6 +74,24 @@ public:
         } catch (const engine::Error &) {
             m_rows = 0;
         }
+        // the rows counted may be fewer than the bound shown first
+        m_dataset->countWhenIdle();
+        QObject::connect(m_dataset, &engine::Dataset::rowsCounted, this, [this] {
+            int rows = 0;
+            try {
+                rows = m_dataset->rowCount();
+            } catch (const engine::Error &) {
+            }
+            if (rows < m_rows) {
+                beginRemoveRows({}, rows, m_rows - 1);
+                m_rows = rows;
+                endRemoveRows();
+            } else if (rows > m_rows) {
+                beginInsertRows({}, m_rows, rows - 1);
+                m_rows = rows;
+                endInsertRows();
+            }
+        });
     }
 
     int rowCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : m_rows; }
@@ -425,6 +443,7 @@ DbGrid::DbGrid(QWidget *parent)
     connect(followed, &DatasetLink::recordMoved, this, &DbGrid::syncCurrent);
     connect(followed, &DatasetLink::fieldChanged, this, [this] { m_model->rowChanged(); });
     connect(followed, &DatasetLink::lookupsChanged, this, [this] { m_model->allChanged(); });
+    connect(followed, &DatasetLink::rowsCounted, this, &DbGrid::followState);
     connect(followed, &DatasetLink::stateChanged, this, [this] {
         const engine::State state = m_dataset->state();
         if (state == engine::State::Inactive || m_model->state() == engine::State::Inactive) {
@@ -490,6 +509,8 @@ void DbGrid::followState()
         QScopedValueRollback<bool> syncing(m_syncing, true);
         guard(this, [&] { m_model->setRowCount(m_dataset->rowCount()); });
     }
+    if (isVisible())
+        m_dataset->countWhenIdle();
     m_model->setState(state);
     syncCurrent();
 }
@@ -521,9 +542,11 @@ void DbGrid::rebuild()
                     names << name;
         }
         // counting a large table waits until someone can see the grid
-        m_stale = state != engine::State::Inactive && !isVisible() && !m_dataset->countKnown();
+        m_stale = state != engine::State::Inactive && !isVisible() && !m_dataset->rowCountCheap();
         if (state != engine::State::Inactive && !m_stale)
             guard(this, [&] { rows = m_dataset->rowCount(); });
+        if (isVisible())
+            m_dataset->countWhenIdle();
     } else {
         m_stale = false;
     }
@@ -561,6 +584,8 @@ void DbGrid::showEvent(QShowEvent *event)
     QTableView::showEvent(event);
     if (m_stale)
         rebuild();
+    else if (m_dataset)
+        m_dataset->countWhenIdle();
 }
 
 void DbGrid::syncNow()

@@ -1,0 +1,158 @@
+#include "engine/engine.h"
+#include "engine/rowwindow.h"
+#include "tests/support/testbackend.h"
+
+#include <QTest>
+
+#include <memory>
+
+using namespace engine;
+
+namespace {
+
+constexpr int kRows = 3600; // more than two rungs of the ladder
+
+} // namespace
+
+// The row window against the order that plain SQL gives, on tables whose
+// order column has long runs of nulls and duplicates, with and without a
+// condition: every row read in every way lands where the database puts it.
+class TestRowWindow : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<testsupport::TestBackend> m_backend;
+    std::unique_ptr<Database> m_db;
+
+    // Keys in the order the database gives to a plain statement.
+    QList<int> expectedKeys(bool ordered, const QString &where)
+    {
+        const QString order = ordered ? QStringLiteral("o NULLS FIRST, k") : QStringLiteral("k");
+        const ResultSet r = m_db->select(QStringLiteral("SELECT k FROM rindas %1 ORDER BY %2")
+                                             .arg(where.isEmpty() ? QString() : QStringLiteral("WHERE ") + where, order));
+        QList<int> keys;
+        for (const QVariantList &row : r.rows)
+            keys << row.value(0).toInt();
+        return keys;
+    }
+
+    std::unique_ptr<RowWindow> window(bool ordered, const QString &where)
+    {
+        RowSource source;
+        source.from = QStringLiteral("rindas");
+        source.columnSql = {QStringLiteral("k"), QStringLiteral("o"), QStringLiteral("t")};
+        source.columnIsText = {false, false, true};
+        source.keyColumn = 0;
+        source.orderColumn = ordered ? 1 : -1;
+        auto w = std::make_unique<RowWindow>(m_db.get());
+        w->setSource(source, where, {});
+        return w;
+    }
+
+    static int keyAt(RowWindow &w, int row)
+    {
+        const QVariantList *values = w.rowAt(row);
+        return values ? values->at(0).toInt() : -1;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        m_backend = testsupport::TestBackend::start();
+        if (!m_backend)
+            return;
+        m_db = std::make_unique<Database>("Tovrel", "dbTovrel");
+        m_db->open();
+    }
+
+    void cleanupTestCase()
+    {
+        m_db.reset();
+        m_backend.reset();
+    }
+
+    void rowsLandWhereTheDatabasePutsThem_data()
+    {
+        QTest::addColumn<int>("nullEvery");
+        QTest::addColumn<bool>("ordered");
+        QTest::addColumn<QString>("where");
+        QTest::newRow("by key") << 7 << false << QString();
+        QTest::newRow("by key, gaps") << 7 << false << QStringLiteral("k % 3 <> 0");
+        QTest::newRow("order with a few nulls") << 7 << true << QString();
+        QTest::newRow("nulls longer than a rung") << 2 << true << QString();
+        QTest::newRow("order and a condition") << 2 << true << QStringLiteral("k % 5 <> 1");
+    }
+
+    void rowsLandWhereTheDatabasePutsThem()
+    {
+        QFETCH(int, nullEvery);
+        QFETCH(bool, ordered);
+        QFETCH(QString, where);
+        // keys with gaps (deleted rows), order values repeating and often missing
+        QStringList script{QStringLiteral("DROP TABLE IF EXISTS rindas"),
+                           QStringLiteral("CREATE TABLE rindas (k INTEGER PRIMARY KEY, o INTEGER, t VARCHAR(20))")};
+        QStringList values;
+        for (int i = 1; i <= kRows; ++i)
+            values << QStringLiteral("(%1, %2, 'r%1')").arg(i * 2).arg(i % nullEvery == 0 ? QStringLiteral("NULL") : QString::number(i % 37));
+        script << QStringLiteral("INSERT INTO rindas VALUES ") + values.join(u',');
+        script << QStringLiteral("CREATE INDEX rindas_o ON rindas (%1, k)").arg(dialect::orderIndexColumn(m_db->backend(), "o"));
+        m_db->executeScript(script);
+        const QList<int> expected = expectedKeys(ordered, where);
+        const int n = int(expected.size());
+        QVERIFY(n > 2048);
+
+        // read front to back: the end is found without counting
+        auto w = window(ordered, where);
+        QVERIFY(w->shownCount() >= n);
+        for (int row = 0; row < n; ++row)
+            QCOMPARE(keyAt(*w, row), expected[row]);
+        QCOMPARE(keyAt(*w, n), -1);
+        QCOMPARE(w->knownCount().value_or(-1), n);
+
+        const QList<int> places{n / 2, 0, 1, 1023, 1024, 1025, 2047, 2048, n - 1, n - 129, 700};
+        for (bool ladder : {false, true}) {
+            w = window(ordered, where);
+            if (ladder) {
+                while (!w->buildLadder(1000)) {
+                }
+                QCOMPARE(w->knownCount().value_or(-1), n);
+            }
+            // far jumps, then scrolling back and on from each
+            for (int place : places) {
+                QCOMPARE(keyAt(*w, place), expected[place]);
+                for (int row = place; row > place - 200 && row >= 0; --row)
+                    QCOMPARE(keyAt(*w, row), expected[row]);
+                for (int row = place; row < place + 200 && row < n; ++row)
+                    QCOMPARE(keyAt(*w, row), expected[row]);
+            }
+            for (int place : places) {
+                const ResultSet r = m_db->select(QStringLiteral("SELECT k, o, t FROM rindas WHERE k = ?"), {expected[place]});
+                QCOMPARE(w->positionOf(r.rows.value(0)), place);
+            }
+        }
+    }
+
+    void aBoundShownBeforeCountingNeverFallsShort()
+    {
+        m_db->executeScript({QStringLiteral("DROP TABLE IF EXISTS rindas"),
+                             QStringLiteral("CREATE TABLE rindas (k INTEGER PRIMARY KEY, o INTEGER, t VARCHAR(20))"),
+                             QStringLiteral("INSERT INTO rindas VALUES (5, 1, 'a'), (6, 1, 'b'), (400, 2, 'c')")});
+        auto w = window(true, QString());
+        QCOMPARE(w->shownCount(), 400 - 5 + 1); // keys 5 … 400: an upper bound
+        QCOMPARE(keyAt(*w, 0), 5);
+        QCOMPARE(w->shownCount(), 3); // a short first chunk is the count
+        QStringList values;
+        for (int i = 1; i <= 300; ++i)
+            values << QStringLiteral("(%1, %2, 'x')").arg(1000 + i * 3).arg(i % 4);
+        m_db->executeScript({QStringLiteral("INSERT INTO rindas VALUES ") + values.join(u',')});
+        w = window(true, QString());
+        QCOMPARE(w->shownCount(), 1900 - 5 + 1); // keys 5 … 1900: an upper bound
+        QVERIFY(keyAt(*w, 302) > 0);
+        QCOMPARE(keyAt(*w, 303), -1); // reading on finds the end
+        QCOMPARE(w->count(), 303);
+        QCOMPARE(w->shownCount(), 303);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRowWindow)
+#include "tst_rowwindow.moc"
