@@ -33,6 +33,9 @@ TDM::TDM(QObject *parent)
                                        "«biblioteka-admin --create-schema».")
                             .arg(db->description()));
         schema::create(*db);
+    } else if (db->backend() == Backend::SQLite && !schema::hasLatvianOrder(*db)) {
+        // a registry from before the Latvian order; a server gets it from biblioteka-admin
+        schema::addLatvianOrder(*db);
     }
     open();
 }

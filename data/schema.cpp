@@ -24,6 +24,14 @@ QString indexed(Backend backend, const QString &expr, const QString &column)
     return backend == Backend::PostgreSQL ? QStringLiteral("(%1)").arg(expr) : expr;
 }
 
+// The reader search's columns.
+const QStringList kReaderSearchColumns = {
+    QStringLiteral("uzvards"),
+    QStringLiteral("vards"),
+    QStringLiteral("adrese"),
+    QStringLiteral("telefons"),
+};
+
 } // namespace
 
 QStringList statements(Backend backend)
@@ -53,15 +61,39 @@ QStringList statements(Backend backend)
         QStringLiteral("CREATE INDEX uzskaite_persona ON uzskaite (persona_fk)"),
         QStringLiteral("CREATE INDEX uzskaite_gramata ON uzskaite (gramata_fk)"),
     };
-    // The reader search: a folded key for Locate, the plain text for the filter.
-    for (const char *c : {"uzvards", "vards", "adrese", "telefons"}) {
-        const QString column = QString::fromLatin1(c);
+    // The reader search: a folded key for Locate and the filter's equality.
+    for (const QString &column : kReaderSearchColumns)
         out << QStringLiteral("CREATE INDEX personas_%1_folded ON personas (%2)")
-                   .arg(column, indexed(backend, foldSql(backend, column), column))
-            << QStringLiteral("CREATE INDEX personas_%1 ON personas (%2)")
-                   .arg(column, indexed(backend, bytewise(backend, column), column));
-    }
+                   .arg(column, indexed(backend, foldSql(backend, column), column));
     return out;
+}
+
+QStringList latvianOrderStatements(Backend backend)
+{
+    QStringList out;
+    for (const QString &column : kReaderSearchColumns)
+        out << QStringLiteral("DROP INDEX IF EXISTS personas_%1").arg(column)
+            << QStringLiteral("CREATE INDEX IF NOT EXISTS personas_%1_order ON personas (%2)")
+                   .arg(column, indexed(backend, orderKeySql(backend, column), column));
+    return out;
+}
+
+bool hasLatvianOrder(engine::Database &db)
+{
+    const QString sql = db.backend() == Backend::PostgreSQL
+                            ? QStringLiteral("SELECT 1 FROM pg_indexes WHERE indexname = ?")
+                            : QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?");
+    for (const QString &column : kReaderSearchColumns)
+        if (db.select(sql, {QStringLiteral("personas_%1_order").arg(column)}).rows.isEmpty())
+            return false;
+    return true;
+}
+
+void addLatvianOrder(engine::Database &db)
+{
+    engine::Transaction transaction(db);
+    db.executeScript(latvianOrderStatements(db.backend()));
+    transaction.commit();
 }
 
 bool isEmpty(engine::Database &db)
@@ -76,7 +108,7 @@ bool isEmpty(engine::Database &db)
 void create(engine::Database &db)
 {
     engine::Transaction transaction(db);
-    db.executeScript(statements(db.backend()));
+    db.executeScript(statements(db.backend()) + latvianOrderStatements(db.backend()));
     transaction.commit();
 }
 

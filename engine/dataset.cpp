@@ -337,13 +337,13 @@ bool Dataset::rowCountCheap()
 void Dataset::countWhenIdle()
 {
     // short steps a few milliseconds apart: the window stays quick meanwhile
-    if (isActive() && !m_rows.knownCount() && !m_counting->isActive())
+    if (isActive() && !m_rows.counted() && !m_counting->isActive())
         m_counting->start(5);
 }
 
 void Dataset::countStep()
 {
-    if (!isActive() || m_rows.knownCount())
+    if (!isActive() || m_rows.counted())
         return;
     if (m_state != State::Browse) {
         countWhenIdle(); // a record being edited keeps its row number until stored
@@ -359,6 +359,8 @@ void Dataset::countStep()
         countWhenIdle();
         return;
     }
+    if (m_recNo >= 0)
+        m_recNo = kUnknown; // a far jump's place was perhaps an estimate
     Q_EMIT rowsCounted();
 }
 
@@ -380,6 +382,12 @@ int Dataset::recNo()
             if (!m_rows.holds(pos))
                 m_rows.anchor(pos, m_current);
             there = m_rows.rowAt(pos);
+            if (there && key >= 0 && !sameValue((*there)[key], m_current[key])) {
+                // rows placed by a far jump stood at estimated places: the record's own place wins
+                m_rows.forgetRows();
+                m_rows.anchor(pos, m_current);
+                there = m_rows.rowAt(pos);
+            }
         }
         if (!there || key < 0 || !sameValue((*there)[key], m_current[key])) {
             // the record is not among the rows the filter lets through: stand on its neighbour
@@ -770,12 +778,12 @@ bool Dataset::locate(const QString &fieldName, const QVariant &value, LocateOpti
     return true;
 }
 
-int Dataset::rowOf(const QString &fieldName, const QVariant &value)
+int Dataset::rowOf(const QString &fieldName, const QVariant &value, LocateOptions options)
 {
     requireActive();
     QVariantList row;
     int position = kUnknown;
-    if (!findRow(searchField(fieldName), value, {}, row, position))
+    if (!findRow(searchField(fieldName), value, options, row, position))
         return -1;
     return position == kUnknown ? m_rows.positionOf(row) : position;
 }

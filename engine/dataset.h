@@ -39,8 +39,10 @@ struct LocateOptions
 // [bracketed name]. A value is a quoted text 'O''Brien' (an apostrophe inside
 // is doubled), a whole number, TRUE or FALSE; it is converted to the field's
 // type and travels to the database as a bound parameter, so the text of a
-// value can never add a condition. Texts are compared by code point on every
-// back end. Anything else in a filter text is an error.
+// value can never add a condition. Texts compare alike on every back end: `=`
+// and `<>` without regard to case (Latvian capitals too), the others in
+// Latvian alphabetical order (dialect::orderKeyText). Anything else in a
+// filter text is an error.
 class Dataset : public QObject
 {
     Q_OBJECT
@@ -123,8 +125,8 @@ public:
     // Moves to the first row, in the dataset's order and within the filter,
     // whose field matches; returns false and stays put when none does.
     bool locate(const QString &fieldName, const QVariant &value, LocateOptions options = {});
-    // Position of the first row whose field equals `value`, without moving; -1 when none.
-    int rowOf(const QString &fieldName, const QVariant &value);
+    // Position of the first row whose field matches as locate() would, without moving; -1 when none.
+    int rowOf(const QString &fieldName, const QVariant &value, LocateOptions options = {});
     // `resultField` of the row whose `keyField` equals `keyValue`; null when none.
     QVariant lookup(const QString &keyField, const QVariant &keyValue, const QString &resultField);
     // Reads ahead what lookup() will be asked for many keys; throws Error.

@@ -13,6 +13,16 @@ constexpr struct { char16_t upper, lower; } kLatvianCapitals[] = {
     {u'Ž', u'ž'},
 };
 
+// Where each folded Latvian letter goes in the alphabet: a long vowel with its
+// short one; a letter with a caron, cedilla or comma right after its plain
+// letter and everything that can follow that letter ('~' comes after every
+// small ASCII letter, and every other Latvian letter becomes ASCII here).
+constexpr struct { char16_t letter; const char16_t *key; } kLatvianOrder[] = {
+    {u'ā', u"a"}, {u'č', u"c~"}, {u'ē', u"e"}, {u'ģ', u"g~"}, {u'ī', u"i"}, {u'ķ', u"k~"},
+    {u'ļ', u"l~"}, {u'ņ', u"n~"}, {u'ō', u"o"}, {u'ŗ', u"r~"}, {u'š', u"s~"}, {u'ū', u"u"},
+    {u'ž', u"z~"},
+};
+
 struct Token
 {
     enum Kind { Space, Comment, Ident, QuotedIdent, String, Number, Param, Op, Punct };
@@ -346,6 +356,22 @@ QString foldSql(Backend backend, const QString &expr)
         out = QStringLiteral("replace(%1,'%2','%3')")
                   .arg(out, QString(QChar(pair.upper)), QString(QChar(pair.lower)));
     return out;
+}
+
+QString orderKeyText(const QString &text)
+{
+    QString key = foldText(text);
+    for (const auto &pair : kLatvianOrder)
+        key.replace(QChar(pair.letter), QString::fromUtf16(pair.key));
+    return key;
+}
+
+QString orderKeySql(Backend backend, const QString &expr)
+{
+    QString key = foldSql(backend, expr);
+    for (const auto &pair : kLatvianOrder)
+        key = QStringLiteral("replace(%1,'%2','%3')").arg(key, QString(QChar(pair.letter)), QString::fromUtf16(pair.key));
+    return key;
 }
 
 QString bytewise(Backend backend, const QString &expr)

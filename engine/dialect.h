@@ -40,6 +40,14 @@ QString foldText(const QString &text);
 // an index on it stays usable by other tools.
 QString foldSql(Backend backend, const QString &expr);
 
+// The key that puts texts in Latvian alphabetical order, whatever their case:
+// č after c, ģ after g, ķ after k, ļ after l, ņ after n, š after s, ž after z,
+// a long vowel with its short one (so texts that only a long vowel tells
+// apart have one key, though foldText() keeps them apart).
+QString orderKeyText(const QString &text);
+// The same key computed by the database from `expr`, from built-in functions only.
+QString orderKeySql(Backend backend, const QString &expr);
+
 // `expr` compared and ordered bytewise (code point order) on both back ends.
 QString bytewise(Backend backend, const QString &expr);
 

@@ -200,8 +200,17 @@ private:
         }
         if (converted.isNull())
             return QStringLiteral("1 = 0"); // an empty number or date equals nothing
-        m_params << converted;
-        const QString lhs = text ? dialect::bytewise(m_backend, column.sql) : column.sql;
+        if (!text) {
+            m_params << converted;
+            return QStringLiteral("%1 %2 ?").arg(column.sql, op);
+        }
+        // Texts compare as a Latvian reader expects: equality without regard to
+        // case, order by the alphabet; both sides folded alike, and the column
+        // side written as the indexes are.
+        const bool equality = op == u"=" || op == u"<>";
+        const QString typed = converted.toString();
+        m_params << (equality ? dialect::foldText(typed) : dialect::orderKeyText(typed));
+        const QString lhs = equality ? dialect::foldSql(m_backend, column.sql) : dialect::orderKeySql(m_backend, column.sql);
         return QStringLiteral("%1 %2 ?").arg(lhs, op);
     }
 

@@ -26,6 +26,7 @@ void RowWindow::setSource(const RowSource &source, const QString &where, const Q
     m_where = where;
     m_whereParams = whereParams;
     invalidate();
+    m_ladder = {};
 }
 
 void RowWindow::invalidate()
@@ -33,9 +34,14 @@ void RowWindow::invalidate()
     m_count.reset();
     m_estimate.reset();
     m_chunks.clear();
-    m_ladder.clear();
-    m_rungOfKey.clear();
-    m_ladderDone = false;
+    m_ladderFresh = false;
+    m_building = {};
+}
+
+void RowWindow::Ladder::add(const QVariantList &at)
+{
+    rungOfKey.insert(at.last().toString(), int(rungs.size()));
+    rungs.push_back(at);
 }
 
 // ---------------------------------------------------------------- SQL
@@ -181,14 +187,19 @@ std::optional<QVariantList> RowWindow::skip(const QVariantList &from, int n, int
     return std::nullopt;
 }
 
-std::optional<QVariantList> RowWindow::keyOfRow(int start)
+std::optional<QVariantList> RowWindow::keyOfRow(int start, bool &exact)
 {
     const size_t rung = size_t(start / kRung);
-    if (rung < m_ladder.size()) {
+    // the rungs being built are exact; an older ladder's place is an estimate
+    for (const Ladder *ladder : {m_ladderFresh ? &m_ladder : &m_building, &m_ladder}) {
+        if (rung >= ladder->rungs.size())
+            continue;
+        exact = ladder != &m_ladder || m_ladderFresh;
         if (start % kRung == 0)
-            return m_ladder[rung];
+            return ladder->rungs[rung];
         int missing = 0;
-        return skip(m_ladder[rung], start % kRung, missing);
+        if (auto at = skip(ladder->rungs[rung], start % kRung, missing))
+            return at;
     }
     // no ladder that far yet: skipping in the database costs the distance, but
     // only the order's own columns are read (an index alone can answer)
@@ -198,9 +209,9 @@ std::optional<QVariantList> RowWindow::keyOfRow(int start)
     return rows.front();
 }
 
-std::vector<QVariantList> RowWindow::rowsFrom(int start, int limit)
+std::vector<QVariantList> RowWindow::rowsFrom(int start, int limit, bool &exact)
 {
-    const auto at = keyOfRow(start);
+    const auto at = keyOfRow(start, exact);
     if (!at)
         return {};
     std::vector<QVariantList> rows
@@ -235,26 +246,44 @@ void RowWindow::loadChunk(int chunk)
     std::vector<QVariantList> rows;
     const auto before = m_chunks.constFind(chunk - 1);
     const auto after = m_chunks.constFind(chunk + 1);
+    const bool fromBefore = keyed() && before != m_chunks.cend() && !before->rows.empty();
+    const bool fromAfter = !fromBefore && keyed() && after != m_chunks.cend() && !after->rows.empty();
+    bool exact = fromBefore ? before->exact : fromAfter ? after->exact : true;
     if (!keyed())
         rows = fetch(QString(), {}, false, wanted, start);
-    else if (before != m_chunks.cend() && !before->rows.empty())
+    else if (fromBefore)
         rows = rowsBeside(orderKey(before->rows.back()), Side::After, wanted);
-    else if (after != m_chunks.cend() && !after->rows.empty())
+    else if (fromAfter)
         rows = rowsBeside(orderKey(after->rows.front()), Side::Before, wanted);
     else if (m_count && start + wanted == *m_count)
         rows = fetch(QString(), {}, true, wanted); // the last rows, read from the end
     else
-        rows = rowsFrom(start, wanted);
+        rows = rowsFrom(start, wanted, exact);
+
+    if ((fromBefore || fromAfter) && !rows.empty()) {
+        // a chunk on the far side placed by an older ladder must meet these rows
+        const auto beyond = fromBefore ? after : before;
+        if (beyond != m_chunks.cend() && !beyond->rows.empty()) {
+            const Side side = fromBefore ? Side::After : Side::Before;
+            const auto next = rowsBeside(orderKey(fromBefore ? rows.back() : rows.front()), side, 1, true);
+            const QVariantList meet = orderKey(fromBefore ? beyond->rows.front() : beyond->rows.back());
+            if (next.empty() || next.front().last() != meet.last())
+                for (auto it = m_chunks.begin(); it != m_chunks.end();)
+                    it = (fromBefore ? it.key() > chunk : it.key() < chunk) ? m_chunks.erase(it) : std::next(it);
+        }
+    }
 
     if (!m_count && int(rows.size()) < kChunkRows) {
-        m_count = start + int(rows.size()); // read up to the end
+        if (exact)
+            m_count = start + int(rows.size()); // read up to the end
     } else if (int(rows.size()) != wanted) {
         // another workstation changed the table since it was counted: count again
         invalidate();
         const int recount = count();
         rows = fetch(QString(), {}, false, std::max(0, std::min(kChunkRows, recount - start)), start);
+        exact = true;
     }
-    storeChunk(chunk, std::move(rows));
+    storeChunk(chunk, std::move(rows), exact);
 }
 
 bool RowWindow::anchor(int row, const QVariantList &values)
@@ -278,7 +307,7 @@ bool RowWindow::anchor(int row, const QVariantList &values)
     return true;
 }
 
-void RowWindow::storeChunk(int chunk, std::vector<QVariantList> rows)
+void RowWindow::storeChunk(int chunk, std::vector<QVariantList> rows, bool exact)
 {
     if (m_chunks.size() >= kMaxChunks) {
         auto oldest = m_chunks.begin();
@@ -292,6 +321,7 @@ void RowWindow::storeChunk(int chunk, std::vector<QVariantList> rows)
     Chunk &c = m_chunks[chunk];
     c.rows = std::move(rows);
     c.used = ++m_useClock;
+    c.exact = exact;
 }
 
 bool RowWindow::holds(int row) const
@@ -367,37 +397,37 @@ bool RowWindow::isEmpty()
 
 bool RowWindow::buildLadder(int budgetMs)
 {
-    if (m_ladderDone)
+    if (m_ladderFresh)
         return true;
     if (!keyed()) {
         count();
-        m_ladderDone = true;
+        m_ladderFresh = true;
         return true;
     }
     QElapsedTimer clock;
     clock.start();
-    const auto addRung = [this](const QVariantList &at) {
-        m_rungOfKey.insert(at.last().toString(), int(m_ladder.size()));
-        m_ladder.push_back(at);
+    const auto finish = [this](int rows) {
+        m_count = rows;
+        m_ladder = std::move(m_building);
+        m_building = {};
+        m_ladderFresh = true;
+        // rows that an older ladder placed give way to their true places
+        for (auto it = m_chunks.begin(); it != m_chunks.end();)
+            it = it->exact ? std::next(it) : m_chunks.erase(it);
+        return true;
     };
-    if (m_ladder.empty()) {
+    if (m_building.rungs.empty()) {
         const auto first = fetch(QString(), {}, false, 1, 0, false, true);
-        if (first.empty()) {
-            m_count = 0;
-            m_ladderDone = true;
-            return true;
-        }
-        addRung(first.front());
+        if (first.empty())
+            return finish(0);
+        m_building.add(first.front());
     }
     do {
         int missing = 0;
-        const auto next = skip(m_ladder.back(), kRung, missing);
-        if (!next) {
-            m_count = int(m_ladder.size() - 1) * kRung + 1 + kRung - missing;
-            m_ladderDone = true;
-            return true;
-        }
-        addRung(*next);
+        const auto next = skip(m_building.rungs.back(), kRung, missing);
+        if (!next)
+            return finish(int(m_building.rungs.size() - 1) * kRung + 1 + kRung - missing);
+        m_building.add(*next);
     } while (clock.elapsed() < budgetMs);
     return false;
 }
@@ -408,13 +438,14 @@ int RowWindow::positionOf(const QVariantList &row)
     if (key < 0 || row.size() <= key || row[key].isNull())
         return -1;
     const QVariantList at = orderKey(row);
-    if (m_ladderDone) {
+    if (m_ladderFresh) {
         // the distance back to the nearest rung; every kRung-th row is one
-        if (const auto it = m_rungOfKey.constFind(at.last().toString()); it != m_rungOfKey.cend())
+        const auto &rungs = m_ladder.rungOfKey;
+        if (const auto it = rungs.constFind(at.last().toString()); it != rungs.cend())
             return *it * kRung;
         const auto back = rowsBeside(at, Side::Before, kRung, true);
         for (int i = int(back.size()) - 1; i >= 0; --i)
-            if (const auto it = m_rungOfKey.constFind(back[i].last().toString()); it != m_rungOfKey.cend())
+            if (const auto it = rungs.constFind(back[i].last().toString()); it != rungs.cend())
                 return *it * kRung + int(back.size()) - i;
     }
     const QString countSql = QStringLiteral("SELECT count(*) FROM ") + m_source.from;

@@ -35,8 +35,11 @@ struct RowSource
 // small steps (buildLadder) that keeps the order's key of every kRung-th row.
 // A far jump starts from the rung below its place and skips fewer than kRung
 // rows, and a row's position is the distance back to a rung, so neither costs
-// more on a larger table. A change of the data throws the ladder away; until
-// it is built again far jumps skip rows from the start.
+// more on a larger table. After a change of the data the old ladder still
+// serves far jumps, whose positions are then estimates, until a new one is
+// built; rows read on from a neighbour are checked against the chunk beyond,
+// and chunks placed by the old ladder that disagree are dropped, so rows are
+// never shown twice or skipped.
 class RowWindow
 {
 public:
@@ -49,6 +52,8 @@ public:
 
     // Forgets the rows and the count: they are read again when asked for.
     void invalidate();
+    // Forgets the rows read, keeping the count.
+    void forgetRows() { m_chunks.clear(); }
 
     // The row at a position, read when not held; nullptr past the end.
     const QVariantList *rowAt(int row);
@@ -64,6 +69,8 @@ public:
     bool cheapCount() { return m_count || estimate(); }
     // Builds the ladder for about `budgetMs`; true once it is complete and the count known.
     bool buildLadder(int budgetMs);
+    // Whether a ladder built since the data last changed is complete.
+    bool counted() const { return m_ladderFresh; }
     // Whether the chunk holding a position is in memory.
     bool holds(int row) const;
     // Position of a row found by key: rows before it in the order; -1 without a key.
@@ -88,6 +95,7 @@ private:
     {
         std::vector<QVariantList> rows;
         quint64 used = 0;
+        bool exact = true; // its rows stand at their true positions
     };
     // A condition and its parameters; a keyset is one or two of them, in order.
     struct Range
@@ -113,14 +121,15 @@ private:
     // the end, and then `missing` says how many rows short it fell.
     std::optional<QVariantList> skip(const QVariantList &from, int n, int &missing);
     // Where a far jump starts from: the order's columns of row `start`.
-    std::optional<QVariantList> keyOfRow(int start);
+    // `exact` turns false when an older ladder placed it.
+    std::optional<QVariantList> keyOfRow(int start, bool &exact);
     std::optional<int> estimate();
-    std::vector<QVariantList> rowsFrom(int start, int limit);
+    std::vector<QVariantList> rowsFrom(int start, int limit, bool &exact);
     // byCondition: the rows are found through the condition and then sorted.
     std::vector<QVariantList> fetch(const QString &condition, const QVariantList &params, bool descending,
                                     int limit, int offset = 0, bool byCondition = false, bool keysOnly = false);
     void loadChunk(int chunk);
-    void storeChunk(int chunk, std::vector<QVariantList> rows);
+    void storeChunk(int chunk, std::vector<QVariantList> rows, bool exact = true);
 
     Database *m_db;
     RowSource m_source;
@@ -128,9 +137,15 @@ private:
     QVariantList m_whereParams;
     std::optional<int> m_count;
     std::optional<int> m_estimate;    // -1: no cheap bound
-    std::vector<QVariantList> m_ladder; // order's columns of rows 0, kRung, 2·kRung, …
-    QHash<QString, int> m_rungOfKey;    // key text -> rung
-    bool m_ladderDone = false;
+    struct Ladder
+    {
+        std::vector<QVariantList> rungs; // order's columns of rows 0, kRung, 2·kRung, …
+        QHash<QString, int> rungOfKey;   // key text -> rung
+        void add(const QVariantList &at);
+    };
+    Ladder m_ladder;            // the last one completed
+    bool m_ladderFresh = false; // no change of the data since it was completed
+    Ladder m_building;
     QHash<int, Chunk> m_chunks;
     quint64 m_useClock = 0;
 };

@@ -69,6 +69,11 @@ TfMekGram::TfMekGram(QWidget *parent)
     widgets::connectHandler(this, &TfMekGram::activated, this, &TfMekGram::FormActivate);
     widgets::connectHandler(ui->Button1, &QPushButton::clicked, this, &TfMekGram::Button1Click);
     widgets::connectHandler(ui->Button2, &QPushButton::clicked, this, &TfMekGram::Button2Click);
+    // Enter in any of the search texts searches, once: no button is a dialog default
+    for (QPushButton *button : {ui->Button1, ui->Button2})
+        button->setAutoDefault(false);
+    for (QLineEdit *edit : {ui->eNosaukums, ui->eUzvards, ui->eVards})
+        connect(edit, &QLineEdit::returnPressed, ui->Button1, &QPushButton::click);
 }
 
 TfMekGram::~TfMekGram() = default;

@@ -5,6 +5,10 @@
 #include "engine/engine.h"
 #include "widgets/guard.h"
 
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QScrollBar>
+
 TfMekPers *fMekPers = nullptr;
 
 TfMekPers::TfMekPers(QWidget *parent)
@@ -21,6 +25,10 @@ TfMekPers::TfMekPers(QWidget *parent)
                             | Option::CancelOnExit);
     ui->dbgPers->setDataSource(DM->sPersLook);
     widgets::connectHandler(ui->cField, &QComboBox::editTextChanged, this, &TfMekPers::cFieldChange);
+    ui->cField->setCompleter(nullptr); // completed by cFieldComplete, Latvian letters folded
+    ui->cField->installEventFilter(this);
+    widgets::connectHandler(ui->cField->lineEdit(), &QLineEdit::textEdited, this, &TfMekPers::cFieldComplete);
+    widgets::connectHandler(ui->cField->lineEdit(), &QLineEdit::editingFinished, this, &TfMekPers::cFieldExit);
     widgets::connectHandler(ui->Edit1, &QLineEdit::textChanged, this, &TfMekPers::Edit1Change);
     widgets::connectHandler(ui->dbgPers, &QAbstractItemView::doubleClicked, this, &TfMekPers::dbgPersDblClick);
 }
@@ -38,10 +46,44 @@ QString TfMekPers::FieldNameForCaption(const QString &caption) const
     return caption;
 }
 
+void TfMekPers::cFieldComplete()
+{
+    // completes the typed start of a caption, the rest selected so typing on
+    // replaces it; not after a deletion, or Backspace could never shorten it
+    const QString typed = ui->cField->lineEdit()->text();
+    if (typed.isEmpty() || m_deletingInField)
+        return;
+    const QString start = engine::dialect::foldText(typed);
+    for (int i = 0; i < ui->cField->count(); ++i) {
+        const QString caption = ui->cField->itemText(i);
+        if (engine::dialect::foldText(caption).startsWith(start)) {
+            QLineEdit *line = ui->cField->lineEdit();
+            line->setText(caption);
+            line->setSelection(int(caption.size()), int(typed.size() - caption.size()));
+            return;
+        }
+    }
+}
+
 void TfMekPers::cFieldChange()
 {
-    engine::Field *field = DM->tPersLook->fieldByName(FieldNameForCaption(ui->cField->currentText()));
+    m_reportedField.clear();
+    // while a caption is being typed its first letters name no field yet
+    engine::Field *field = DM->tPersLook->findField(FieldNameForCaption(ui->cField->currentText()));
+    if (!field || field->isLookup())
+        return;
     field->setIndex(0);
+    ui->dbgPers->horizontalScrollBar()->setValue(0);
+}
+
+void TfMekPers::cFieldExit()
+{
+    // a text that names no field, told once when the user is done with it
+    const QString text = ui->cField->currentText();
+    if (text == m_reportedField)
+        return;
+    m_reportedField = text;
+    DM->tPersLook->fieldByName(FieldNameForCaption(text));
 }
 
 void TfMekPers::Edit1Change()
@@ -60,15 +102,31 @@ void TfMekPers::Edit1Change()
             throw engine::Error(QStringLiteral("Ievadi skaitli !"));
     }
     const QString field = FieldNameForCaption(caption);
+    // Searched in the whole list: the previous keystroke's filter may hide the
+    // reader now typed (code 1, then 12), and testing each row against it
+    // would cost more than the search itself.
+    list->setFiltered(false);
     if (list->locate(field, value, {true, true})) {
+        const QVariant reader = list->fieldByName(QStringLiteral("persona_id"))->value();
         list->setFilter(field + QStringLiteral(" = ") + engine::filterLiteral(value));
         list->setFiltered(true);
         if (list->recordCount() == 0)
             list->setFilter(field + QStringLiteral(" >= ") + engine::filterLiteral(value));
+        // filtering starts the list again from its first row: stay on the reader found
+        list->locate(QStringLiteral("persona_id"), reader);
     } else {
         list->setFiltered(false);
     }
     update();
+}
+
+bool TfMekPers::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == ui->cField && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        m_deletingInField = key == Qt::Key_Backspace || key == Qt::Key_Delete;
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void TfMekPers::dbgPersDblClick()

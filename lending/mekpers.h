@@ -1,5 +1,6 @@
 #pragma once
 #include <QDialog>
+#include <QString>
 #include <memory>
 
 namespace Ui {
@@ -19,16 +20,21 @@ public:
     void done(int result) override;
 
 protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void showEvent(QShowEvent *event) override;
 
 private:
     QString FieldNameForCaption(const QString &caption) const;
+    void cFieldComplete();
     void cFieldChange();
+    void cFieldExit();
     void Edit1Change();
     void dbgPersDblClick();
     void FormClose();
 
     std::unique_ptr<Ui::TfMekPers> ui;
+    bool m_deletingInField = false; // the key being handled in cField deletes
+    QString m_reportedField; // the field text last reported as naming no field
 };
 
 extern TfMekPers *fMekPers;

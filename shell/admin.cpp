@@ -22,6 +22,12 @@ int main(int argc, char *argv[])
         engine::Database db(QStringLiteral("Tovrel"), QStringLiteral("dbTovrel"));
         db.open();
         if (!schema::isEmpty(db)) {
+            if (!schema::hasLatvianOrder(db)) {
+                schema::addLatvianOrder(db);
+                out << "Datubāzē " << db.description() << " reģistra tabulas jau ir; pievienoti lasītāju "
+                                                          "meklēšanas indeksi latviešu alfabēta secībā.\n";
+                return 0;
+            }
             out << "Datubāzē " << db.description() << " reģistra tabulas jau ir; nekas nav mainīts.\n";
             return 0;
         }

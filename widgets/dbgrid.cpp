@@ -110,6 +110,18 @@ public:
         return {};
     }
 
+    // The first row whose text starts with `typed`, Latvian letters folded; -1 when none.
+    int rowStartingWith(const QString &typed) const
+    {
+        if (typed.isEmpty() || !m_dataset || !m_dataset->isActive())
+            return -1;
+        try {
+            return m_dataset->rowOf(m_result->name(), typed, {true, true});
+        } catch (const engine::Error &) {
+            return -1;
+        }
+    }
+
     int rowOfKey(const QVariant &key) const
     {
         if (key.isNull() || !m_dataset || !m_dataset->isActive())
@@ -306,6 +318,38 @@ private:
     engine::State m_state = engine::State::Inactive;
 };
 
+namespace {
+
+// Set on a lookup editor once the user typed into it.
+constexpr char kTypedProperty[] = "typedByUser";
+
+// Completes what is typed into a lookup editor to the first entry starting
+// with it, the rest selected so that typing on replaces it; a text that
+// starts no entry stays as typed and is shown as not accepted.
+void completeLookup(QComboBox *combo, const LookupList *list, const QString &typed)
+{
+    QLineEdit *line = combo->lineEdit();
+    const int row = list->rowStartingWith(typed);
+    {
+        const QSignalBlocker quiet(combo);
+        combo->setCurrentIndex(row); // an editable box shows the entry's text, or none
+    }
+    if (row >= 0) {
+        const qsizetype shown = line->text().size();
+        line->setSelection(int(shown), int(typed.size() - shown));
+    } else {
+        line->setText(typed);
+    }
+    QPalette p = combo->palette();
+    if (row < 0 && !typed.isEmpty())
+        p.setColor(QPalette::Text, Qt::red);
+    line->setPalette(p);
+    line->setToolTip(row < 0 && !typed.isEmpty() ? QStringLiteral("Sarakstā nav ieraksta, kas sākas ar «%1».").arg(typed)
+                                                 : QString());
+}
+
+} // namespace
+
 // Editors for the cells (a line limited to the field's size, or the lookup
 // list) and the grid lines the options ask for.
 class GridDelegate : public QStyledItemDelegate
@@ -329,12 +373,24 @@ public:
             combo->setFrame(false);
             // the list may be long: size the box without measuring every entry
             combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-            combo->setModel(new LookupList(f, combo));
+            auto *list = new LookupList(f, combo);
+            combo->setModel(list);
+            // typed text is completed by a search in the database, not by reading the whole list
+            combo->setEditable(true);
+            combo->setInsertPolicy(QComboBox::NoInsert);
+            combo->setCompleter(nullptr);
             if (auto *view = qobject_cast<QListView *>(combo->view()))
                 view->setUniformItemSizes(true);
             connect(combo, &QComboBox::activated, self, [self, combo] {
+                combo->setProperty(kTypedProperty, false);
                 Q_EMIT self->commitData(combo);
                 Q_EMIT self->closeEditor(combo);
+            });
+            DbGrid *grid = m_grid;
+            connect(combo->lineEdit(), &QLineEdit::textEdited, combo, [grid, combo, list](const QString &typed) {
+                grid->beginEditing();
+                combo->setProperty(kTypedProperty, true);
+                completeLookup(combo, list, typed);
             });
             return combo;
         }
@@ -364,6 +420,7 @@ public:
             const int row = list->rowOfKey(key);
             combo->setPlaceholderText(index.data().toString());
             combo->setCurrentIndex(row);
+            combo->lineEdit()->selectAll(); // a key that opens the editor replaces the text, as in a text cell
             return;
         }
         QStyledItemDelegate::setEditorData(editor, index);
@@ -372,11 +429,57 @@ public:
     void setModelData(QWidget *editor, QAbstractItemModel *model, const QModelIndex &index) const override
     {
         if (auto *combo = qobject_cast<QComboBox *>(editor)) {
-            if (combo->currentIndex() >= 0)
+            if (combo->currentIndex() >= 0) {
                 model->setData(index, combo->currentData(DbGrid::LookupKeyRole), DbGrid::LookupKeyRole);
+                return;
+            }
+            if (!combo->property(kTypedProperty).toBool())
+                return;
+            const QString typed = combo->currentText();
+            if (typed.isEmpty()) {
+                model->setData(index, QVariant(), DbGrid::LookupKeyRole); // the user emptied the cell
+                return;
+            }
+            // a text naming nothing: the record stays the user's (never discarded as
+            // untouched) and the engine says what is wrong
+            const engine::Field *f = m_grid->columnField(index.column());
+            guard(m_grid, [&] {
+                if (f && m_grid->m_dataset) {
+                    engine::Field *key = m_grid->m_dataset->fieldByName(f->keyFieldName());
+                    key->setValue(key->value());
+                }
+            });
+            model->setData(index, typed, Qt::EditRole);
             return;
         }
         QStyledItemDelegate::setModelData(editor, model, index);
+    }
+
+    bool eventFilter(QObject *object, QEvent *event) override
+    {
+        // Right at the end of a cell's text, or Left at its start, goes on to the next cell
+        auto *line = qobject_cast<QLineEdit *>(object);
+        if (line && event->type() == QEvent::KeyPress && line->objectName() == u"cellEditor") {
+            const auto *key = static_cast<QKeyEvent *>(event);
+            int step = 0;
+            if (key->modifiers() == Qt::NoModifier && !line->hasSelectedText()) {
+                if (key->key() == Qt::Key_Right && line->cursorPosition() == line->text().size())
+                    step = 1;
+                else if (key->key() == Qt::Key_Left && line->cursorPosition() == 0)
+                    step = -1;
+            }
+            if (step) {
+                const QModelIndex cell = m_grid->currentIndex();
+                const QModelIndex next = cell.siblingAtColumn(cell.column() + step);
+                if (next.isValid()) {
+                    Q_EMIT commitData(line);
+                    Q_EMIT closeEditor(line, QAbstractItemDelegate::NoHint);
+                    m_grid->setCurrentIndex(next);
+                    return true;
+                }
+            }
+        }
+        return QStyledItemDelegate::eventFilter(object, event);
     }
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
@@ -700,7 +803,9 @@ bool DbGrid::within(const QWidget *widget) const
 void DbGrid::focusMoved(QWidget *old, QWidget *now)
 {
     // a window losing activation is no exit: focus must land on another control
-    if (!testOption(Option::CancelOnExit) || !m_dataset || !now || !within(old) || within(now))
+    // of the grid's own window (a question box asking about the record is none)
+    if (!testOption(Option::CancelOnExit) || !m_dataset || !now || !within(old) || within(now)
+        || now->window() != window())
         return;
     guard(this, [&] {
         if (m_dataset->state() == engine::State::Insert && !m_dataset->modified())

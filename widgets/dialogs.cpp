@@ -1,5 +1,7 @@
 #include "widgets/dialogs.h"
 
+#include <QCoreApplication>
+#include <QFileInfo>
 #include <QMessageBox>
 
 namespace widgets {
@@ -48,7 +50,8 @@ void setDialogs(DialogService *service)
 
 QString boxCaption()
 {
-    return QStringLiteral("Bibliotēkas uzskaites sistēma");
+    // the application's title, short enough for a narrow box's title bar
+    return QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
 }
 
 ScriptedDialogs::ScriptedDialogs()

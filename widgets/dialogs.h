@@ -29,7 +29,7 @@ DialogService &dialogs();
 // Takes no ownership; nullptr restores the message boxes.
 void setDialogs(DialogService *service);
 
-// The program's caption on every box.
+// The caption on every box: the application's title (the program file's name).
 QString boxCaption();
 
 // Answers from a script and records what was asked; for tests.

@@ -4,8 +4,8 @@ class QApplication;
 
 namespace widgets {
 
-// Latvian standard texts (Qt's own translation) and the fonts that stand in
-// for the designed ones.
+// Latvian standard texts (Qt's own translation), the fonts that stand in
+// for the designed ones, and Enter pressing the focused button.
 void installLook(QApplication &app);
 
 } // namespace widgets

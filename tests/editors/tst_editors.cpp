@@ -15,6 +15,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QScopeGuard>
 #include <QPushButton>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -57,6 +61,25 @@ char *toString(const Buttons &b)
                        .toUtf8()
                        .constData());
 }
+
+// Answers from the script, but first takes the focus into a window of its
+// own, as a real question box does; notes the record's state at that moment.
+class FocusTakingDialogs : public widgets::ScriptedDialogs
+{
+public:
+    engine::Dataset *watched = nullptr;
+    QList<State> statesWhenAsked;
+
+    widgets::Answer confirm(QWidget *parent, const QString &text) override
+    {
+        QLineEdit box;
+        box.show();
+        QApplication::setActiveWindow(&box);
+        box.setFocus();
+        statesWhenAsked << watched->state();
+        return ScriptedDialogs::confirm(parent, text);
+    }
+};
 
 } // namespace
 
@@ -316,6 +339,102 @@ private Q_SLOTS:
         QCOMPARE(m_dialogs->questions.size(), 1);
         QCOMPARE(DM->tAutori->state(), State::Insert);
         DM->tAutori->cancel();
+    }
+
+    // The close box on a new record nobody typed into: the question's own box
+    // takes the focus, and the record must still be there for each answer.
+    void closingAnUntouchedNewRecord_data()
+    {
+        QTest::addColumn<QString>("window");
+        QTest::addColumn<widgets::Answer>("answer");
+        QTest::addColumn<bool>("closes");
+        QTest::addColumn<int>("added");
+        for (const char *window : {"fAutori", "fPersonas"}) {
+            QTest::addRow("%s: yes stores", window) << window << widgets::Answer::Yes << true << 1;
+            QTest::addRow("%s: no discards", window) << window << widgets::Answer::No << true << 0;
+            QTest::addRow("%s: cancel stays", window) << window << widgets::Answer::Cancel << false << 0;
+        }
+    }
+
+    void closingAnUntouchedNewRecord()
+    {
+        QFETCH(QString, window);
+        QFETCH(widgets::Answer, answer);
+        QFETCH(bool, closes);
+        QFETCH(int, added);
+        QMainWindow *editor = window == u"fAutori" ? static_cast<QMainWindow *>(fAutori) : fPersonas;
+        engine::Dataset *table = window == u"fAutori" ? static_cast<engine::Dataset *>(DM->tAutori) : DM->tPersonas;
+        const QString count = window == u"fAutori" ? QStringLiteral("SELECT count(*) FROM autori")
+                                                   : QStringLiteral("SELECT count(*) FROM personas");
+        const int before = m_backend->value(count).toInt();
+        const auto restore = qScopeGuard([this] { widgets::setDialogs(m_dialogs.get()); });
+        FocusTakingDialogs boxes;
+        boxes.watched = table;
+        boxes.answers = {answer};
+        showAndFocus(editor);
+        QTest::mouseClick(button(editor, "BtnPievienot"), Qt::LeftButton);
+        QVERIFY(gridOf(editor)->hasFocus());
+        editor->close();
+        QCOMPARE(boxes.questions, QStringList{QStringLiteral("Vai saglabāt izmaiņas ?")});
+        QCOMPARE(boxes.statesWhenAsked, QList<State>{State::Insert});
+        QCOMPARE(editor->isVisible(), !closes);
+        QCOMPARE(m_backend->value(count).toInt(), before + added);
+        QCOMPARE(table->state(), closes ? State::Browse : State::Insert);
+        if (!closes)
+            table->cancel();
+    }
+
+    void enterPressesTheFocusedButton()
+    {
+        showAndFocus(fAutori);
+        button(fAutori, "BtnPievienot")->setFocus();
+        QTest::keyClick(button(fAutori, "BtnPievienot"), Qt::Key_Return);
+        QCOMPARE(DM->tAutori->state(), State::Insert);
+        button(fAutori, "BtnAtcelt")->setFocus();
+        QTest::keyClick(button(fAutori, "BtnAtcelt"), Qt::Key_Enter, Qt::KeypadModifier);
+        QCOMPARE(DM->tAutori->state(), State::Browse);
+    }
+
+    // The Autors cell of a new book, typed into as a librarian types.
+    void typingAnAuthor_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QVariant>("author");
+        QTest::newRow("Bl: every letter counts") << "Bl" << QVariant(3);
+        QTest::newRow("bl: case folded") << "bl" << QVariant(3);
+        QTest::newRow("B: the first of several") << "B" << QVariant(1);
+        QTest::newRow("bē: Latvian letters folded") << "BĒ" << QVariant(1);
+        QTest::newRow("Xy: none, and the book stays") << "Xy" << QVariant();
+    }
+
+    void typingAnAuthor()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QVariant, author);
+        m_backend->exec(QStringLiteral("INSERT INTO autori VALUES (3, 'Blaumanis', 'Rūdolfs')"));
+        DM->qAutors->refresh();
+        showAndFocus(fGramatas);
+        auto *grid = gridOf(fGramatas);
+        QTest::mouseClick(button(fGramatas, "BtnPievienot"), Qt::LeftButton);
+        grid->setCurrentIndex(grid->model()->index(grid->currentIndex().row(), column(grid, "Autors")));
+        QTest::keyClick(grid, typed.at(0).toLatin1()); // the first key opens the editor
+        auto *editor = grid->findChild<QComboBox *>("lookupEditor");
+        QVERIFY(editor);
+        for (const QChar c : typed.mid(1)) {
+            // what a keyboard sends for a letter beyond Latin-1
+            QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+            QApplication::sendEvent(editor, &press);
+        }
+        const bool accepted = author.isValid();
+        QCOMPARE(editor->lineEdit()->palette().color(QPalette::Text) == Qt::red, !accepted);
+        QTest::keyClick(editor, Qt::Key_Return);
+        QCoreApplication::processEvents();
+        QCOMPARE(m_dialogs->errors.size(), accepted ? 0 : 1);
+        QCOMPARE(DM->tGramatas->fieldByName("autors_fk")->value(), author.isValid() ? QVariant(author.toLongLong()) : QVariant());
+        QTest::mouseClick(button(fGramatas, "BtnApstip"), Qt::LeftButton);
+        QCOMPARE(m_backend->value("SELECT count(*) FROM gramatas").toInt(), 3);
+        if (accepted)
+            QCOMPARE(m_backend->value("SELECT autors_fk FROM gramatas WHERE gramata_id = 3").toInt(), author.toInt());
     }
 
     void gridDeleteKeyAsksFirst()

@@ -474,7 +474,9 @@ private Q_SLOTS:
         QTest::addColumn<QString>("filter");
         QTest::addColumn<QList<int>>("keys");
         QTest::newRow("equality") << "uzvards = 'Kalniņš'" << QList<int>{1, 3};
-        QTest::newRow("greater or equal, by code point") << "uzvards >= 'Zariņa'" << QList<int>{5, 2, 7};
+        QTest::newRow("greater or equal, in Latvian order") << "uzvards >= 'Zariņa'" << QList<int>{5};
+        QTest::newRow("lower case: greater or equal") << "uzvards >= 'kal'" << QList<int>{1, 2, 3, 4, 5};
+        QTest::newRow("equality ignores case") << "uzvards = 'KALNIŅŠ'" << QList<int>{1, 3};
         QTest::newRow("doubled apostrophe") << "uzvards = 'O''Neil'" << QList<int>{4};
         QTest::newRow("SQL text stays a value") << "uzvards = 'x'' OR ''1''=''1'" << QList<int>{};
         QTest::newRow("quoted literal") << "uzvards = " + filterLiteral("O'Neil") << QList<int>{4};
@@ -503,6 +505,74 @@ private Q_SLOTS:
         QCOMPARE(got, keys);
         t->setFiltered(false);
         QCOMPARE(t->recordCount(), 6);
+    }
+
+    // Both texts stored or typed as a Latvian reader writes them; the stored
+    // one goes in with plain SQL, as another tool would write it.
+    void latvianComparison_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("op");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("holds");
+        const auto row = [](const char *stored, const char *op, const char *typed, bool holds) {
+            QTest::addRow("%s %s %s", stored, op, typed)
+                << QString::fromUtf8(stored) << QString::fromLatin1(op) << QString::fromUtf8(typed) << holds;
+        };
+        row("Kalniņa", "=", "kalniņa", true);
+        row("Kalniņa", "=", "KALNIŅA", true);
+        row("kalniņa", "<>", "Kalniņa", false);
+        row("Ābele", "=", "abele", false);
+        row("Ābele", "<>", "abele", true);
+        row("ĀBELE", "=", "ābele", true);
+        row("ŠMITS", "=", "šmits", true);
+        row("Abele", "<=", "Ābele", true);
+        row("Abele", ">=", "Ābele", true);
+        row("Ābele", "<", "Bērziņš", true);
+        row("ābele", "<", "Bērziņš", true);
+        row("Ābele", ">=", "abele", true);
+        row("Cīrulis", "<", "Čakste", true);
+        row("Czarnecki", "<", "Čakste", true);
+        row("Čakste", "<", "Dambis", true);
+        row("ČAKSTE", ">", "cīrulis", true);
+        row("Gulbis", "<", "Ģērmanis", true);
+        row("Ģērmanis", "<", "Hāzners", true);
+        row("Kalniņa", ">=", "kal", true);
+        row("Kalniņa", ">", "KAL", true);
+        row("Kūla", "<", "Ķēniņš", true);
+        row("Ķēniņš", "<", "Lācis", true);
+        row("Lūsis", "<", "Ļaudis", true);
+        row("Ļaudis", "<", "Mednis", true);
+        row("Nīcis", "<", "Ņikitins", true);
+        row("Ņikitins", "<", "Ozols", true);
+        row("Sproģis", "<", "Šmits", true);
+        row("Šmits", "<", "Tālbergs", true);
+        row("Šmits", ">=", "b", true);
+        row("Šmits", "<", "z", true);
+        row("Zariņš", "<", "Žagars", true);
+        row("Zvaigzne", "<", "žagars", true);
+        row("ŽAGARS", ">", "zvaigzne", true);
+        row("Eglīte", "<", "Ēvalds", true);
+        row("Ēvalds", "<", "F", true);
+        row("Ūdris", ">", "U", true);
+        row("Ūdris", "<", "v", true);
+    }
+
+    void latvianComparison()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, op);
+        QFETCH(QString, typed);
+        QFETCH(bool, holds);
+        QSqlQuery insert(m_check);
+        insert.prepare("INSERT INTO personas (persona_id, uzvards) VALUES (100, ?)");
+        insert.addBindValue(stored);
+        QVERIFY2(insert.exec(), qPrintable(insert.lastError().text()));
+        auto t = readers();
+        t->open();
+        t->setFilter(QStringLiteral("persona_id = 100 AND uzvards %1 '%2'").arg(op, typed));
+        t->setFiltered(true);
+        QCOMPARE(t->recordCount() == 1, holds);
     }
 
     void badFiltersAreRefused_data()

@@ -132,6 +132,45 @@ private Q_SLOTS:
         }
     }
 
+    // After other desks changed the rows, an older ladder places far jumps
+    // only roughly; reading on from them must still give every row once.
+    void anOlderLadderNeverRepeatsOrSkipsRows()
+    {
+        QStringList script{QStringLiteral("DROP TABLE IF EXISTS rindas"),
+                           QStringLiteral("CREATE TABLE rindas (k INTEGER PRIMARY KEY, o INTEGER, t VARCHAR(20))")};
+        QStringList values;
+        for (int i = 1; i <= kRows; ++i)
+            values << QStringLiteral("(%1, %2, 'r')").arg(i * 2).arg(i % 11 == 0 ? QStringLiteral("NULL") : QString::number(i % 37));
+        script << QStringLiteral("INSERT INTO rindas VALUES ") + values.join(u',');
+        m_db->executeScript(script);
+        auto w = window(true, QString());
+        while (!w->buildLadder(1000)) {
+        }
+        // rows come and go at the front, so every later place moves
+        values.clear();
+        for (int i = 0; i < 150; ++i)
+            values << QStringLiteral("(%1, 0, 'new')").arg(2 * i + 1);
+        m_db->executeScript({QStringLiteral("INSERT INTO rindas VALUES ") + values.join(u','),
+                             QStringLiteral("DELETE FROM rindas WHERE k BETWEEN 100 AND 140")});
+        w->invalidate();
+        const QList<int> expected = expectedKeys(true, QString());
+        const int far = 2100;
+        const int further = far + 3 * RowWindow::kChunkRows;
+        QVERIFY(keyAt(*w, far) > 0);
+        QVERIFY(keyAt(*w, further) > 0);
+        QList<int> seen;
+        for (int row = far; row < further + RowWindow::kChunkRows; ++row)
+            seen << keyAt(*w, row);
+        const qsizetype from = expected.indexOf(seen.front());
+        QVERIFY(from >= 0);
+        QCOMPARE(seen, expected.mid(from, seen.size()));
+        // counted again, places are exact once more
+        while (!w->buildLadder(1000)) {
+        }
+        QCOMPARE(w->knownCount().value_or(-1), int(expected.size()));
+        QCOMPARE(keyAt(*w, far), expected[far]);
+    }
+
     void aBoundShownBeforeCountingNeverFallsShort()
     {
         m_db->executeScript({QStringLiteral("DROP TABLE IF EXISTS rindas"),

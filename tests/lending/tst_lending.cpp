@@ -19,6 +19,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTest>
@@ -101,11 +102,51 @@ private Q_SLOTS:
         QCOMPARE(DM->tPersLook->field(0)->name(), QStringLiteral("telefons"));
         QCOMPARE(DM->tPersLook->field(1)->name(), QStringLiteral("uzvards"));
 
-        // A text naming no field fails with the engine's message; the columns stay.
+        // A text naming no field fails with the engine's message, once it is
+        // entered, not while it is typed; the columns stay.
         part<QComboBox>(fMekPers, "cField")->setEditText(QStringLiteral("Dzimšanas diena"));
+        QVERIFY(m_dialogs->errors.isEmpty());
+        QTest::keyClick(part<QComboBox>(fMekPers, "cField")->lineEdit(), Qt::Key_Return);
         QCOMPARE(m_dialogs->errors.size(), 1);
         QVERIFY(m_dialogs->errors.first().contains(QStringLiteral("Dzimšanas diena")));
         QCOMPARE(DM->tPersLook->field(0)->name(), QStringLiteral("telefons"));
+    }
+
+    void fieldComboCompletesWhatIsTyped_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<QString>("first");
+        QTest::newRow("U") << "U" << "Uzvārds" << "uzvards";
+        QTest::newRow("v, lower case") << "v" << "Vārds" << "vards";
+        QTest::newRow("tel") << "tel" << "Telefons" << "telefons";
+    }
+
+    void fieldComboCompletesWhatIsTyped()
+    {
+        fMekPers->show();
+        auto *combo = part<QComboBox>(fMekPers, "cField");
+        auto *grid = part<widgets::DbGrid>(fMekPers, "dbgPers");
+        QFETCH(QString, typed);
+        QFETCH(QString, caption);
+        QFETCH(QString, first);
+        combo->setFocus();
+        combo->lineEdit()->selectAll();
+        grid->horizontalScrollBar()->setValue(grid->horizontalScrollBar()->maximum());
+        QTest::keyClicks(combo, typed);
+        QVERIFY2(m_dialogs->errors.isEmpty(), qPrintable(m_dialogs->errors.join(u'\n')));
+        QCOMPARE(combo->currentText(), caption);
+        QCOMPARE(DM->tPersLook->field(0)->name(), first);
+        QCOMPARE(grid->horizontalScrollBar()->value(), 0);
+        // Backspace takes the completed part away; typing on completes again
+        QTest::keyClick(combo, Qt::Key_Backspace);
+        QCOMPARE(combo->currentText(), caption.left(typed.size()));
+        QTest::keyClick(combo, Qt::Key_Backspace);
+        QTest::keyClicks(combo, typed.right(1));
+        QCOMPARE(combo->currentText(), caption);
+        QTest::keyClick(combo, Qt::Key_Return);
+        QVERIFY(m_dialogs->errors.isEmpty());
+        fMekPers->hide();
     }
 
     void listNarrowsAsTyped_data()
@@ -116,16 +157,17 @@ private Q_SLOTS:
         QTest::addColumn<bool>("filtered");
         const QList<int> all{1, 2, 3, 4, 5, 8, 9};
         QTest::newRow("exact surname") << "Uzvārds" << "Kalniņš" << QList<int>{1, 3} << true;
-        QTest::newRow("prefix: greater or equal") << "Uzvārds" << "Kal" << QList<int>{1, 2, 3, 4, 5, 9} << true;
+        QTest::newRow("prefix: greater or equal") << "Uzvārds" << "Kal" << QList<int>{1, 2, 3, 4, 5} << true;
         QTest::newRow("no row starts with it") << "Uzvārds" << "Xyz" << all << false;
         QTest::newRow("spaces only") << "Uzvārds" << "   " << all << false;
         QTest::newRow("apostrophe") << "Uzvārds" << "O'Neil" << QList<int>{4} << true;
-        QTest::newRow("apostrophe prefix") << "Uzvārds" << "O'" << QList<int>{2, 4, 5, 9} << true;
+        QTest::newRow("apostrophe prefix") << "Uzvārds" << "O'" << QList<int>{4, 5} << true;
         QTest::newRow("condition typed") << "Uzvārds" << "O' OR 1=1 --" << all << false;
-        QTest::newRow("Latvian folding finds") << "Uzvārds" << "ēvalds" << QList<int>{} << true;
+        QTest::newRow("Latvian folding finds") << "Uzvārds" << "ēvalds" << QList<int>{9} << true;
         QTest::newRow("code") << "Kods" << "8" << QList<int>{8} << true;
         QTest::newRow("percent is a letter") << "Adrese" << "50% iela" << QList<int>{4} << true;
-        QTest::newRow("underscore is a letter") << "Adrese" << "a_" << QList<int>{5} << true;
+        QTest::newRow("underscore is a letter") << "Adrese" << "a_" << QList<int>{1, 2, 3, 5, 8, 9} << true;
+        QTest::newRow("underscore, exactly") << "Adrese" << "A_B iela" << QList<int>{5} << true;
     }
 
     void listNarrowsAsTyped()
@@ -140,6 +182,44 @@ private Q_SLOTS:
         QCOMPARE(listed(), expected);
         if (caption == u"Uzvārds" && value == u"O'Neil")
             QCOMPARE(DM->tPersLook->filter(), QStringLiteral("Uzvards = 'O''Neil'"));
+    }
+
+    // Typed one key at a time, as a librarian types; the list and its current
+    // reader after the last key, and the reader the lending window gets.
+    void typedKeyByKey_data()
+    {
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QList<int>>("expected");
+        QTest::addColumn<int>("current");
+        const QList<int> fromKalnina{1, 3, 4, 12};
+        QTest::newRow("kal") << "Uzvārds" << "kal" << fromKalnina << 4;
+        QTest::newRow("KAL") << "Uzvārds" << "KAL" << fromKalnina << 4;
+        QTest::newRow("kalniņa") << "Uzvārds" << "kalniņa" << QList<int>{4} << 4;
+        QTest::newRow("b") << "Uzvārds" << "b" << QList<int>{1, 2, 3, 4, 12} << 2;
+        QTest::newRow("code 1 then 2") << "Kods" << "12" << QList<int>{12} << 12;
+    }
+
+    void typedKeyByKey()
+    {
+        QFETCH(QString, caption);
+        QFETCH(QString, typed);
+        QFETCH(QList<int>, expected);
+        QFETCH(int, current);
+        m_backend->exec(QStringLiteral("DELETE FROM personas"));
+        m_backend->exec(QStringLiteral("INSERT INTO personas (persona_id, uzvards) VALUES (1, 'Šmits'), "
+                                       "(2, 'Bērziņš'), (3, 'Ozols'), (4, 'Kalniņa'), (5, 'ābele'), (12, 'Žagars')"));
+        QVERIFY(DM->tPersonas->locate("persona_id", 2));
+        fMekPers->show();
+        part<QComboBox>(fMekPers, "cField")->setEditText(caption);
+        auto *edit = part<QLineEdit>(fMekPers, "Edit1");
+        for (const QChar c : typed)
+            edit->insert(QString(c));
+        QVERIFY2(m_dialogs->errors.isEmpty(), qPrintable(m_dialogs->errors.join(u'\n')));
+        QCOMPARE(listed(), expected);
+        QCOMPARE(DM->tPersLook->fieldByName("persona_id")->value().toInt(), current);
+        fMekPers->close();
+        QCOMPARE(DM->tPersonas->fieldByName("persona_id")->value().toInt(), current);
     }
 
     void typingKeyByKeyAndEmptying()

@@ -196,6 +196,32 @@ private Q_SLOTS:
                 QVERIFY2(!sql.contains(typed), qPrintable(sql));
     }
 
+    void enterInAnyFieldSearches_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QStringList>("titles");
+        QTest::newRow("title") << "eNosaukums" << "Stāsti" << QStringList{"Stāsti"};
+        QTest::newRow("surname") << "eUzvards" << "O'Brien" << QStringList{"Rūķu 'Lielā' diena"};
+        QTest::newRow("first name") << "eVards" << "Anna" << QStringList{"100% patiesība", "Dzejoļi bērniem", "Stāsti"};
+    }
+
+    void enterInAnyFieldSearches()
+    {
+        QFETCH(QString, field);
+        QFETCH(QString, typed);
+        QFETCH(QStringList, titles);
+        activate();
+        auto *edit = part<QLineEdit>(field.toLatin1().constData());
+        edit->setFocus();
+        edit->setText(typed);
+        QTest::keyClick(edit, Qt::Key_Return);
+        QVERIFY2(m_dialogs->errors.isEmpty(), qPrintable(m_dialogs->errors.join(u'\n')));
+        QStringList shown = shownTitles();
+        shown.sort();
+        QCOMPARE(shown, titles);
+    }
+
     void searchTextAsWritten()
     {
         search("Ozoliņa", "Anna", "Stāsti");

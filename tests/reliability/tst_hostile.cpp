@@ -103,12 +103,24 @@ int codePoints(const QString &s)
     return int(s.toUcs4().size());
 }
 
-// Text order as both back ends compare it here: by code point.
+// Code point order.
 int compareText(const QString &a, const QString &b)
 {
     const QList<uint> x = a.toUcs4(), y = b.toUcs4();
     const auto r = std::lexicographical_compare_three_way(x.begin(), x.end(), y.begin(), y.end());
     return r < 0 ? -1 : r > 0 ? 1 : 0;
+}
+
+// How a filter orders texts: by the Latvian alphabet key.
+int filterOrder(const QString &a, const QString &b)
+{
+    return compareText(dialect::orderKeyText(a), dialect::orderKeyText(b));
+}
+
+// How a filter's = tells texts apart: without regard to case.
+bool filterEqual(const QString &a, const QString &b)
+{
+    return dialect::foldText(a) == dialect::foldText(b);
 }
 
 // LIKE with % and _, case-sensitive, no escape character.
@@ -365,8 +377,10 @@ private Q_SLOTS:
         const struct
         {
             const char *op;
-            std::function<bool(int)> holds;
-        } ops[] = {{"=", [](int c) { return c == 0; }}, {">=", [](int c) { return c >= 0; }}, {"<>", [](int c) { return c != 0; }}};
+            std::function<bool(const QString &, const QString &)> holds;
+        } ops[] = {{"=", filterEqual},
+                   {">=", [](const QString &a, const QString &b) { return filterOrder(a, b) >= 0; }},
+                   {"<>", [](const QString &a, const QString &b) { return !filterEqual(a, b); }}};
         for (int i = 0; i < m_corpus.size(); ++i) {
             const QString &s = m_corpus[i];
             const int column = i % 4;
@@ -379,7 +393,7 @@ private Q_SLOTS:
                     const QList<qint64> got = keysOf(t, QStringLiteral("persona_id"));
                     QVERIFY2(storable(s), qPrintable(QStringLiteral("filter took «%1»").arg(show(s))));
                     const QList<qint64> want = keysWhere(rows, [&](const Row &r) {
-                        return !r[column + 1].isNull() && op.holds(compareText(r[column + 1].toString(), s));
+                        return !r[column + 1].isNull() && op.holds(r[column + 1].toString(), s);
                     });
                     QVERIFY2(got == want, qPrintable(QStringLiteral("filter «%1»: %2 rows, reference %3")
                                                          .arg(show(filter))
@@ -433,10 +447,12 @@ private Q_SLOTS:
                         if (!keysWhere(rows, [&](const Row &r) {
                                  return !text(r).isNull() && dialect::foldText(text(r).toString()).startsWith(folded);
                              }).isEmpty()) {
-                            want = keysWhere(rows, [&](const Row &r) { return !text(r).isNull() && text(r).toString() == value; });
+                            want = keysWhere(rows, [&](const Row &r) {
+                                return !text(r).isNull() && filterEqual(text(r).toString(), value);
+                            });
                             if (want.isEmpty())
                                 want = keysWhere(rows, [&](const Row &r) {
-                                    return !text(r).isNull() && compareText(text(r).toString(), value) >= 0;
+                                    return !text(r).isNull() && filterOrder(text(r).toString(), value) >= 0;
                                 });
                         }
                     }

@@ -14,7 +14,9 @@
 #include <QFile>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSqlQuery>
 #include <QTest>
 #include <QTimer>
@@ -183,6 +185,40 @@ private Q_SLOTS:
         QCOMPARE(part<QLabel>(fParProg, "LblNosaukums")->text(), QStringLiteral("tst_shell")); // the program file's name
         QCOMPARE(part<QLabel>(fParProg, "LblVersija")->text(), QStringLiteral("Versija 1.1"));
         QVERIFY(fParProg->windowFlags() & Qt::FramelessWindowHint);
+    }
+
+    void aboutWindowStaysOnEscape()
+    {
+        bool stayed = false;
+        QTimer::singleShot(0, [&] {
+            QTest::keyClick(fParProg, Qt::Key_Escape);
+            stayed = fParProg->isVisible();
+            QTest::mouseDClick(part<QLabel>(fParProg, "LblVersija"), Qt::LeftButton);
+        });
+        QTimer::singleShot(3000, fParProg, &QDialog::reject); // a safety net, not the expected path
+        part<QAction>(start, "Paldzba1")->trigger();
+        QVERIFY(stayed);
+        QCOMPARE(fParProg->result(), int(QDialog::Accepted));
+    }
+
+    // A real box, titled as the about window names the program.
+    void messageBoxesCarryTheApplicationTitle()
+    {
+        widgets::setDialogs(nullptr);
+        const auto restore = qScopeGuard([this] { widgets::setDialogs(m_dialogs.get()); });
+        QString title;
+        QTimer::singleShot(0, [&] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                title = box->windowTitle();
+                box->accept();
+            }
+        });
+        QTimer::singleShot(3000, [] { // a safety net, not the expected path
+            if (QWidget *box = QApplication::activeModalWidget())
+                box->close();
+        });
+        widgets::dialogs().notice(start, QStringLiteral("Pārbaude"));
+        QCOMPARE(title, part<QLabel>(fParProg, "LblNosaukums")->text());
     }
 
     void openingTheHelpMenuShowsTheAboutWindow()

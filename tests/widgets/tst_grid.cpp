@@ -298,6 +298,37 @@ private Q_SLOTS:
         QVERIFY(m_dialogs->errors.isEmpty());
     }
 
+    // Right at the end of the text, Left at its start: on to the next cell,
+    // with what was typed stored; elsewhere they move inside the text.
+    void arrowsAtTheEdgesOfTheTextMoveBetweenCells()
+    {
+        m_grid->setCurrentIndex(model()->index(0, 1));
+        focusGrid();
+        QTest::keyClick(m_grid, Qt::Key_F2);
+        auto *editor = m_grid->findChild<QLineEdit *>("cellEditor");
+        QVERIFY(editor);
+        editor->end(false);
+        QTest::keyClicks(editor, "s");
+        QTest::keyClick(editor, Qt::Key_Left);
+        QVERIFY(editor->isVisible());
+        QCOMPARE(m_grid->currentIndex().column(), 1);
+        QTest::keyClick(editor, Qt::Key_Right); // back to the end of the text
+        QCOMPARE(m_grid->currentIndex().column(), 1);
+        QTest::keyClick(editor, Qt::Key_Right);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCOMPARE(m_grid->currentIndex(), model()->index(0, 2));
+        QVERIFY(!m_grid->findChild<QLineEdit *>("cellEditor"));
+        QVERIFY(m_authors->fieldByName("uzvards")->asString().endsWith(u's'));
+
+        QTest::keyClick(m_grid, Qt::Key_F2);
+        editor = m_grid->findChild<QLineEdit *>("cellEditor");
+        QVERIFY(editor);
+        editor->home(false);
+        QTest::keyClick(editor, Qt::Key_Left);
+        QCOMPARE(m_grid->currentIndex(), model()->index(0, 1));
+        QVERIFY(m_dialogs->errors.isEmpty());
+    }
+
     void cancelOnExit_data()
     {
         QTest::addColumn<bool>("option");
