@@ -1,7 +1,14 @@
 #pragma once
 // The data module: the connection and every dataset and data source of the
 // registry by name, the schema, key generation and new-record defaults.
-// Uses the engine only.
+// Uses the engine only; knows no window or control.
+//
+// It takes part in an edit only through the datasets' plain callbacks: a new
+// record (append) calls onNewRecord, which gives the next key and the defaults
+// (an exception there leaves no new record), and a Post of an author calls
+// afterPost, which reads the author list again. Keystrokes and Post otherwise
+// pass from the controls to the datasets and back as the engine tells; the
+// signals return to the controls through the data sources named here.
 
 #include <QObject>
 #include <QString>

@@ -2,6 +2,15 @@
 // The record editors: one shared design of a grid over a table of the data
 // module with buttons to add, delete, store and discard records, and its
 // windows for authors, books and readers. Uses widgets and data.
+//
+// A keystroke in the grid edits the table's current record through the grid;
+// the table's state comes back through the watched data source's stateChange
+// to the window's own state handler (sAutoriStateChange, ...), which calls
+// updateButtons(): in Edit or Insert only the store (BtnApstip) and discard
+// (BtnAtcelt) buttons are enabled.
+// BtnApstipClick posts the table inside the guard; a refusal shows its
+// message and keeps the record as typed, success returns Browse and the
+// buttons. Closing the window with a record being edited asks to store it.
 
 #include <QMainWindow>
 #include <memory>

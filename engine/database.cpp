@@ -213,7 +213,8 @@ void Database::reconnect()
     db.close();
     if (!db.open())
         throw Error(QStringLiteral("Savienojums ar datubāzes serveri ir pārtraukts, un atjaunot to neizdevās.\n%1")
-                        .arg(db.lastError().text()));
+                        .arg(db.lastError().text()),
+                    Error::Kind::LostConnection);
     m_lost = false;
     Q_EMIT reconnected();
 }
@@ -427,28 +428,39 @@ Error Database::failure(const QSqlError &error) const
     const int sqliteCode = m_backend == Backend::SQLite ? (code.toInt() & 0xff) : -1;
     const auto says = [&text](const char *words) { return text.contains(QLatin1String(words), Qt::CaseInsensitive); };
     QString meaning;
-    if (code == u"23505" || says("UNIQUE constraint"))
+    Error::Kind kind = Error::Kind::Other;
+    if (code == u"23505" || says("UNIQUE constraint")) {
         meaning = QStringLiteral("Ieraksts ar šādu atslēgu jau ir saglabāts; atslēgai jābūt unikālai.");
-    else if (code == u"23502" || says("NOT NULL constraint"))
+        kind = Error::Kind::DuplicateKey;
+    } else if (code == u"23502" || says("NOT NULL constraint")) {
         meaning = QStringLiteral("Nav aizpildīts obligāts lauks.");
-    else if (sqliteCode == 5 || sqliteCode == 6 || says("database is locked"))
+        kind = Error::Kind::MissingValue;
+    } else if (sqliteCode == 5 || sqliteCode == 6 || says("database is locked")) {
         meaning = QStringLiteral("Datubāzi pašlaik aizņem cita programma. Mēģiniet vēlreiz pēc brīža.");
-    else if (sqliteCode == 8 || code == u"25006" || says("readonly database"))
+        kind = Error::Kind::Busy;
+    } else if (sqliteCode == 8 || code == u"25006" || says("readonly database")) {
         meaning = QStringLiteral("Datubāzē nevar rakstīt: tā ir pieejama tikai lasīšanai.");
-    else if (sqliteCode == 13 || code == u"53100" || says("disk is full") || says("No space left"))
+        kind = Error::Kind::ReadOnly;
+    } else if (sqliteCode == 13 || code == u"53100" || says("disk is full") || says("No space left")) {
         meaning = QStringLiteral("Diskā vairs nav vietas; izmaiņas nevar saglabāt.");
-    else if (code == u"42P01" || says("no such table"))
+        kind = Error::Kind::DiskFull;
+    } else if (code == u"42P01" || says("no such table")) {
         meaning = QStringLiteral("Datubāzē nav vajadzīgās tabulas.");
-    else if (code == u"42703" || says("no such column"))
+        kind = Error::Kind::MissingTable;
+    } else if (code == u"42703" || says("no such column")) {
         meaning = QStringLiteral("Datubāzē nav vajadzīgā lauka.");
-    else if (m_backend == Backend::PostgreSQL && connectionLost(error))
+        kind = Error::Kind::MissingColumn;
+    } else if (m_backend == Backend::PostgreSQL && connectionLost(error)) {
         meaning = QStringLiteral("Savienojums ar datubāzes serveri ir pārtraukts. "
                                  "Kad serveris atkal darbojas, mēģiniet vēlreiz.");
-    else if (code == u"42601" || says("syntax error"))
+        kind = Error::Kind::LostConnection;
+    } else if (code == u"42601" || says("syntax error")) {
         meaning = QStringLiteral("Kļūda vaicājuma tekstā.");
-    else
+        kind = Error::Kind::BadSql;
+    } else {
         meaning = QStringLiteral("Datubāzes kļūda.");
-    return Error(text.trimmed().isEmpty() ? meaning : meaning + u'\n' + text.trimmed());
+    }
+    return Error(text.trimmed().isEmpty() ? meaning : meaning + u'\n' + text.trimmed(), kind);
 }
 
 Transaction::Transaction(Database &db)

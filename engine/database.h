@@ -118,13 +118,16 @@ private:
     QStringList m_tables;
 };
 
-// Rolls back unless committed.
+// Rolls back unless committed. Not copied: a copy's end would roll back
+// whatever transaction is open on the connection by then.
 class Transaction
 {
 public:
     // Throws Error when the transaction cannot start.
     explicit Transaction(Database &db);
     ~Transaction();
+    Transaction(const Transaction &) = delete;
+    Transaction &operator=(const Transaction &) = delete;
     // Throws Error when the commit fails.
     void commit();
 

@@ -198,6 +198,11 @@ void Dataset::open()
     Q_EMIT recordMoved();
 }
 
+bool Dataset::readOnly() const
+{
+    return m_source.readOnly;
+}
+
 void Dataset::close()
 {
     if (!isActive())
@@ -639,10 +644,12 @@ void Dataset::post()
             if (hiddenKey && !sqlite) {
                 const ResultSet r = m_db->select(sql + QStringLiteral(" RETURNING ") + keySql, values);
                 if (r.rows.isEmpty())
-                    throw Error(QStringLiteral("Ieraksts vairs nav atrodams datubāzē; to, iespējams, izdzēsa cits lietotājs."));
+                    throw Error(QStringLiteral("Ieraksts vairs nav atrodams datubāzē; to, iespējams, izdzēsa cits lietotājs."),
+                                Error::Kind::Deleted);
                 m_current[key] = r.rows.first().value(0);
             } else if (m_db->execute(sql, values) == 0) {
-                throw Error(QStringLiteral("Ieraksts vairs nav atrodams datubāzē; to, iespējams, izdzēsa cits lietotājs."));
+                throw Error(QStringLiteral("Ieraksts vairs nav atrodams datubāzē; to, iespējams, izdzēsa cits lietotājs."),
+                            Error::Kind::Deleted);
             }
         }
     }

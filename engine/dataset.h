@@ -74,6 +74,8 @@ public:
     void close();
     bool isActive() const { return m_state != State::Inactive; }
     State state() const { return m_state; }
+    // Whether the open rows cannot be changed (a query's result).
+    bool readOnly() const;
     // Reads the rows again, keeping the current record where it can.
     void refresh();
 

@@ -2,25 +2,46 @@
 
 namespace engine {
 
-DataSource::DataSource(Dataset *dataset, QObject *parent)
+DatasetLink::DatasetLink(QObject *parent)
     : QObject(parent)
 {
+}
+
+bool DatasetLink::follow(Dataset *dataset)
+{
+    if (m_dataset == dataset)
+        return false;
+    if (m_dataset)
+        disconnect(m_dataset, nullptr, this, nullptr);
+    m_dataset = dataset;
+    if (dataset) {
+        connect(dataset, &QObject::destroyed, this, &DatasetLink::lost);
+        connect(dataset, &Dataset::stateChanged, this, &DatasetLink::stateChanged);
+        connect(dataset, &Dataset::recordMoved, this, &DatasetLink::recordMoved);
+        connect(dataset, &Dataset::fieldChanged, this, &DatasetLink::fieldChanged);
+        connect(dataset, &Dataset::dataReset, this, &DatasetLink::dataReset);
+        connect(dataset, &Dataset::fieldsReordered, this, &DatasetLink::fieldsReordered);
+        connect(dataset, &Dataset::lookupsChanged, this, &DatasetLink::lookupsChanged);
+        connect(dataset, &Dataset::rowsCounted, this, &DatasetLink::rowsCounted);
+    }
+    return true;
+}
+
+DataSource::DataSource(Dataset *dataset, QObject *parent)
+    : QObject(parent)
+    , m_link(new DatasetLink(this))
+{
+    connect(m_link, &DatasetLink::stateChanged, this, &DataSource::stateChange);
+    connect(m_link, &DatasetLink::recordMoved, this, &DataSource::dataChange);
+    connect(m_link, &DatasetLink::dataReset, this, &DataSource::dataChange);
+    connect(m_link, &DatasetLink::fieldChanged, this, &DataSource::dataChange);
     setDataset(dataset);
 }
 
 void DataSource::setDataset(Dataset *dataset)
 {
-    if (m_dataset == dataset)
+    if (!m_link->follow(dataset))
         return;
-    if (m_dataset)
-        disconnect(m_dataset, nullptr, this, nullptr);
-    m_dataset = dataset;
-    if (dataset) {
-        connect(dataset, &Dataset::stateChanged, this, &DataSource::stateChange);
-        connect(dataset, &Dataset::recordMoved, this, &DataSource::dataChange);
-        connect(dataset, &Dataset::dataReset, this, &DataSource::dataChange);
-        connect(dataset, &Dataset::fieldChanged, this, &DataSource::dataChange);
-    }
     Q_EMIT datasetChanged();
     Q_EMIT stateChange();
     Q_EMIT dataChange();

@@ -6,6 +6,35 @@
 
 namespace engine {
 
+// Follows one dataset that may be replaced or destroyed and passes its signals
+// on, so a follower connects once and never to a dataset that is gone. The one
+// place that connects to a dataset's signals for the data sources and controls.
+class DatasetLink : public QObject
+{
+    Q_OBJECT
+public:
+    explicit DatasetLink(QObject *parent = nullptr);
+
+    // Follows `dataset`, or none; false when it already followed it.
+    bool follow(Dataset *dataset);
+    Dataset *dataset() const { return m_dataset; }
+
+Q_SIGNALS:
+    // The followed dataset was destroyed; dataset() is null from then on.
+    void lost();
+    // Dataset's own signals, passed on.
+    void stateChanged();
+    void recordMoved();
+    void fieldChanged(engine::Field *field);
+    void dataReset();
+    void fieldsReordered();
+    void lookupsChanged();
+    void rowsCounted();
+
+private:
+    QPointer<Dataset> m_dataset;
+};
+
 // What a control binds to: a dataset, its state, and a signal on each change.
 class DataSource : public QObject
 {
@@ -14,9 +43,9 @@ public:
     explicit DataSource(Dataset *dataset = nullptr, QObject *parent = nullptr);
 
     void setDataset(Dataset *dataset);
-    Dataset *dataset() const { return m_dataset; }
+    Dataset *dataset() const { return m_link->dataset(); }
     // Inactive when there is no dataset.
-    State state() const { return m_dataset ? m_dataset->state() : State::Inactive; }
+    State state() const { return dataset() ? dataset()->state() : State::Inactive; }
 
 Q_SIGNALS:
     void stateChange();
@@ -25,7 +54,7 @@ Q_SIGNALS:
     void datasetChanged();
 
 private:
-    QPointer<Dataset> m_dataset;
+    DatasetLink *m_link;
 };
 
 } // namespace engine

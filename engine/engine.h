@@ -2,13 +2,28 @@
 // The database engine layer: connections by alias, tables and queries as
 // navigational datasets with fields, states, Locate, filters, lookups and
 // master-detail links, data sources for controls, and the system's own SQL
-// dialect translated for SQLite and PostgreSQL. It uses Qt Core, Qt SQL and
-// nothing of the layers above it.
+// dialect translated for SQLite and PostgreSQL. It uses Qt Core, Qt SQL and the
+// SQLite C API, and nothing of the layers above it.
+//
+// A keystroke reaches the engine as Field::setValue(): the field converts the
+// text to its type (or throws Error naming the field and the value), the
+// dataset leaves Browse for Edit (stateChanged) and keeps the value in its
+// current record (fieldChanged). Dataset::post() checks the required fields,
+// writes only the changed columns as bound parameters (one INSERT, or one
+// UPDATE by the row's key), returns to Browse, emits stateChanged, dataReset
+// and recordMoved, and then calls afterPost. When the database refuses, post()
+// throws Error, whose kind says why and whose message is Latvian, and the
+// state and every typed value stay. Controls never connect to a dataset: a
+// DataSource follows it through a DatasetLink and passes the change on as
+// stateChange and dataChange. A dataset keeps only the rows it was asked for
+// in its row window (engine/rowwindow.h), read by key in chunks, and the
+// looked-up texts in a lookup cache (engine/lookupcache.h).
 #include "engine/database.h"
 #include "engine/dataset.h"
 #include "engine/datasource.h"
 #include "engine/dialect.h"
 #include "engine/error.h"
 #include "engine/field.h"
+#include "engine/filter.h"
 #include "engine/query.h"
 #include "engine/table.h"

@@ -2,9 +2,10 @@
 
 namespace engine {
 
-Error::Error(const QString &message)
+Error::Error(const QString &message, Kind kind)
     : std::runtime_error(message.toStdString())
     , m_message(message)
+    , m_kind(kind)
 {
 }
 

@@ -5,14 +5,32 @@
 namespace engine {
 
 // A failure the librarian should read: the message is Latvian and complete.
+// The kind says what went wrong for code that reacts to it; the message is
+// only for the librarian.
 class Error : public std::runtime_error
 {
 public:
-    explicit Error(const QString &message);
+    enum class Kind {
+        Other,
+        Busy,     // another program holds the database
+        ReadOnly, // the database cannot be written
+        DiskFull,
+        DuplicateKey, // a unique key already stored
+        MissingValue, // a required column left empty
+        MissingTable,
+        MissingColumn,
+        LostConnection, // the server went away
+        BadSql,         // the text of a statement does not parse
+        Deleted,        // the record is no longer in the database
+    };
+
+    explicit Error(const QString &message, Kind kind = Kind::Other);
     QString message() const { return m_message; }
+    Kind kind() const { return m_kind; }
 
 private:
     QString m_message;
+    Kind m_kind;
 };
 
 // Stops an operation without any message (a close guard keeping its window open).

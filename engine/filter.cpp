@@ -230,4 +230,11 @@ CompiledFilter compileFilter(const QString &text, Backend backend,
     return Parser(text, backend, resolve).parse();
 }
 
+QString filterLiteral(const QString &value)
+{
+    QString out = value;
+    out.replace(u'\'', QStringLiteral("''"));
+    return u'\'' + out + u'\'';
+}
+
 } // namespace engine

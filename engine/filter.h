@@ -27,4 +27,8 @@ struct CompiledFilter
 CompiledFilter compileFilter(const QString &text, Backend backend,
                              const std::function<FilterColumn(const QString &name)> &resolve);
 
+// A text as a filter literal: quoted, an apostrophe in it doubled, so typed
+// text can never add a condition.
+QString filterLiteral(const QString &value);
+
 } // namespace engine

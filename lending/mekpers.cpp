@@ -11,19 +11,6 @@
 
 TfMekPers *fMekPers = nullptr;
 
-namespace {
-
-// A filter literal: the value quoted, an apostrophe in it doubled, so typed
-// text can never add a condition.
-QString quoted(const QString &value)
-{
-    QString out = value;
-    out.replace(u'\'', QStringLiteral("''"));
-    return u'\'' + out + u'\'';
-}
-
-} // namespace
-
 TfMekPers::TfMekPers(QWidget *parent)
     : QDialog(parent)
     , ui(std::make_unique<Ui::TfMekPers>())
@@ -121,10 +108,10 @@ void TfMekPers::Edit1Change()
     list->setFiltered(false);
     if (list->locate(field, value, {true, true})) {
         const QVariant reader = list->fieldByName(QStringLiteral("persona_id"))->value();
-        list->setFilter(field + QStringLiteral(" = ") + quoted(value));
+        list->setFilter(field + QStringLiteral(" = ") + engine::filterLiteral(value));
         list->setFiltered(true);
         if (list->recordCount() == 0)
-            list->setFilter(field + QStringLiteral(" >= ") + quoted(value));
+            list->setFilter(field + QStringLiteral(" >= ") + engine::filterLiteral(value));
         // filtering starts the list again from its first row: stay on the reader found
         list->locate(QStringLiteral("persona_id"), reader);
     } else {

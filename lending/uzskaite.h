@@ -1,6 +1,14 @@
 #pragma once
 // Lending and search: the lending window, the reader search dialog and the
 // book search window. Uses widgets, data and the editors' window references.
+//
+// A keystroke in the reader search's value filters and locates its own cursor
+// (the data module's tPersLook) with the value as a quoted filter literal; the
+// dataset's dataReset and recordMoved come back through sPersLook to its grid.
+// Closing the search locates the chosen reader in tPersonas, whose recordMoved
+// reaches the lending window's grid and edits through sPersonas. The lending
+// window has no store button: a reader changed in its edits is stored by the
+// next move of tPersonas (in its grid, or in the readers' window).
 
 #include <QMainWindow>
 #include <memory>

@@ -1,5 +1,13 @@
 #pragma once
-// The program-wide window references and the one place that creates them.
+// The shell: the main block, the menu window, the about window, and the one
+// place that creates the data module and every window (startup.h) and sets the
+// program-wide references. Uses every layer; nothing uses it.
+//
+// It takes no part in a keystroke or a Post: those travel between the windows'
+// controls, the data module's datasets and the engine, and come back as the
+// data sources' signals. The shell only decides the order of creation (menu
+// window, data module, windows) and of release, so that no window outlives the
+// data sources it follows.
 
 #include "editors/autori.h"
 #include "editors/gramatas.h"

@@ -4,6 +4,7 @@
 #include "engine/error.h"
 #include "engine/field.h"
 #include "widgets/guard.h"
+#include "widgets/sourcelink.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -35,6 +36,7 @@ QString shownText(const engine::Field *field, const QVariant &value)
 
 DbCtrlGrid::DbCtrlGrid(QWidget *parent)
     : QWidget(parent)
+    , m_link(new SourceLink(this))
     , m_scroll(new QScrollBar(Qt::Vertical, this))
 {
     setFocusPolicy(Qt::StrongFocus);
@@ -46,6 +48,15 @@ DbCtrlGrid::DbCtrlGrid(QWidget *parent)
         fill();
         highlight();
     });
+    connect(m_link, &SourceLink::datasetChanged, this, &DbCtrlGrid::bindDataset);
+    using engine::DatasetLink;
+    const DatasetLink *followed = m_link->datasetSignals();
+    connect(followed, &DatasetLink::dataReset, this, &DbCtrlGrid::reload);
+    connect(followed, &DatasetLink::stateChanged, this, &DbCtrlGrid::reload);
+    connect(followed, &DatasetLink::rowsCounted, this, &DbCtrlGrid::reload);
+    connect(followed, &DatasetLink::recordMoved, this, &DbCtrlGrid::followCurrent);
+    connect(followed, &DatasetLink::fieldChanged, this, &DbCtrlGrid::fill);
+    connect(followed, &DatasetLink::lookupsChanged, this, &DbCtrlGrid::fill);
     buildPanels(kDefaultPanels);
 }
 
@@ -53,19 +64,12 @@ DbCtrlGrid::~DbCtrlGrid() = default;
 
 void DbCtrlGrid::setDataSource(engine::DataSource *source)
 {
-    if (source == m_source)
-        return;
-    if (m_source)
-        disconnect(m_source, nullptr, this, nullptr);
-    m_source = source;
-    if (source)
-        connect(source, &engine::DataSource::datasetChanged, this, &DbCtrlGrid::bindDataset);
-    bindDataset();
+    m_link->setDataSource(source);
 }
 
 engine::DataSource *DbCtrlGrid::dataSource() const
 {
-    return m_source;
+    return m_link->dataSource();
 }
 
 void DbCtrlGrid::setRowCount(int panels)
@@ -133,21 +137,7 @@ void DbCtrlGrid::buildPanels(int count)
 
 void DbCtrlGrid::bindDataset()
 {
-    engine::Dataset *dataset = m_source ? m_source->dataset() : nullptr;
-    if (dataset != m_dataset) {
-        if (m_dataset)
-            disconnect(m_dataset, nullptr, this, nullptr);
-        m_dataset = dataset;
-        if (dataset) {
-            connect(dataset, &QObject::destroyed, this, &DbCtrlGrid::reload);
-            connect(dataset, &engine::Dataset::dataReset, this, &DbCtrlGrid::reload);
-            connect(dataset, &engine::Dataset::stateChanged, this, &DbCtrlGrid::reload);
-            connect(dataset, &engine::Dataset::rowsCounted, this, &DbCtrlGrid::reload);
-            connect(dataset, &engine::Dataset::recordMoved, this, &DbCtrlGrid::followCurrent);
-            connect(dataset, &engine::Dataset::fieldChanged, this, &DbCtrlGrid::fill);
-            connect(dataset, &engine::Dataset::lookupsChanged, this, &DbCtrlGrid::fill);
-        }
-    }
+    m_dataset = m_link->dataset();
     reload();
 }
 

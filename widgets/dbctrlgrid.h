@@ -16,6 +16,8 @@ class Dataset;
 
 namespace widgets {
 
+class SourceLink;
+
 // A column of equal panels, each showing one row of a data source, with a
 // scroll bar for the rest. Every panel carries the controls that the panel
 // factory makes; a QLineEdit with the dynamic property "dataField" shows that
@@ -79,11 +81,11 @@ private:
     int panelOf(QObject *object) const;
     int currentRow();
 
-    QPointer<engine::DataSource> m_source;
     QPointer<engine::Dataset> m_dataset;
     PanelFactory m_factory;
     QList<Panel> m_panels;
     QSize m_panelSize{200, 20};
+    SourceLink *m_link;
     QScrollBar *m_scroll;
     int m_rows = 0;    // rows of the dataset, as last counted
     int m_top = 0;

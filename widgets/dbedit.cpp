@@ -2,14 +2,19 @@
 #include "engine/datasource.h"
 #include "engine/error.h"
 #include "engine/field.h"
-#include "engine/query.h"
 #include "widgets/guard.h"
+#include "widgets/sourcelink.h"
 
 namespace widgets {
 
 DbEdit::DbEdit(QWidget *parent)
     : QLineEdit(parent)
+    , m_link(new SourceLink(this))
 {
+    // dataChange covers moves, resets and changed values of the record
+    connect(m_link, &SourceLink::dataChange, this, &DbEdit::showValue);
+    connect(m_link, &SourceLink::stateChange, this, &DbEdit::showValue);
+    connect(m_link, &SourceLink::datasetChanged, this, &DbEdit::showValue);
     connect(this, &QLineEdit::textEdited, this, &DbEdit::userEdited);
     showValue();
 }
@@ -23,24 +28,12 @@ DbEdit::DbEdit(engine::DataSource *source, const QString &fieldName, QWidget *pa
 
 void DbEdit::setDataSource(engine::DataSource *source)
 {
-    if (source == m_source)
-        return;
-    if (m_source)
-        disconnect(m_source, nullptr, this, nullptr);
-    m_source = source;
-    if (source) {
-        // dataChange covers moves, resets and changed values of the record
-        connect(source, &engine::DataSource::dataChange, this, &DbEdit::showValue);
-        connect(source, &engine::DataSource::stateChange, this, &DbEdit::showValue);
-        connect(source, &engine::DataSource::datasetChanged, this, &DbEdit::showValue);
-        connect(source, &QObject::destroyed, this, &DbEdit::showValue);
-    }
-    showValue();
+    m_link->setDataSource(source);
 }
 
 engine::DataSource *DbEdit::dataSource() const
 {
-    return m_source;
+    return m_link->dataSource();
 }
 
 void DbEdit::setDataField(const QString &fieldName)
@@ -52,7 +45,7 @@ void DbEdit::setDataField(const QString &fieldName)
 engine::Field *DbEdit::field() const
 {
     // looked up each time: a dataset without declared fields makes new ones on open
-    engine::Dataset *dataset = m_source ? m_source->dataset() : nullptr;
+    engine::Dataset *dataset = m_link->dataset();
     return dataset && !m_fieldName.isEmpty() ? dataset->findField(m_fieldName) : nullptr;
 }
 
@@ -63,8 +56,8 @@ void DbEdit::showValue()
     const engine::Field *f = field();
     const engine::Dataset *dataset = f ? f->dataset() : nullptr;
     const bool active = dataset && dataset->isActive();
-    // queries are read-only, and a looked-up text is chosen elsewhere
-    setReadOnly(!active || f->isLookup() || qobject_cast<const engine::Query *>(dataset));
+    // a looked-up text is chosen elsewhere
+    setReadOnly(!active || f->isLookup() || dataset->readOnly());
     setMaxLength(f && f->type() == engine::FieldType::String && f->size() > 0 ? f->size() : 32767);
     QString text;
     if (active) {

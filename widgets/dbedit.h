@@ -1,6 +1,5 @@
 #pragma once
 #include <QLineEdit>
-#include <QPointer>
 
 namespace engine {
 class DataSource;
@@ -9,6 +8,8 @@ class Field;
 } // namespace engine
 
 namespace widgets {
+
+class SourceLink;
 
 // A line showing one field of a data source's current record. The first
 // keystroke that changes the text starts editing the record; a value the
@@ -31,7 +32,7 @@ private:
     void showValue();
     void userEdited(const QString &text);
 
-    QPointer<engine::DataSource> m_source;
+    SourceLink *m_link;
     QString m_fieldName;
     bool m_writing = false;
 };

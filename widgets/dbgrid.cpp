@@ -3,9 +3,9 @@
 #include "engine/datasource.h"
 #include "engine/error.h"
 #include "engine/field.h"
-#include "engine/query.h"
 #include "widgets/dialogs.h"
 #include "widgets/guard.h"
+#include "widgets/sourcelink.h"
 
 #include <QAbstractListModel>
 #include <QAbstractTableModel>
@@ -50,10 +50,9 @@ bool isNumeric(const engine::Field *field)
     }
 }
 
-// Queries are read-only; the engine has no other way to tell.
 bool canModify(const engine::Dataset *dataset)
 {
-    return dataset && dataset->isActive() && !qobject_cast<const engine::Query *>(dataset);
+    return dataset && dataset->isActive() && !dataset->readOnly();
 }
 
 // The texts of a lookup dataset's rows, read as the combo's list shows them.
@@ -510,6 +509,7 @@ private:
 DbGrid::DbGrid(QWidget *parent)
     : QTableView(parent)
     , m_model(new GridModel(this))
+    , m_link(new SourceLink(this))
     , m_options(defaultOptions())
 {
     setModel(m_model);
@@ -536,6 +536,40 @@ DbGrid::DbGrid(QWidget *parent)
             m_userWidths.insert(f->name().toLower(), size);
     });
     connect(qApp, &QApplication::focusChanged, this, &DbGrid::focusMoved);
+
+    // a dataset gone leaves an empty grid
+    connect(m_link, &SourceLink::datasetChanged, this, &DbGrid::bindDataset);
+    using engine::DatasetLink;
+    const DatasetLink *followed = m_link->datasetSignals();
+    connect(followed, &DatasetLink::dataReset, this, &DbGrid::rebuild);
+    connect(followed, &DatasetLink::fieldsReordered, this, &DbGrid::rebuild);
+    connect(followed, &DatasetLink::recordMoved, this, &DbGrid::syncCurrent);
+    connect(followed, &DatasetLink::fieldChanged, this, [this] { m_model->rowChanged(); });
+    connect(followed, &DatasetLink::lookupsChanged, this, [this] { m_model->allChanged(); });
+    connect(followed, &DatasetLink::rowsCounted, this, &DbGrid::followState);
+    connect(followed, &DatasetLink::stateChanged, this, [this] {
+        const engine::State state = m_dataset->state();
+        if (state == engine::State::Inactive || m_model->state() == engine::State::Inactive) {
+            rebuild(); // opened or closed: the fields may be new ones
+            return;
+        }
+        if (m_stale)
+            return; // read again when shown
+        // The view's bookkeeping of a row more or less grows with the
+        // number of rows: on a large grid it is done once per turn of
+        // the event loop, not inside the dataset's own operation.
+        if (m_model->rowCount() > kLargeGrid) {
+            if (!m_rowsPending) {
+                m_rowsPending = true;
+                QTimer::singleShot(0, this, [this] {
+                    m_rowsPending = false;
+                    followState();
+                });
+            }
+            return;
+        }
+        followState();
+    });
     applyOptions();
 }
 
@@ -549,62 +583,20 @@ DbGrid::Options DbGrid::defaultOptions()
 
 void DbGrid::setDataSource(engine::DataSource *source)
 {
-    if (source == m_source)
-        return;
-    if (m_source)
-        disconnect(m_source, nullptr, this, nullptr);
-    m_source = source;
-    if (source)
-        connect(source, &engine::DataSource::datasetChanged, this, &DbGrid::bindDataset);
-    bindDataset();
+    m_link->setDataSource(source);
 }
 
 engine::DataSource *DbGrid::dataSource() const
 {
-    return m_source;
+    return m_link->dataSource();
 }
 
 void DbGrid::bindDataset()
 {
-    engine::Dataset *dataset = m_source ? m_source->dataset() : nullptr;
+    engine::Dataset *dataset = m_link->dataset();
     if (dataset != m_dataset) {
-        if (m_dataset)
-            disconnect(m_dataset, nullptr, this, nullptr);
         m_dataset = dataset;
         m_userWidths.clear();
-        if (dataset) {
-            // a dataset gone leaves an empty grid
-            connect(dataset, &QObject::destroyed, this, &DbGrid::rebuild);
-            connect(dataset, &engine::Dataset::dataReset, this, &DbGrid::rebuild);
-            connect(dataset, &engine::Dataset::fieldsReordered, this, &DbGrid::rebuild);
-            connect(dataset, &engine::Dataset::recordMoved, this, &DbGrid::syncCurrent);
-            connect(dataset, &engine::Dataset::fieldChanged, this, [this] { m_model->rowChanged(); });
-            connect(dataset, &engine::Dataset::lookupsChanged, this, [this] { m_model->allChanged(); });
-            connect(dataset, &engine::Dataset::rowsCounted, this, &DbGrid::followState);
-            connect(dataset, &engine::Dataset::stateChanged, this, [this] {
-                const engine::State state = m_dataset->state();
-                if (state == engine::State::Inactive || m_model->state() == engine::State::Inactive) {
-                    rebuild(); // opened or closed: the fields may be new ones
-                    return;
-                }
-                if (m_stale)
-                    return; // read again when shown
-                // The view's bookkeeping of a row more or less grows with the
-                // number of rows: on a large grid it is done once per turn of
-                // the event loop, not inside the dataset's own operation.
-                if (m_model->rowCount() > kLargeGrid) {
-                    if (!m_rowsPending) {
-                        m_rowsPending = true;
-                        QTimer::singleShot(0, this, [this] {
-                            m_rowsPending = false;
-                            followState();
-                        });
-                    }
-                    return;
-                }
-                followState();
-            });
-        }
     }
     rebuild();
 }

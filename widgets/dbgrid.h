@@ -13,6 +13,7 @@ class Field;
 namespace widgets {
 
 class GridModel;
+class SourceLink;
 
 // A table of a data source's rows: one column per field, the dataset's current
 // record as the grid's current row, editing in place through the fields.
@@ -84,7 +85,7 @@ private:
     void beginEditing();
 
     GridModel *m_model;
-    QPointer<engine::DataSource> m_source;
+    SourceLink *m_link;
     QPointer<engine::Dataset> m_dataset;
     QStringList m_columns;
     Options m_options;

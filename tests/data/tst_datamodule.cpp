@@ -1,7 +1,7 @@
 #include "data/datumodulis.h"
 #include "data/schema.h"
 #include "engine/engine.h"
-#include "tests/support/testbackend.h"
+#include "tests/support/registry.h"
 
 #include <QSqlError>
 #include <QSqlQuery>
@@ -32,9 +32,9 @@ class TestDataModule : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        m_backend = std::make_unique<testsupport::TestBackend>();
-        TESTSUPPORT_REQUIRE_BACKEND(*m_backend);
-        m_backend->createRegistry();
+        m_backend = testsupport::startRegistry();
+        if (!m_backend)
+            return;
         m_check = m_backend->checkConnection();
     }
 

@@ -6,7 +6,8 @@
 #include "shell/windows.h"
 #include "shell/startup.h"
 #include "engine/engine.h"
-#include "tests/support/testbackend.h"
+#include "tests/support/registry.h"
+#include "tests/support/screenshot.h"
 #include "widgets/dbgrid.h"
 #include "widgets/dialogs.h"
 #include "widgets/look.h"
@@ -124,9 +125,9 @@ private Q_SLOTS:
     void initTestCase()
     {
         widgets::installLook(*qApp);
-        m_backend = std::make_unique<testsupport::TestBackend>();
-        TESTSUPPORT_REQUIRE_BACKEND(*m_backend);
-        m_backend->createRegistry();
+        m_backend = testsupport::startRegistry();
+        if (!m_backend)
+            return;
     }
 
     void init()

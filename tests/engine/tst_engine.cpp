@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include <memory>
+#include <type_traits>
 
 using namespace engine;
 
@@ -50,6 +51,9 @@ QStringList bookRows()
 }
 
 } // namespace
+
+// a copy's end would roll back a later transaction
+static_assert(!std::is_copy_constructible_v<Transaction> && !std::is_copy_assignable_v<Transaction>);
 
 class TestEngine : public QObject
 {
@@ -117,8 +121,9 @@ class TestEngine : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        m_backend = std::make_unique<testsupport::TestBackend>();
-        TESTSUPPORT_REQUIRE_BACKEND(*m_backend);
+        m_backend = testsupport::TestBackend::start();
+        if (!m_backend)
+            return;
         m_db = std::make_unique<Database>("Tovrel", "dbTovrel");
         m_db->open();
         m_check = m_backend->checkConnection();
@@ -474,6 +479,8 @@ private Q_SLOTS:
         QTest::newRow("equality ignores case") << "uzvards = 'KALNIŅŠ'" << QList<int>{1, 3};
         QTest::newRow("doubled apostrophe") << "uzvards = 'O''Neil'" << QList<int>{4};
         QTest::newRow("SQL text stays a value") << "uzvards = 'x'' OR ''1''=''1'" << QList<int>{};
+        QTest::newRow("quoted literal") << "uzvards = " + filterLiteral("O'Neil") << QList<int>{4};
+        QTest::newRow("quoted SQL text stays a value") << "uzvards = " + filterLiteral("x' OR '1'='1") << QList<int>{};
         QTest::newRow("percent is a character") << "adrese = '50%'" << QList<int>{};
         QTest::newRow("underscore is a character") << "adrese = 'a_b iela'" << QList<int>{5};
         QTest::newRow("number from text") << "persona_id >= '4'" << QList<int>{4, 5, 7};

@@ -58,8 +58,9 @@ class TestRowWindow : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        m_backend = std::make_unique<testsupport::TestBackend>();
-        TESTSUPPORT_REQUIRE_BACKEND(*m_backend);
+        m_backend = testsupport::TestBackend::start();
+        if (!m_backend)
+            return;
         m_db = std::make_unique<Database>("Tovrel", "dbTovrel");
         m_db->open();
     }

@@ -2,7 +2,8 @@
 #include "data/schema.h"
 #include "engine/engine.h"
 #include "lending/mekgram.h"
-#include "tests/support/testbackend.h"
+#include "tests/support/registry.h"
+#include "tests/support/screenshot.h"
 #include "widgets/dbctrlgrid.h"
 #include "widgets/dialogs.h"
 
@@ -69,9 +70,9 @@ private Q_SLOTS:
     void initTestCase()
     {
         QFont::insertSubstitution(QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"));
-        m_backend = std::make_unique<testsupport::TestBackend>();
-        TESTSUPPORT_REQUIRE_BACKEND(*m_backend);
-        m_backend->createRegistry();
+        m_backend = testsupport::startRegistry();
+        if (!m_backend)
+            return;
     }
 
     void init()

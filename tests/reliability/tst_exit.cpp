@@ -8,7 +8,7 @@
 #include "shell/fstart.h"
 #include "shell/startup.h"
 #include "shell/windows.h"
-#include "tests/support/testbackend.h"
+#include "tests/support/registry.h"
 #include "widgets/dbedit.h"
 #include "widgets/dbgrid.h"
 #include "widgets/dialogs.h"
@@ -115,9 +115,9 @@ private Q_SLOTS:
     void initTestCase()
     {
         widgets::installLook(*qApp);
-        m_backend = std::make_unique<testsupport::TestBackend>();
-        TESTSUPPORT_REQUIRE_BACKEND(*m_backend);
-        m_backend->createRegistry();
+        m_backend = testsupport::startRegistry();
+        if (!m_backend)
+            return;
     }
 
     void init()

@@ -7,7 +7,7 @@
 #include "editors/personas.h"
 #include "engine/engine.h"
 #include "tests/reliability/common.h"
-#include "tests/support/testbackend.h"
+#include "tests/support/registry.h"
 #include "widgets/dbgrid.h"
 #include "widgets/dialogs.h"
 
@@ -138,7 +138,7 @@ class TestFilesystem : public QObject
     // Types a new reader (or changes reader 1) in the worker, runs `spoil`,
     // and expects the store to fail with `message`, keeping the record;
     // after `repair` the same record stores.
-    void refusedThenStored(Worker &w, bool newRecord, const QString &message, const std::function<void()> &spoil,
+    void refusedThenStored(Worker &w, bool newRecord, engine::Error::Kind kind, const std::function<void()> &spoil,
                            const std::function<void()> &repair, const QString &dbPath)
     {
         const QStringList values = reliability::readerValues(newRecord ? 2 : 3, QStringLiteral("Pēc kļūdas "));
@@ -155,7 +155,7 @@ class TestFilesystem : public QObject
         spoil();
         const QJsonObject refused = w.call(command(QStringLiteral("post")));
         QVERIFY2(!refused.value(QStringLiteral("ok")).toBool(), qPrintable(describe(refused)));
-        QVERIFY2(refused.value(QStringLiteral("error")).toString().startsWith(message), qPrintable(describe(refused)));
+        QVERIFY2(refused.value(QStringLiteral("kind")).toInt() == int(kind), qPrintable(describe(refused)));
         QVERIFY2(refused.value(QStringLiteral("ms")).toDouble() < 10000, qPrintable(describe(refused)));
         const QJsonObject kept = w.call(command(QStringLiteral("show")));
         QVERIFY2(shows(kept, editing, values), qPrintable(describe(kept)));
@@ -204,7 +204,7 @@ private Q_SLOTS:
         QFETCH(bool, newRecord);
         m_backend = std::make_unique<testsupport::TestBackend>();
         {
-            m_backend->createRegistry();
+            testsupport::createRegistry(*m_backend);
             engine::Database setup(QStringLiteral("Tovrel"), QStringLiteral("dbTovrel"));
             setup.open();
             setup.execute(QStringLiteral("INSERT INTO personas VALUES (1, 'Kalniņš', 'Andris', 'Rīga', '2000')"));
@@ -287,7 +287,7 @@ private Q_SLOTS:
         QVERIFY(shows(w->call(command(QStringLiteral("show"))), QStringLiteral("browse"), reliability::readerValues(1)));
         // once the medium is writable again, the same record stores without a restart
         refusedThenStored(
-            *w, newRecord, QStringLiteral("Datubāzē nevar rakstīt: tā ir pieejama tikai lasīšanai."), [] {},
+            *w, newRecord, engine::Error::Kind::ReadOnly, [] {},
             [&] {
                 QVERIFY(w->call(command(QStringLiteral("remount"), {{QStringLiteral("target"), mountPoint}, {QStringLiteral("ro"), false}}))
                             .value(QStringLiteral("ok"))
@@ -315,7 +315,7 @@ private Q_SLOTS:
         const QString filler = mountPoint + QStringLiteral("/filler");
         const QString db = mountPoint + QStringLiteral("/tovrel.sqlite");
         refusedThenStored(
-            *w, newRecord, QStringLiteral("Diskā vairs nav vietas; izmaiņas nevar saglabāt."),
+            *w, newRecord, engine::Error::Kind::DiskFull,
             [&] {
                 const QJsonObject filled = w->call(command(QStringLiteral("fill"), {{QStringLiteral("path"), filler}}));
                 QVERIFY2(filled.value(QStringLiteral("ok")).toBool(), qPrintable(describe(filled)));

@@ -10,7 +10,7 @@
 #include "lending/mekgram.h"
 #include "lending/mekpers.h"
 #include "tests/reliability/common.h"
-#include "tests/support/testbackend.h"
+#include "tests/support/registry.h"
 #include "widgets/dialogs.h"
 
 #include <QComboBox>
@@ -263,11 +263,9 @@ class TestHostile : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        m_backend = std::make_unique<testsupport::TestBackend>();
-        TESTSUPPORT_REQUIRE_BACKEND(*m_backend);
-        {
-            m_backend->createRegistry();
-        }
+        m_backend = testsupport::startRegistry();
+        if (!m_backend)
+            return;
         m_dialogs = std::make_unique<widgets::ScriptedDialogs>();
         DM = new TDM;
         m_corpus = buildCorpus(reliability::trials("BIBLIOTEKA_CORPUS", 520));
@@ -387,9 +385,8 @@ private Q_SLOTS:
             const QString &s = m_corpus[i];
             const int column = i % 4;
             for (const auto &op : ops) {
-                QString literal = s;
-                literal.replace(u'\'', QStringLiteral("''"));
-                const QString filter = QStringLiteral("%1 %2 '%3'").arg(kReaderText[column], QLatin1String(op.op), literal);
+                const QString filter = QStringLiteral("%1 %2 %3").arg(kReaderText[column], QLatin1String(op.op),
+                                                                       engine::filterLiteral(s));
                 try {
                     t->setFilter(filter);
                     t->setFiltered(true);

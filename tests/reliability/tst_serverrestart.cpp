@@ -7,7 +7,7 @@
 #include "data/schema.h"
 #include "engine/engine.h"
 #include "tests/reliability/common.h"
-#include "tests/support/testbackend.h"
+#include "tests/support/registry.h"
 
 #include <QProcess>
 #include <QSettings>
@@ -21,7 +21,8 @@ using namespace engine;
 
 namespace {
 
-const QString kLost = QStringLiteral("Savienojums ar datubāzes serveri ir pārtraukts");
+// how failureOf() shows the server gone away
+const QString kLost = QStringLiteral("kind %1:").arg(int(Error::Kind::LostConnection));
 
 } // namespace
 
@@ -80,12 +81,13 @@ class TestServerRestart : public QObject
             QCOMPARE(DM->tPersonas->fieldByName(reliability::readerFields()[i])->asString(), values[i]);
     }
 
+    // "(no error)", or the kind and the message of what the operation threw.
     static QString failureOf(const std::function<void()> &operation)
     {
         try {
             operation();
         } catch (const Error &e) {
-            return e.message();
+            return QStringLiteral("kind %1: %2").arg(int(e.kind())).arg(e.message());
         }
         return QStringLiteral("(no error)");
     }
@@ -93,8 +95,9 @@ class TestServerRestart : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        m_backend = std::make_unique<testsupport::TestBackend>();
-        TESTSUPPORT_REQUIRE_BACKEND(*m_backend);
+        m_backend = testsupport::TestBackend::start();
+        if (!m_backend)
+            return;
         QVERIFY(m_backend->isPostgres());
         QProcess list;
         list.start(QStringLiteral("pg_lsclusters"), {QStringLiteral("-h")});
@@ -114,7 +117,7 @@ private Q_SLOTS:
             QSKIP(qPrintable(why));
         }
         {
-            m_backend->createRegistry();
+            testsupport::createRegistry(*m_backend);
             engine::Database setup(QStringLiteral("Tovrel"), QStringLiteral("dbTovrel"));
             setup.open();
             for (qint64 key : {1, 2, 3}) {
@@ -143,7 +146,7 @@ private Q_SLOTS:
         };
         QString said = failureOf(reread);
         QVERIFY2(said.startsWith(kLost), qPrintable(said));
-        said = failureOf(reread); // still down: the same words
+        said = failureOf(reread); // still down: the same kind
         QVERIFY2(said.startsWith(kLost), qPrintable(said));
         QVERIFY(cluster(QStringLiteral("start")));
         said = failureOf(reread);

@@ -5,7 +5,7 @@
 #include "data/schema.h"
 #include "engine/engine.h"
 #include "tests/reliability/common.h"
-#include "tests/support/testbackend.h"
+#include "tests/support/registry.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -26,10 +26,11 @@ class TestWorkstations : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        m_backend = std::make_unique<testsupport::TestBackend>();
-        TESTSUPPORT_REQUIRE_BACKEND(*m_backend);
+        m_backend = testsupport::TestBackend::start();
+        if (!m_backend)
+            return;
         QVERIFY(m_backend->isPostgres());
-        m_backend->createRegistry();
+        testsupport::createRegistry(*m_backend);
         engine::Database setup(QStringLiteral("Tovrel"), QStringLiteral("dbTovrel"));
         setup.open();
         setup.execute(QStringLiteral("INSERT INTO personas VALUES (1, 'Kalniņš', 'Andris', 'Rīga', '2000')"));
@@ -62,8 +63,7 @@ private Q_SLOTS:
                                       QString::fromUtf8(QJsonDocument(r).toJson(QJsonDocument::Compact)))));
                 if (r.value(QStringLiteral("losses")).toInt() > 0) {
                     ++collisions;
-                    QVERIFY2(r.value(QStringLiteral("error")).toString().startsWith(
-                                 QStringLiteral("Ieraksts ar šādu atslēgu jau ir saglabāts; atslēgai jābūt unikālai.")),
+                    QVERIFY2(r.value(QStringLiteral("kind")).toInt() == int(engine::Error::Kind::DuplicateKey),
                              qPrintable(r.value(QStringLiteral("error")).toString()));
                     QVERIFY2(r.value(QStringLiteral("kept")).toBool(), "the loser's typed record was not kept in insert state");
                 }

@@ -148,6 +148,7 @@ QJsonObject race(const QStringList &values)
     setReader(d, values);
     int losses = 0;
     QString firstError;
+    int firstKind = -1;
     bool kept = true;
     for (int attempt = 0; attempt < 100; ++attempt) {
         try {
@@ -156,11 +157,14 @@ QJsonObject race(const QStringList &values)
                     {QStringLiteral("firstKey"), double(first)},
                     {QStringLiteral("losses"), losses},
                     {QStringLiteral("error"), firstError},
+                    {QStringLiteral("kind"), firstKind},
                     {QStringLiteral("kept"), kept}};
         } catch (const Error &e) {
             ++losses;
-            if (firstError.isEmpty())
+            if (firstError.isEmpty()) {
                 firstError = e.message();
+                firstKind = int(e.kind());
+            }
             kept = kept && readerKept(d, values);
             // the librarian's way out: take the next free key and store again
             const qint64 next = DM->db->scalar(QStringLiteral("SELECT MAX(persona_id) FROM personas")).toLongLong() + 1;
@@ -198,7 +202,7 @@ QJsonObject perform(const QJsonObject &c)
         try {
             datasetNamed(table)->post();
         } catch (const Error &e) {
-            out = {{QStringLiteral("ok"), false}, {QStringLiteral("error"), e.message()}};
+            out = {{QStringLiteral("ok"), false}, {QStringLiteral("error"), e.message()}, {QStringLiteral("kind"), int(e.kind())}};
         }
         out.insert(QStringLiteral("ms"), double(timer.elapsed()));
     } else if (what == u"cancel") {
@@ -247,7 +251,10 @@ int serve()
         try {
             say(perform(command));
         } catch (const Error &e) {
-            say({{QStringLiteral("ok"), false}, {QStringLiteral("error"), e.message()}, {QStringLiteral("threw"), true}});
+            say({{QStringLiteral("ok"), false},
+                 {QStringLiteral("error"), e.message()},
+                 {QStringLiteral("kind"), int(e.kind())},
+                 {QStringLiteral("threw"), true}});
         }
     }
     delete DM;

@@ -4,7 +4,8 @@
 #include "shell/parprog.h"
 #include "shell/startup.h"
 #include "shell/windows.h"
-#include "tests/support/testbackend.h"
+#include "tests/support/registry.h"
+#include "tests/support/screenshot.h"
 #include "widgets/dialogs.h"
 #include "widgets/look.h"
 
@@ -62,8 +63,12 @@ class TestShell : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        m_backend = std::make_unique<testsupport::TestBackend>();
-        TESTSUPPORT_REQUIRE_BACKEND(*m_backend);
+        m_backend = testsupport::TestBackend::start();
+        if (!m_backend)
+            return;
+        // the program makes an embedded registry itself; a server's is made beforehand
+        if (m_backend->isPostgres())
+            testsupport::createRegistry(*m_backend);
         widgets::installLook(*qApp);
     }
 

@@ -1,6 +1,5 @@
 #include "tests/support/testbackend.h"
 
-#include "data/schema.h"
 #include "engine/database.h"
 
 #include <QFile>
@@ -15,6 +14,18 @@ namespace {
 const char kAdmin[] = "testsupport-admin";
 const char kCheck[] = "testsupport-check";
 } // namespace
+
+std::unique_ptr<TestBackend> TestBackend::start()
+{
+    auto backend = std::make_unique<TestBackend>();
+    if (backend->available())
+        return backend;
+    if (postgresRequired())
+        QTest::qFail(qPrintable(backend->reason()), __FILE__, __LINE__);
+    else
+        QTest::qSkip(qPrintable(backend->reason()), __FILE__, __LINE__);
+    return nullptr;
+}
 
 TestBackend::TestBackend()
 {
@@ -89,13 +100,6 @@ QSqlDatabase TestBackend::adminConnection()
     return db;
 }
 
-void TestBackend::createRegistry()
-{
-    engine::Database setup(QStringLiteral("Tovrel"), QStringLiteral("dbTovrel"));
-    setup.open();
-    schema::create(setup);
-}
-
 QSqlDatabase TestBackend::checkConnection()
 {
     const QString name = QString::fromLatin1(kCheck);
@@ -128,15 +132,3 @@ QVariant TestBackend::value(const QString &sql)
 }
 
 } // namespace testsupport
-
-#include <QDir>
-#include <QWidget>
-
-void testsupport::saveScreenshot(QWidget *window, const QString &name)
-{
-    const QString folder = qEnvironmentVariable("BIBLIOTEKA_SCREENSHOTS");
-    if (folder.isEmpty())
-        return;
-    QDir().mkpath(folder);
-    window->grab().save(QDir(folder).filePath(name + QStringLiteral(".png")));
-}

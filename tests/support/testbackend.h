@@ -7,11 +7,18 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <memory>
+
 namespace testsupport {
 
 class TestBackend
 {
 public:
+    // The start of a database test case's initTestCase(): a fresh database on
+    // the chosen back end. Null after failing the test case (where PostgreSQL
+    // is required) or skipping it; the caller then just returns.
+    static std::unique_ptr<TestBackend> start();
+
     // Makes a fresh database and points the engine's configuration at it.
     TestBackend();
     ~TestBackend();
@@ -24,8 +31,6 @@ public:
     // The engine configuration file written for this database.
     QString configPath() const;
     QString sqlitePath() const;
-    // Puts the registry's empty tables into the database. Throws engine::Error.
-    void createRegistry();
     // A connection of its own, to check what reached the database.
     QSqlDatabase checkConnection();
     // Runs a statement on the check connection; a failure fails the running test.
@@ -45,21 +50,4 @@ private:
     QString m_pgDatabase;
 };
 
-} // namespace testsupport
-
-#define TESTSUPPORT_REQUIRE_BACKEND(backend)                                   \
-    do {                                                                       \
-        if (!(backend).available()) {                                          \
-            if (testsupport::TestBackend::postgresRequired())                  \
-                QFAIL(qPrintable((backend).reason()));                         \
-            QSKIP(qPrintable((backend).reason()));                             \
-        }                                                                      \
-    } while (false)
-
-class QWidget;
-
-namespace testsupport {
-// Saves a picture of `window` as <name>.png into the folder that
-// BIBLIOTEKA_SCREENSHOTS names; does nothing without it.
-void saveScreenshot(QWidget *window, const QString &name);
 } // namespace testsupport

@@ -87,8 +87,9 @@ class TestGrid : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        m_backend = std::make_unique<testsupport::TestBackend>();
-        TESTSUPPORT_REQUIRE_BACKEND(*m_backend);
+        m_backend = testsupport::TestBackend::start();
+        if (!m_backend)
+            return;
         m_db = std::make_unique<Database>("Tovrel", "dbTovrel");
         m_db->open();
         m_check = m_backend->checkConnection();

@@ -1,0 +1,21 @@
+# Builds each probe of PROBES (name|builds or refused|header) in BUILD and
+# checks the outcome; a refused probe must fail because its header is not found.
+set(failures 0)
+foreach(probe IN LISTS PROBES)
+    string(REPLACE "|" ";" parts "${probe}")
+    list(GET parts 0 name)
+    list(GET parts 1 expect)
+    list(GET parts 2 header)
+    execute_process(COMMAND ${CMAKE_COMMAND} --build ${BUILD} --target ${name}
+        OUTPUT_VARIABLE out ERROR_VARIABLE out RESULT_VARIABLE status)
+    string(REPLACE "." "\\." pattern "${header}")
+    if(expect STREQUAL "builds" AND NOT status EQUAL 0)
+        message(SEND_ERROR "${name}: ${header} should be reachable but the build failed:\n${out}")
+    elseif(expect STREQUAL "refused" AND status EQUAL 0)
+        message(SEND_ERROR "${name}: ${header} should be out of reach but the probe built")
+    elseif(expect STREQUAL "refused" AND NOT out MATCHES "${pattern}'?: No such file or directory|'${pattern}' file not found")
+        message(SEND_ERROR "${name}: the build failed, but not for want of ${header}:\n${out}")
+    else()
+        message(STATUS "${name}: ${header} ${expect} as it should")
+    endif()
+endforeach()

@@ -1,0 +1,13 @@
+#pragma once
+// Test fixtures above the engine: the registry's tables as the program makes them.
+
+#include "tests/support/testbackend.h"
+
+namespace testsupport {
+
+// Puts the registry's empty tables into the backend's database. Throws engine::Error.
+void createRegistry(TestBackend &backend);
+// TestBackend::start() plus the registry's empty tables; null as there.
+std::unique_ptr<TestBackend> startRegistry();
+
+} // namespace testsupport
