@@ -432,7 +432,12 @@ void Dataset::last()
 {
     requireActive();
     checkBrowseMode();
-    setCurrentFromRow(recordCount() - 1);
+    // a ladder finds the end without counting every row
+    const auto place = m_rows.lastPlace();
+    if (place && *place >= 0)
+        setCurrentFromRow(*place);
+    if (!place || m_recNo < 0 || m_rows.rowAt(m_recNo + 1))
+        setCurrentFromRow(recordCount() - 1);
     m_eof = true;
     m_bof = m_recNo < 0;
     Q_EMIT recordMoved();

@@ -450,6 +450,20 @@ bool RowWindow::buildLadder(int budgetMs)
     return false;
 }
 
+std::optional<int> RowWindow::lastPlace()
+{
+    if (m_count)
+        return *m_count - 1;
+    if (!keyed() || m_ladder.rungs.empty())
+        return std::nullopt;
+    // the rows after the last rung: fewer than a rung, unless many came since
+    const int limit = 4 * kRung;
+    int missing = 0;
+    if (skip(m_ladder.rungs.back(), limit, missing))
+        return std::nullopt;
+    return int(m_ladder.rungs.size() - 1) * kRung + limit - missing;
+}
+
 int RowWindow::positionOf(const QVariantList &row)
 {
     const int key = m_source.keyColumn;

@@ -59,6 +59,9 @@ public:
     const QVariantList *rowAt(int row);
     // Reads the first chunk again without counting (a short one tells the count).
     void readFirst();
+    // The last row's place without counting every row: from the last rung of
+    // the newest ladder, an estimate after a change; none without a ladder.
+    std::optional<int> lastPlace();
     // Rows meeting the condition, counted by the database when not yet known.
     int count();
     std::optional<int> knownCount() const { return m_count; }

@@ -164,6 +164,12 @@ private Q_SLOTS:
         const qsizetype from = expected.indexOf(seen.front());
         QVERIFY(from >= 0);
         QCOMPARE(seen, expected.mid(from, seen.size()));
+        // the last row is found from the older ladder's last rung, without a count
+        const auto last = w->lastPlace();
+        QVERIFY(last.has_value());
+        QCOMPARE(keyAt(*w, *last), expected.last());
+        QCOMPARE(keyAt(*w, *last + 1), -1);
+        QVERIFY(!w->knownCount());
         // counted again, places are exact once more
         while (!w->buildLadder(1000)) {
         }
