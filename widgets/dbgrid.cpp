@@ -644,10 +644,15 @@ void DbGrid::rebuild()
                 if (m_dataset->findField(name))
                     names << name;
         }
-        // counting a large table waits until someone can see the grid
+        // a large table waits until someone can see the grid: counting it, and
+        // the view's bookkeeping of every row
         m_stale = state != engine::State::Inactive && !isVisible() && !m_dataset->rowCountCheap();
         if (state != engine::State::Inactive && !m_stale)
             guard(this, [&] { rows = m_dataset->rowCount(); });
+        if (!isVisible() && rows > kLargeGrid) {
+            m_stale = true;
+            rows = 0;
+        }
         if (isVisible())
             m_dataset->countWhenIdle();
     } else {
