@@ -362,8 +362,8 @@ void Dataset::countStep()
         m_counting->start(5);
         return;
     }
-    if (m_recNo >= 0)
-        m_recNo = kUnknown; // a far jump's place was perhaps an estimate
+    if (m_recNo >= 0 && !m_rows.holds(m_recNo))
+        m_recNo = kUnknown; // its row stood where an older ladder guessed, and gave way
     Q_EMIT rowsCounted();
 }
 

@@ -228,6 +228,35 @@ private Q_SLOTS:
         DM = new TDM; // for cleanup()
     }
 
+    // A registry made before the Latvian order had code-point indexes on the
+    // readers; the embedded one gets the order's indexes when opened, a server
+    // through the administrator's command, and keeps every reader.
+    void registryFromBeforeTheLatvianOrderIsUpgraded()
+    {
+        delete DM;
+        DM = nullptr;
+        for (const char *column : {"uzvards", "vards", "adrese", "telefons"}) {
+            m_backend->exec(QStringLiteral("DROP INDEX personas_%1_order").arg(QLatin1String(column)));
+            m_backend->exec(QStringLiteral("CREATE INDEX personas_%1 ON personas (%1)").arg(QLatin1String(column)));
+        }
+        if (m_backend->isPostgres()) {
+            DM = new TDM;
+            QVERIFY(!schema::hasLatvianOrder(*DM->db)); // a workstation leaves a server as it is
+            schema::addLatvianOrder(*DM->db);
+        } else {
+            DM = new TDM;
+        }
+        QVERIFY(schema::hasLatvianOrder(*DM->db));
+        const QString oldIndex = m_backend->isPostgres()
+                                     ? QStringLiteral("SELECT count(*) FROM pg_indexes WHERE indexname = 'personas_uzvards'")
+                                     : QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name = 'personas_uzvards'");
+        QCOMPARE(m_backend->value(oldIndex).toInt(), 0);
+        QCOMPARE(m_backend->value("SELECT uzvards FROM personas WHERE persona_id = 7").toString(), QStringLiteral("Kalniņš"));
+        DM->tPersonas->setFilter(QStringLiteral("uzvards >= 'kal'"));
+        DM->tPersonas->setFiltered(true);
+        QCOMPARE(DM->tPersonas->recordCount(), 1);
+    }
+
     void embeddedDefaultGetsTheSchema()
     {
         if (m_backend->isPostgres())
