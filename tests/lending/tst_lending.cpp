@@ -316,8 +316,7 @@ private Q_SLOTS:
         QTest::keyClicks(surname, QStringLiteral("s"));
         QCOMPARE(DM->tPersonas->state(), State::Edit);
         auto *personsGrid = fPersonas->findChild<widgets::DbGrid *>(QStringLiteral("dbgGramatas"));
-        const int row = DM->tPersonas->recNo();
-        QCOMPARE(personsGrid->model()->index(row, 1).data().toString(), QStringLiteral("O'Neils"));
+        QCOMPARE(personsGrid->currentIndex().siblingAtColumn(1).data().toString(), QStringLiteral("O'Neils"));
         QVERIFY(fPersonas->findChild<QPushButton *>(QStringLiteral("BtnApstip"))->isEnabled());
         DM->tPersonas->next(); // moving on stores it
         QSqlQuery q(m_backend->checkConnection());
