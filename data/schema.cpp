@@ -65,6 +65,8 @@ QStringList statements(Backend backend)
     for (const QString &column : kReaderSearchColumns)
         out << QStringLiteral("CREATE INDEX personas_%1_folded ON personas (%2)")
                    .arg(column, indexed(backend, foldSql(backend, column), column));
+    // other desks see each change at once
+    out << engine::Database::changeNoticeStatements(backend, kTables);
     return out;
 }
 

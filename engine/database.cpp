@@ -11,6 +11,7 @@
 #include <QSqlIndex>
 #include <QSqlRecord>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QUrl>
 #include <QUuid>
 
@@ -21,6 +22,10 @@ namespace engine {
 namespace {
 
 constexpr int kStatementCacheLimit = 128;
+// How often a local file is checked for other programs' changes, and a
+// server's listening connection for life.
+constexpr int kVersionCheckMs = 400;
+constexpr int kListenerCheckMs = 5000;
 
 bool isTextType(QMetaType type)
 {
@@ -98,6 +103,102 @@ void Database::open()
                         .arg(m_alias, settings.value(QStringLiteral("driver"))));
     }
     m_open = true;
+    watchChanges();
+}
+
+void Database::noteWrite(const QString &table, const QObject *by)
+{
+    Q_EMIT tableChanged(table.toLower(), by);
+}
+
+QStringList Database::changeNoticeStatements(Backend backend, const QStringList &tables)
+{
+    if (backend != Backend::PostgreSQL)
+        return {};
+    // once per statement, naming the table and what was done to it
+    QStringList out{QStringLiteral("CREATE OR REPLACE FUNCTION biblioteka_changed() RETURNS trigger LANGUAGE plpgsql AS $$ "
+                                   "BEGIN PERFORM pg_notify('%1', TG_TABLE_NAME || ' ' || TG_OP || ' ' || pg_backend_pid()); "
+                                   "RETURN NULL; END $$")
+                        .arg(QLatin1String(kChangesChannel))};
+    for (const QString &table : tables)
+        out << QStringLiteral("DROP TRIGGER IF EXISTS %1_changed ON %1").arg(table)
+            << QStringLiteral("CREATE TRIGGER %1_changed AFTER INSERT OR UPDATE OR DELETE OR TRUNCATE ON %1 "
+                              "FOR EACH STATEMENT EXECUTE FUNCTION biblioteka_changed()")
+                   .arg(table);
+    return out;
+}
+
+void Database::watchChanges()
+{
+    if (!m_versionTimer) {
+        m_versionTimer = new QTimer(this);
+        connect(m_versionTimer, &QTimer::timeout, this, &Database::checkDataVersion);
+    }
+    if (m_backend == Backend::PostgreSQL) {
+        listen();
+        m_versionTimer->setInterval(kListenerCheckMs);
+        m_versionTimer->start();
+        return;
+    }
+    // another program's commit to the file changes its data version; this
+    // connection's own do not
+    m_dataVersion = -1;
+    m_versionTimer->setInterval(kVersionCheckMs);
+    checkDataVersion();
+    m_versionTimer->start();
+}
+
+void Database::listen()
+{
+    // Notices are heard on a connection of their own: one that also runs the
+    // program's statements hands a notice arriving meanwhile to the statement,
+    // and it is never reported. Our own changes are known by the sender's process.
+    const QString name = m_connectionName + QStringLiteral("/notices");
+    if (QSqlDatabase::contains(name)) {
+        QSqlDatabase::database(name, false).close();
+        QSqlDatabase::removeDatabase(name);
+    }
+    try {
+        m_ownProcess = scalar(QStringLiteral("SELECT pg_backend_pid()")).toString();
+    } catch (const Error &) {
+        return; // heard again after the next reconnect
+    }
+    QSqlDatabase listener = QSqlDatabase::cloneDatabase(connection(), name);
+    if (!listener.open() || !listener.driver()->subscribeToNotification(QString::fromLatin1(kChangesChannel)))
+        return;
+    connect(listener.driver(), &QSqlDriver::notification, this,
+            [this](const QString &, QSqlDriver::NotificationSource, const QVariant &payload) {
+                // "table operation process"
+                const QStringList parts = payload.toString().split(u' ');
+                if (parts.value(2) != m_ownProcess)
+                    Q_EMIT tableChanged(parts.value(0).toLower(), nullptr);
+            });
+}
+
+void Database::checkDataVersion()
+{
+    if (!m_open)
+        return;
+    if (m_backend == Backend::PostgreSQL) {
+        // a listener the server dropped hears nothing: listen anew and read again
+        QSqlDatabase listener = QSqlDatabase::database(m_connectionName + QStringLiteral("/notices"), false);
+        QSqlQuery alive(listener);
+        if (!listener.isOpen() || !alive.exec(QStringLiteral("SELECT 1"))) {
+            listen();
+            Q_EMIT tableChanged(QString(), nullptr);
+        }
+        return;
+    }
+    qlonglong version = -1;
+    try {
+        version = scalar(QStringLiteral("PRAGMA data_version")).toLongLong();
+    } catch (const Error &) {
+        return; // a busy or vanished file is reported by the next real statement
+    }
+    const bool changed = m_dataVersion >= 0 && version != m_dataVersion;
+    m_dataVersion = version;
+    if (changed)
+        Q_EMIT tableChanged(QString(), nullptr);
 }
 
 void Database::openSqlite(const QString &path)
@@ -190,6 +291,13 @@ void Database::openPostgres(const QHash<QString, QString> &settings)
 
 void Database::close()
 {
+    if (m_versionTimer)
+        m_versionTimer->stop();
+    const QString listener = m_connectionName + QStringLiteral("/notices");
+    if (QSqlDatabase::contains(listener)) {
+        QSqlDatabase::database(listener, false).close();
+        QSqlDatabase::removeDatabase(listener);
+    }
     forgetSchema();
     if (QSqlDatabase::contains(m_connectionName)) {
         {
@@ -216,7 +324,10 @@ void Database::reconnect()
                         .arg(db.lastError().text()),
                     Error::Kind::LostConnection);
     m_lost = false;
+    // notices sent while the connection was down are lost: listen again, read again
+    watchChanges();
     Q_EMIT reconnected();
+    Q_EMIT tableChanged(QString(), nullptr);
 }
 
 bool Database::writablePlace(const QString &path)
