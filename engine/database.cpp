@@ -1,6 +1,7 @@
 #include "engine/database.h"
 #include "engine/error.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -14,6 +15,8 @@
 #include <QUrl>
 #include <QUuid>
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 namespace engine {
@@ -343,6 +346,47 @@ void Database::executeScript(const QStringList &statements)
     forgetSchema();
 }
 
+QString Database::backupCopy(const QString &tag)
+{
+    if (m_backend != Backend::SQLite || !m_open)
+        throw Error(QStringLiteral("Rezerves kopiju programma veido tikai atvērtam SQLite reģistram."));
+    const QFileInfo registry(m_sqlitePath);
+    const QString stem = registry.absolutePath() + u'/' + registry.completeBaseName() + QStringLiteral("-kopija-")
+                         + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd-HHmmss")) + u'-' + tag;
+    const QString suffix = registry.suffix().isEmpty() ? QStringLiteral(".sqlite") : u'.' + registry.suffix();
+    QString target = stem + suffix;
+    for (int n = 2; QFileInfo::exists(target) || QFileInfo::exists(target + QStringLiteral(".tmp")); ++n)
+        target = stem + u'-' + QString::number(n) + suffix;
+    const QString temporary = target + QStringLiteral(".tmp");
+    const auto fail = [&](const QString &reason) {
+        QFile::remove(temporary);
+        return Error(QStringLiteral("Neizdevās izveidot reģistra rezerves kopiju «%1».\n%2")
+                         .arg(QDir::toNativeSeparators(target), reason));
+    };
+    // a plain copy of a file in WAL mode is no backup: VACUUM INTO writes one consistent snapshot
+    QSqlQuery vacuum(connection());
+    if (!vacuum.prepare(QStringLiteral("VACUUM INTO ?")))
+        throw fail(failure(vacuum.lastError()).message());
+    vacuum.addBindValue(temporary);
+    if (!vacuum.exec())
+        throw fail(failure(vacuum.lastError()).message());
+    vacuum.finish();
+    const auto sync = [](const QString &path) {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+        if (fd < 0)
+            return false;
+        const bool ok = ::fsync(fd) == 0;
+        ::close(fd);
+        return ok;
+    };
+    if (!sync(temporary))
+        throw fail(QStringLiteral("Kopiju neizdevās ierakstīt diskā."));
+    if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(target).constData()) != 0)
+        throw fail(QStringLiteral("Kopijai neizdevās dot tās nosaukumu."));
+    sync(registry.absolutePath());
+    return target;
+}
+
 void Database::forgetSchema()
 {
     ++m_schemaGeneration;
@@ -463,9 +507,16 @@ Error Database::failure(const QSqlError &error) const
     return Error(text.trimmed().isEmpty() ? meaning : meaning + u'\n' + text.trimmed(), kind);
 }
 
-Transaction::Transaction(Database &db)
+Transaction::Transaction(Database &db, Mode mode)
     : m_db(db)
 {
+    if (mode == Mode::Write && db.backend() == Backend::SQLite) {
+        // Qt's driver begins a deferred transaction; its commit() and rollback() end this one too
+        QSqlQuery begin(m_db.connection());
+        if (!begin.exec(QStringLiteral("BEGIN IMMEDIATE")))
+            throw m_db.failure(begin.lastError());
+        return;
+    }
     if (!m_db.connection().transaction())
         throw m_db.failure(m_db.connection().lastError());
 }

@@ -59,6 +59,12 @@ public:
 
     Backend backend() const { return m_backend; }
     QString description() const { return m_description; }
+    // The SQLite file, empty on PostgreSQL.
+    QString sqlitePath() const { return m_backend == Backend::SQLite ? m_sqlitePath : QString(); }
+    // A consistent copy of the SQLite registry beside it (VACUUM INTO a temporary
+    // name, synced, then renamed), named <name>-kopija-<date and time>-<tag>.<suffix>;
+    // returns its path. Throws Error (nothing is left under the final name).
+    QString backupCopy(const QString &tag);
     QSqlDatabase connection() const;
 
     // Statements with positional `?` parameters. All throw Error on failure.
@@ -123,8 +129,11 @@ private:
 class Transaction
 {
 public:
+    // Write: on SQLite the write lock is taken at the start (BEGIN IMMEDIATE),
+    // so what is read in the transaction stays true until its commit.
+    enum class Mode { Default, Write };
     // Throws Error when the transaction cannot start.
-    explicit Transaction(Database &db);
+    explicit Transaction(Database &db, Mode mode = Mode::Default);
     ~Transaction();
     Transaction(const Transaction &) = delete;
     Transaction &operator=(const Transaction &) = delete;

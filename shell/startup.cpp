@@ -6,12 +6,34 @@
 #include "shell/windows.h"
 #include "widgets/dialogs.h"
 
+#include <QCoreApplication>
+#include <QLabel>
+
+#include <memory>
+
 bool startProgram()
 {
     start = new Tstart;
+    // an upgrade of a large registry takes a while: say what is happening meanwhile
+    std::unique_ptr<QLabel> notice;
+    const auto progress = [&notice](const QString &text) {
+        if (!notice) {
+            notice = std::make_unique<QLabel>();
+            notice->setObjectName(QStringLiteral("lAtjaunina"));
+            notice->setWindowTitle(QStringLiteral("Reģistra atjaunināšana"));
+            notice->setMargin(16);
+            notice->setWordWrap(true);
+            notice->setMinimumWidth(360);
+        }
+        notice->setText(text);
+        notice->show();
+        notice->repaint();
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    };
     try {
-        DM = new TDM;
+        DM = new TDM(nullptr, progress);
     } catch (const engine::Error &e) {
+        notice.reset();
         widgets::dialogs().error(nullptr, e.message());
         delete start;
         start = nullptr;
