@@ -147,6 +147,9 @@ engine::Error newerThanProgram(engine::Database &db, int found, int known)
 
 void runSteps(engine::Database &db, int from, const Progress &progress, const QList<Step> &steps)
 {
+    // "does not exist, skipping" and the like are for nobody: the driver would print them in English
+    if (db.backend() == Backend::PostgreSQL)
+        db.executeScript({QStringLiteral("SET LOCAL client_min_messages = warning")});
     for (const Step &step : steps) {
         if (step.to <= from)
             continue;

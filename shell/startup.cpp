@@ -7,7 +7,10 @@
 #include "widgets/dialogs.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QLabel>
+#include <QThread>
+#include <QWindow>
 
 #include <memory>
 
@@ -26,7 +29,16 @@ bool startProgram()
             notice->setMinimumWidth(360);
         }
         notice->setText(text);
-        notice->show();
+        if (!notice->isVisible()) {
+            notice->show();
+            // the window manager maps it a moment later; painted before that, it stays blank
+            QElapsedTimer waited;
+            waited.start();
+            while (!(notice->windowHandle() && notice->windowHandle()->isExposed()) && waited.elapsed() < 1000) {
+                QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+                QThread::msleep(10);
+            }
+        }
         notice->repaint();
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     };
