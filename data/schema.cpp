@@ -187,7 +187,7 @@ void upgrade(engine::Database &db, const Progress &progress, const QList<Step> &
 {
     const int target = currentVersion(steps);
     {
-        engine::Transaction transaction(db, engine::Transaction::Mode::Write);
+        engine::Transaction transaction(db, engine::Transaction::Lock::Now);
         if (db.backend() == Backend::PostgreSQL)
             db.scalar(QStringLiteral("SELECT pg_advisory_xact_lock(?)"), {kUpgradeLock});
         // read again under the lock: another desk may have upgraded meanwhile
