@@ -396,14 +396,16 @@ private Q_SLOTS:
             Database db(QStringLiteral("Tovrel"), QStringLiteral("dbUpgrade"));
             db.open();
             try {
-                schema::prepare(db, {}, steps);
+                // as the program starts on a file, as the administrator's command on a server
+                if (m_backend->isPostgres())
+                    schema::backupAndUpgrade(db, {}, steps);
+                else
+                    schema::prepare(db, {}, steps);
             } catch (const Error &e) {
                 message = e.message();
             }
         }
-        QVERIFY2(message.contains(QStringLiteral("no versijas 1 uz 3; tas nav mainīts")) || m_backend->isPostgres(),
-                 qPrintable(message));
-        QVERIFY(!message.isEmpty());
+        QVERIFY2(message.contains(QStringLiteral("no versijas 1 uz 3; tas nav mainīts")), qPrintable(message));
         QCOMPARE(contents(m_check), before);
         QCOMPARE(indexCount(QStringLiteral("personas_uzvards")), 1);
         QCOMPARE(indexCount(QStringLiteral("personas_uzvards_order")), 0);
