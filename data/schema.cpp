@@ -108,8 +108,9 @@ bool isEmpty(engine::Database &db)
 const QList<Step> &steps()
 {
     static const QList<Step> all = {
-        // A registry made before it had code point indexes on the readers, and
-        // took about half a minute at a million readers to get these.
+        // The reader search in Latvian alphabetical order in place of the code
+        // point indexes (about half a minute at a million readers); a registry
+        // that already has these indexes only gets its version recorded.
         {2, QStringLiteral("lasītāju meklēšanas indeksi latviešu alfabēta secībā"),
          [](engine::Database &db) { db.executeScript(latvianOrderStatements(db.backend())); }},
     };

@@ -40,7 +40,8 @@ const QList<Step> &steps();
 // The version that `steps` leads to (the program's own by default).
 int currentVersion(const QList<Step> &steps = schema::steps());
 
-// The statements that create the version 1 tables on `backend`.
+// The statements that create the version 1 tables on `backend`. Never edited:
+// a change of the schema is a new Step.
 QStringList statements(engine::Backend backend);
 // True when the database holds none of the registry's tables. Throws engine::Error.
 bool isEmpty(engine::Database &db);
