@@ -60,6 +60,12 @@ public:
 
     Backend backend() const { return m_backend; }
     QString description() const { return m_description; }
+    // The SQLite file, empty on PostgreSQL.
+    QString sqlitePath() const { return m_backend == Backend::SQLite ? m_sqlitePath : QString(); }
+    // A consistent copy of the SQLite registry beside it (VACUUM INTO a temporary
+    // name, synced, then renamed), named <name>-kopija-<date and time>-<tag>.<suffix>;
+    // returns its path. Throws Error (nothing is left under the final name).
+    QString backupCopy(const QString &tag);
     QSqlDatabase connection() const;
 
     // Statements with positional `?` parameters. All throw Error on failure.
