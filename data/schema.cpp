@@ -72,8 +72,6 @@ QStringList statements(Backend backend)
     for (const QString &column : kReaderSearchColumns)
         out << QStringLiteral("CREATE INDEX personas_%1_folded ON personas (%2)")
                    .arg(column, indexed(backend, foldSql(backend, column), column));
-    // other desks see each change at once
-    out << engine::Database::changeNoticeStatements(backend, kTables);
     return out;
 }
 
@@ -115,6 +113,10 @@ const QList<Step> &steps()
         // that already has these indexes only gets its version recorded.
         {2, QStringLiteral("lasītāju meklēšanas indeksi latviešu alfabēta secībā"),
          [](engine::Database &db) { db.executeScript(latvianOrderStatements(db.backend())); }},
+        // A server tells every desk of each change, by any program (a local
+        // file's data version tells without any change of the schema).
+        {3, QStringLiteral("paziņojumi citām darba vietām par izmaiņām"),
+         [](engine::Database &db) { db.executeScript(engine::Database::changeNoticeStatements(db.backend(), kTables)); }},
     };
     return all;
 }

@@ -326,7 +326,7 @@ private Q_SLOTS:
         }
         QStringList told;
         DM = new TDM(nullptr, [&told](const QString &text) { told << text; });
-        QCOMPARE(schema::version(*DM->db), 2);
+        QCOMPARE(schema::version(*DM->db), schema::currentVersion());
         QVERIFY(schema::hasLatvianOrder(*DM->db));
         QCOMPARE(indexCount(QStringLiteral("personas_uzvards")), 0);
         QCOMPARE(contents(m_check), before);
@@ -335,8 +335,8 @@ private Q_SLOTS:
         QCOMPARE(DM->tPersonas->recordCount(), 1);
         if (m_backend->isPostgres())
             return;
-        QCOMPARE(told.size(), 2); // the backup, then the step
-        QVERIFY2(told.last().contains(QStringLiteral("latviešu alfabēta")), qPrintable(told.last()));
+        QCOMPARE(told.size(), 1 + schema::steps().size()); // the backup, then each step
+        QVERIFY2(told[1].contains(QStringLiteral("latviešu alfabēta")), qPrintable(told[1]));
         const QStringList made = backupsSince(backupsBefore);
         QCOMPARE(made.size(), 1);
         const QString copy = QFileInfo(m_backend->sqlitePath()).absolutePath() + u'/' + made.first();
@@ -361,18 +361,19 @@ private Q_SLOTS:
     {
         delete DM;
         DM = nullptr;
-        m_backend->exec(QStringLiteral("UPDATE shemas_versija SET versija = 3"));
+        const int newer = schema::currentVersion() + 1;
+        m_backend->exec(QStringLiteral("UPDATE shemas_versija SET versija = %1").arg(newer));
         const QString before = contents(m_check);
         const QString message = refusal();
-        QVERIFY2(message.contains(QStringLiteral("jaunākas versijas (3)")), qPrintable(message));
+        QVERIFY2(message.contains(QStringLiteral("jaunākas versijas (%1)").arg(newer)), qPrintable(message));
         QVERIFY_THROWS_EXCEPTION(Error, [] {
             Database admin(QStringLiteral("Tovrel"), QStringLiteral("dbAdmin"));
             admin.open();
             schema::backupAndUpgrade(admin);
         }());
-        QCOMPARE(m_backend->value("SELECT versija FROM shemas_versija").toInt(), 3);
+        QCOMPARE(m_backend->value("SELECT versija FROM shemas_versija").toInt(), newer);
         QCOMPARE(contents(m_check), before);
-        m_backend->exec(QStringLiteral("UPDATE shemas_versija SET versija = 2"));
+        m_backend->exec(QStringLiteral("UPDATE shemas_versija SET versija = %1").arg(schema::currentVersion()));
         DM = new TDM;
     }
 
@@ -385,7 +386,8 @@ private Q_SLOTS:
         makeVersion1(true);
         const QString before = contents(m_check);
         QList<schema::Step> steps = schema::steps();
-        steps.append({3, QStringLiteral("izmēģinājums"), [](Database &db) {
+        const int failing = schema::currentVersion() + 1;
+        steps.append({failing, QStringLiteral("izmēģinājums"), [](Database &db) {
                           db.executeScript({QStringLiteral("CREATE TABLE izmeginajums (x INTEGER)"),
                                             QStringLiteral("UPDATE personas SET uzvards = 'X'"),
                                             QStringLiteral("SELECT nav_tada FROM personas")});
@@ -405,7 +407,7 @@ private Q_SLOTS:
                 message = e.message();
             }
         }
-        QVERIFY2(message.contains(QStringLiteral("no versijas 1 uz 3; tas nav mainīts")), qPrintable(message));
+        QVERIFY2(message.contains(QStringLiteral("no versijas 1 uz %1; tas nav mainīts").arg(failing)), qPrintable(message));
         QCOMPARE(contents(m_check), before);
         QCOMPARE(indexCount(QStringLiteral("personas_uzvards")), 1);
         QCOMPARE(indexCount(QStringLiteral("personas_uzvards_order")), 0);
