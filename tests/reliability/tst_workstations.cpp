@@ -145,6 +145,50 @@ private Q_SLOTS:
         }
         qInfo("%d rounds, %d edits of one field refused", rounds, refused);
     }
+
+    // A change, an addition and a deletion stored by one desk appear at the
+    // other by themselves within a second, its current record kept.
+    void changesAppearAtTheOtherDesk()
+    {
+        Worker a, b;
+        QVERIFY2(a.started() && b.started(), qPrintable(a.startError() + b.startError()));
+        for (Worker *w : {&a, &b})
+            QVERIFY(w->call({{QStringLiteral("do"), QStringLiteral("open")}}).value(QStringLiteral("ok")).toBool());
+        const auto call = [](Worker &w, QJsonObject command) {
+            const QJsonObject r = w.call(command);
+            if (!r.value(QStringLiteral("ok")).toBool())
+                qWarning("%s", QJsonDocument(r).toJson(QJsonDocument::Compact).constData());
+            return r;
+        };
+        // b stands on reader 1; a changes it
+        QVERIFY(call(b, {{QStringLiteral("do"), QStringLiteral("edit")}, {QStringLiteral("key"), 1}}).value(QStringLiteral("ok")).toBool());
+        call(b, {{QStringLiteral("do"), QStringLiteral("cancel")}});
+        const int rows = int(m_backend->value(QStringLiteral("SELECT count(*) FROM personas")).toInt());
+        QVERIFY(call(a, {{QStringLiteral("do"), QStringLiteral("edit")}, {QStringLiteral("key"), 1}}).value(QStringLiteral("ok")).toBool());
+        call(a, {{QStringLiteral("do"), QStringLiteral("set")}, {QStringLiteral("field"), QStringLiteral("adrese")},
+                 {QStringLiteral("value"), QStringLiteral("Jaunā adrese")}});
+        QVERIFY(call(a, {{QStringLiteral("do"), QStringLiteral("post")}}).value(QStringLiteral("ok")).toBool());
+        QJsonObject seen = call(b, {{QStringLiteral("do"), QStringLiteral("await")}, {QStringLiteral("field"), QStringLiteral("adrese")},
+                                    {QStringLiteral("value"), QStringLiteral("Jaunā adrese")}});
+        QVERIFY(seen.value(QStringLiteral("ok")).toBool());
+        QVERIFY2(seen.value(QStringLiteral("ms")).toDouble() < 1000, qPrintable(QString::number(seen.value(QStringLiteral("ms")).toDouble())));
+
+        // an addition and a deletion by a's own hand
+        call(a, {{QStringLiteral("do"), QStringLiteral("append")}});
+        call(a, {{QStringLiteral("do"), QStringLiteral("set")}, {QStringLiteral("field"), QStringLiteral("uzvards")},
+                 {QStringLiteral("value"), QStringLiteral("Jaunais")}});
+        QVERIFY(call(a, {{QStringLiteral("do"), QStringLiteral("post")}}).value(QStringLiteral("ok")).toBool());
+        seen = call(b, {{QStringLiteral("do"), QStringLiteral("await")}, {QStringLiteral("count"), rows + 1}});
+        QVERIFY(seen.value(QStringLiteral("ok")).toBool());
+        QVERIFY(seen.value(QStringLiteral("ms")).toDouble() < 1000);
+        QVERIFY(call(a, {{QStringLiteral("do"), QStringLiteral("remove")}}).value(QStringLiteral("ok")).toBool());
+        seen = call(b, {{QStringLiteral("do"), QStringLiteral("await")}, {QStringLiteral("count"), rows}});
+        QVERIFY(seen.value(QStringLiteral("ok")).toBool());
+        QVERIFY(seen.value(QStringLiteral("ms")).toDouble() < 1000);
+        // b's record is still reader 1
+        QCOMPARE(seen.value(QStringLiteral("values")).toObject().value(QStringLiteral("persona_id")).toInt(), 1);
+        QCOMPARE(seen.value(QStringLiteral("values")).toObject().value(QStringLiteral("adrese")).toString(), QStringLiteral("Jaunā adrese"));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestWorkstations)

@@ -207,8 +207,30 @@ QJsonObject perform(const QJsonObject &c)
         out.insert(QStringLiteral("ms"), double(timer.elapsed()));
     } else if (what == u"cancel") {
         datasetNamed(table)->cancel();
+    } else if (what == u"remove") {
+        datasetNamed(table)->remove();
     } else if (what == u"show") {
         out = shown(datasetNamed(table));
+    } else if (what == u"await") {
+        // runs the event loop until the record shows `value` in `field`, or the
+        // list holds `count` rows: another desk's change arriving by itself
+        Dataset *d = datasetNamed(table);
+        const QString field = c.value(QStringLiteral("field")).toString();
+        const QVariant value = c.value(QStringLiteral("value")).toVariant();
+        const int count = c.value(QStringLiteral("count")).toInt(-1);
+        const auto arrived = [&] {
+            if (!field.isEmpty() && d->fieldByName(field)->value().toString() != value.toString())
+                return false;
+            return count < 0 || d->recordCount() == count;
+        };
+        QElapsedTimer timer;
+        timer.start();
+        const int limit = c.value(QStringLiteral("ms")).toInt(3000);
+        while (!arrived() && timer.elapsed() < limit)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+        out = shown(d);
+        out.insert(QStringLiteral("ok"), arrived());
+        out.insert(QStringLiteral("ms"), double(timer.elapsed()));
     } else if (what == u"race") {
         QStringList values;
         for (const QJsonValue &v : c.value(QStringLiteral("values")).toArray())
