@@ -338,9 +338,10 @@ bool Dataset::rowCountCheap()
 
 void Dataset::countWhenIdle()
 {
-    // begins once the user pauses (keystrokes come faster), then goes on in
-    // short steps a few milliseconds apart, so the window stays quick
-    if (isActive() && !m_rows.counted() && !m_counting->isActive())
+    // begins once the user pauses (keystrokes come faster: each change starts
+    // the pause again), then goes on in short steps a few milliseconds apart,
+    // so the window stays quick
+    if (isActive() && !m_rows.counted())
         m_counting->start(kCountingPause);
 }
 
@@ -767,7 +768,9 @@ bool Dataset::findRow(const Field *f, const QVariant &value, LocateOptions optio
     if (impossible)
         return false;
 
-    return m_rows.findFirst(condition, params, row, position);
+    // a key of a number or date is met by one row at most
+    const bool single = f->m_column == m_source.keyColumn && f->type() != FieldType::String;
+    return m_rows.findFirst(condition, params, row, position, single);
 }
 
 bool Dataset::locate(const QString &fieldName, const QVariant &value, LocateOptions options)
