@@ -768,9 +768,7 @@ bool Dataset::findRow(const Field *f, const QVariant &value, LocateOptions optio
     if (impossible)
         return false;
 
-    // a key of a number or date is met by one row at most
-    const bool single = f->m_column == m_source.keyColumn && f->type() != FieldType::String;
-    return m_rows.findFirst(condition, params, row, position, single);
+    return m_rows.findFirst(condition, params, row, position, f->m_column == m_source.keyColumn);
 }
 
 bool Dataset::locate(const QString &fieldName, const QVariant &value, LocateOptions options)

@@ -571,14 +571,20 @@ int RowWindow::positionOf(const QVariantList &row)
 }
 
 bool RowWindow::findFirst(const QString &condition, const QVariantList &params, QVariantList &row, int &position,
-                          bool single)
+                          bool onKey)
 {
     if (keyed()) {
         std::vector<QVariantList> rows;
         std::optional<int> count;
+        // a number key is met by one row at most, found through the key
+        const bool single = onKey && !m_source.columnIsText.value(m_source.keyColumn);
         const Plan plan = single ? Plan::Sort : choose(condition, params, 1, rows, count);
+        // SQLite, having no statistics, would take the condition's index and
+        // sort what it found: the walk tests it unindexed, in a CASE
+        const bool hidden = plan == Plan::Walk && !onKey && m_db->backend() == Backend::SQLite;
         if (rows.empty() && count != 0)
-            rows = fetch(condition, params, false, 1, 0, plan == Plan::Sort);
+            rows = fetch(hidden ? QStringLiteral("CASE WHEN (%1) THEN 1 END = 1").arg(condition) : condition, params,
+                         false, 1, 0, plan == Plan::Sort);
         if (rows.empty())
             return false;
         row = rows.front();

@@ -89,10 +89,10 @@ public:
     bool anchor(int row, const QVariantList &values);
 
     // The first row in the order that also meets `condition`; its position is
-    // known only for a result without a key (-2 otherwise). `single`: at most
-    // one row can meet it (a condition on the key).
+    // known only for a result without a key (-2 otherwise). `onKey`: the
+    // condition is on the key column.
     bool findFirst(const QString &condition, const QVariantList &params, QVariantList &row, int &position,
-                   bool single = false);
+                   bool onKey = false);
 
     // Called with every chunk read, before it is kept (looked-up texts read ahead).
     std::function<void(const std::vector<QVariantList> &)> onRowsRead;
