@@ -261,34 +261,41 @@ QSqlQuery &Database::prepared(const QString &sql)
         m_statements.clear();
     QSqlQuery query(connection());
     query.setForwardOnly(true);
-    if (!query.prepare(sql)) {
-        const QSqlError e = query.lastError();
-        if (m_backend == Backend::PostgreSQL && connectionLost(e))
-            m_lost = true;
-        throw failure(e);
-    }
+    if (!query.prepare(sql))
+        throw statementFailure(query.lastError());
     return *m_statements.insert(sql, query);
+}
+
+Error Database::statementFailure(const QSqlError &error)
+{
+    // a dead server connection is noticed here; the next statement reconnects
+    if (m_backend == Backend::PostgreSQL && connectionLost(error)) {
+        m_lost = true;
+        m_statements.clear();
+    }
+    return failure(error);
+}
+
+void Database::makeReady()
+{
+    if (m_lost)
+        reconnect();
+    if (m_readOnly && writablePlace(m_sqlitePath))
+        reopenWritable();
 }
 
 QSqlQuery &Database::run(const QString &sql, const QVariantList &params)
 {
     if (!m_open)
         throw Error(QStringLiteral("Datubāze «%1» nav atvērta.").arg(m_alias));
-    if (m_lost)
-        reconnect();
-    if (m_readOnly && writablePlace(m_sqlitePath))
-        reopenWritable();
+    makeReady();
     QSqlQuery &query = prepared(sql);
     for (int i = 0; i < params.size(); ++i)
         query.bindValue(i, params[i]);
     if (!query.exec()) {
         const QSqlError e = query.lastError();
         query.finish();
-        if (m_backend == Backend::PostgreSQL && connectionLost(e)) {
-            m_lost = true;
-            m_statements.clear();
-        }
-        throw failure(e);
+        throw statementFailure(e);
     }
     return query;
 }
@@ -463,11 +470,18 @@ Error Database::failure(const QSqlError &error) const
     return Error(text.trimmed().isEmpty() ? meaning : meaning + u'\n' + text.trimmed(), kind);
 }
 
-Transaction::Transaction(Database &db)
+Transaction::Transaction(Database &db, Lock lock)
     : m_db(db)
 {
+    m_db.makeReady();
+    if (lock == Lock::Now && m_db.backend() == Backend::SQLite) {
+        QSqlQuery begin(m_db.connection());
+        if (!begin.exec(QStringLiteral("BEGIN IMMEDIATE")))
+            throw m_db.statementFailure(begin.lastError());
+        return;
+    }
     if (!m_db.connection().transaction())
-        throw m_db.failure(m_db.connection().lastError());
+        throw m_db.statementFailure(m_db.connection().lastError());
 }
 
 Transaction::~Transaction()

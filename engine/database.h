@@ -97,6 +97,12 @@ private:
     void openPostgres(const QHash<QString, QString> &settings);
     void reconnect();
     void reopenWritable();
+    // Before any statement: a lost server connected again, a file that became
+    // writable opened for writing.
+    void makeReady();
+    // The error of a failed statement, after noting a lost connection.
+    Error statementFailure(const QSqlError &error);
+    friend class Transaction;
     static bool writablePlace(const QString &path);
     static bool connectionLost(const QSqlError &error);
 
@@ -123,8 +129,12 @@ private:
 class Transaction
 {
 public:
+    // When the transaction takes the right to write: at its first write, or
+    // at once, so that what it reads first cannot change before it writes
+    // (a local file otherwise refuses the late write to a reader that lost a race).
+    enum class Lock { OnWrite, Now };
     // Throws Error when the transaction cannot start.
-    explicit Transaction(Database &db);
+    explicit Transaction(Database &db, Lock lock = Lock::OnWrite);
     ~Transaction();
     Transaction(const Transaction &) = delete;
     Transaction &operator=(const Transaction &) = delete;

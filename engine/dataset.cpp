@@ -6,6 +6,8 @@
 #include <QDateTime>
 #include <QSet>
 #include <algorithm>
+#include <numeric>
+#include <optional>
 
 namespace engine {
 
@@ -223,6 +225,11 @@ void Dataset::refresh()
     requireActive();
     checkBrowseMode();
     invalidate();
+    // the record as stored now, not as it was read; gone, its neighbour stands in
+    if (!m_current.isEmpty() && m_source.keyColumn >= 0) {
+        if (auto stored = m_rows.rowOfKey(m_current[m_source.keyColumn]))
+            m_current = std::move(*stored);
+    }
     m_recNo = m_current.isEmpty() || m_recNo < 0 ? -1 : kUnknown;
     if (m_recNo == -1)
         setCurrentFromRow(0);
@@ -614,6 +621,7 @@ void Dataset::post()
     };
     const int key = m_source.keyColumn;
     const QString keySql = key >= 0 ? m_source.columnSql[key] : QString();
+    std::optional<Transaction> transaction;
     const bool hiddenKey = key >= 0 && (m_source.columnNames[key] == u"rowid" || m_source.columnNames[key] == u"ctid");
 
     if (m_state == State::Insert) {
@@ -637,13 +645,23 @@ void Dataset::post()
     } else {
         QStringList sets;
         QVariantList values;
+        QList<int> changed;
         for (int i = 0; i < m_source.columnNames.size(); ++i) {
             if (sameValue(m_current[i], m_original.value(i)))
                 continue;
+            changed << i;
             sets << m_source.columnSql[i] + QStringLiteral(" = ?");
             values << bindable(m_current[i]);
         }
         if (!sets.isEmpty()) {
+            // another desk may have stored the same fields since they were read:
+            // the later store must not silently undo that change
+            transaction.emplace(*m_db, Transaction::Lock::Now);
+            const std::optional<QVariantList> stored = m_rows.rowOfKey(m_original[key], true);
+            if (!stored)
+                throw Error(QStringLiteral("Ieraksts vairs nav atrodams datubāzē; to, iespējams, izdzēsa cits lietotājs."),
+                            Error::Kind::Deleted);
+            checkNotChangedSince(*stored, changed);
             values << m_original[key];
             const QString sql = QStringLiteral("UPDATE %1 SET %2 WHERE %3 = ?")
                                     .arg(table, sets.join(QStringLiteral(", ")), keySql);
@@ -657,8 +675,12 @@ void Dataset::post()
                 throw Error(QStringLiteral("Ieraksts vairs nav atrodams datubāzē; to, iespējams, izdzēsa cits lietotājs."),
                             Error::Kind::Deleted);
             }
+            transaction->commit();
         }
     }
+    // shown as stored (the database may round or complete a value)
+    if (const auto stored = m_rows.rowOfKey(m_current.value(key)))
+        m_current = *stored;
 
     m_state = State::Browse;
     m_modified = false;
@@ -705,14 +727,66 @@ void Dataset::remove()
         throw Error(QStringLiteral("Nav ieraksta, ko dzēst: saraksts ir tukšs."));
     int row = recNo();
     const int key = m_source.keyColumn;
-    m_db->execute(QStringLiteral("DELETE FROM %1 WHERE %2 = ?").arg(tableName(), m_source.columnSql[key]),
-                  {m_current[key]});
+    {
+        // what is deleted is what the user saw, not a record another desk has changed since
+        Transaction transaction(*m_db, Transaction::Lock::Now);
+        const std::optional<QVariantList> stored = m_rows.rowOfKey(m_current[key], true);
+        if (!stored) {
+            refresh();
+            throw Error(QStringLiteral("Ieraksts jau ir izdzēsts citā darba vietā."), Error::Kind::Deleted);
+        }
+        QList<int> all(m_current.size());
+        std::iota(all.begin(), all.end(), 0);
+        try {
+            checkNotChangedSince(*stored, all);
+        } catch (const Error &) {
+            m_current = *stored;
+            Q_EMIT dataReset();
+            Q_EMIT recordMoved();
+            throw;
+        }
+        m_db->execute(QStringLiteral("DELETE FROM %1 WHERE %2 = ?").arg(tableName(), m_source.columnSql[key]),
+                      {m_current[key]});
+        transaction.commit();
+    }
     invalidate();
     if (!m_rows.rowAt(row))
         row = recordCount() - 1;
     setCurrentFromRow(row);
     Q_EMIT dataReset();
     Q_EMIT recordMoved();
+}
+
+void Dataset::checkNotChangedSince(const QVariantList &stored, const QList<int> &columns)
+{
+    const QVariantList &read = m_state == State::Edit ? m_original : m_current;
+    for (const int i : columns) {
+        const Field *field = nullptr;
+        for (const Field *f : std::as_const(m_fieldOrder))
+            if (f->m_column == i && !f->isLookup())
+                field = f;
+        const QVariant was = field ? field->normalize(read.value(i)) : read.value(i);
+        const QVariant now = field ? field->normalize(stored.value(i)) : stored.value(i);
+        if (sameValue(was, now))
+            continue;
+        const QString name = field ? field->displayLabel() : m_source.columnNames.value(i);
+        const QString text = now.typeId() == QMetaType::QDateTime ? now.toDateTime().toString(QStringLiteral("dd.MM.yyyy HH:mm"))
+                                                                  : now.toString();
+        const QString shown = now.isNull() ? QStringLiteral("tukšs") : QStringLiteral("«%1»").arg(text);
+        if (m_state == State::Edit) {
+            // Cancel now shows what is stored, and a second Post stores what the
+            // user typed knowingly; fields the user left alone take the stored values
+            for (int c = 0; c < m_current.size(); ++c)
+                if (sameValue(m_current[c], m_original.value(c)))
+                    m_current[c] = stored.value(c);
+            m_original = stored;
+            Q_EMIT fieldChanged(nullptr);
+        }
+        throw Error(QStringLiteral("Ierakstu pa to laiku mainīja cita darba vieta: laukā «%1» tagad ir %2. "
+                                   "Saglabājot vēlreiz, tiks ierakstītas jūsu vērtības; atceļot būs redzamas saglabātās.")
+                        .arg(name, shown),
+                    Error::Kind::Conflict);
+    }
 }
 
 // ---------------------------------------------------------------- searching

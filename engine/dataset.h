@@ -214,6 +214,10 @@ private:
     QString locateCondition(const Field *field, const QVariant &value, LocateOptions options,
                             QVariantList &params, bool &impossible) const;
     void compileFilter();
+    // Throws Error::Kind::Conflict when a column of `columns` is stored with
+    // another value than the one read; in edit the record is then set for a
+    // knowing second Post.
+    void checkNotChangedSince(const QVariantList &stored, const QList<int> &columns);
     void countStep();
 
     Database *m_db;

@@ -22,6 +22,7 @@ public:
         LostConnection, // the server went away
         BadSql,         // the text of a statement does not parse
         Deleted,        // the record is no longer in the database
+        Conflict,       // another desk changed the record since it was read
     };
 
     explicit Error(const QString &message, Kind kind = Kind::Other);

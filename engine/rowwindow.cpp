@@ -570,6 +570,20 @@ int RowWindow::positionOf(const QVariantList &row)
     return position;
 }
 
+std::optional<QVariantList> RowWindow::rowOfKey(const QVariant &key, bool lock)
+{
+    if (!keyed() || key.isNull())
+        return std::nullopt;
+    QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?")
+                      .arg(selectList(), m_source.from, m_source.columnSql[m_source.keyColumn]);
+    if (lock && m_db->backend() == Backend::PostgreSQL)
+        sql += QStringLiteral(" FOR UPDATE");
+    ResultSet result = m_db->select(sql, m_source.fromParams + QVariantList{key});
+    if (result.rows.isEmpty())
+        return std::nullopt;
+    return std::move(result.rows.first());
+}
+
 bool RowWindow::findFirst(const QString &condition, const QVariantList &params, QVariantList &row, int &position,
                           bool onKey)
 {

@@ -88,6 +88,11 @@ public:
     // the rows around it do not fill the chunk as counted.
     bool anchor(int row, const QVariantList &values);
 
+    // The row with `key` as the database holds it now, met the condition or
+    // not; none when it is gone. `lock` keeps others from changing it until
+    // the transaction ends (on a server; a local file is locked whole).
+    std::optional<QVariantList> rowOfKey(const QVariant &key, bool lock = false);
+
     // The first row in the order that also meets `condition`; its position is
     // known only for a result without a key (-2 otherwise). `onKey`: the
     // condition is on the key column.

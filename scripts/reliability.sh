@@ -3,7 +3,7 @@
 # trials than the default test run. Builds first; PostgreSQL parts run on a
 # throwaway server (pg_virtualenv -t).
 #   BIBLIOTEKA_TRIALS  SIGKILLs of a storing workstation     (default 200)
-#   BIBLIOTEKA_RACES   two workstations adding at once        (default 2000)
+#   BIBLIOTEKA_RACES   two workstations adding, and editing, at once (default 2000)
 #   BIBLIOTEKA_CORPUS  hostile texts typed everywhere         (default 1000)
 #   BIBLIOTEKA_SEED    repeats the kill moments of an earlier run
 # Exit status: 0 when every run passed.
@@ -23,7 +23,7 @@ pg_virtualenv -t sh -c '
     cd build/tests/reliability
     failed=""
     for run in crash:sqlite filesystem:sqlite exit:sqlite hostile:sqlite hostile:postgresql \
-               workstations:postgresql serverrestart:postgresql; do
+               workstations:sqlite workstations:postgresql serverrestart:postgresql; do
         name=${run%%:*}
         backend=${run#*:}
         echo "=== ${name}_${backend}"

@@ -18,6 +18,7 @@
 #include <QListView>
 #include <QPainter>
 #include <QScopedValueRollback>
+#include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QTimer>
 
@@ -26,8 +27,6 @@ namespace widgets {
 namespace {
 
 constexpr int kCellPadding = 8;
-// Rows above which the grid follows a state change on the next event loop turn.
-constexpr int kLargeGrid = 10000;
 
 QString cellText(const engine::Field *field, const QVariant &value)
 {
@@ -142,9 +141,11 @@ private:
 
 } // namespace
 
-// The rows of the grid's dataset. The row count, the current row and the state
-// are kept here and changed only on the dataset's signals, so painting never
-// asks the database for more than the cells it shows.
+// The rows of the grid's dataset that fit on screen: model row r is the
+// dataset's row top + r, so the view keeps nothing per dataset row and a
+// table of any size costs the same. The row count, the current row and the
+// state are kept here and changed only on the dataset's signals, so painting
+// never asks the database for more than the cells it shows.
 class GridModel : public QAbstractTableModel
 {
 public:
@@ -159,25 +160,35 @@ public:
         beginResetModel();
         m_dataset = dataset;
         m_names = names;
-        m_rows = rows;
+        m_total = rows;
+        m_top = 0;
+        m_rows = std::clamp(rows, 0, m_slots);
         m_state = state;
         m_current = -1;
         endResetModel();
     }
 
-    void setRowCount(int rows)
+    // The dataset's rows (shown or not) and the window over them.
+    int total() const { return m_total; }
+    int top() const { return m_top; }
+    int slots() const { return m_slots; }
+
+    void setTotal(int rows)
     {
-        if (rows > m_rows) {
-            beginInsertRows({}, m_rows, rows - 1);
-            m_rows = rows;
-            endInsertRows();
-        } else if (rows < m_rows) {
-            beginRemoveRows({}, rows, m_rows - 1);
-            m_rows = rows;
-            endRemoveRows();
-            if (m_current >= m_rows)
-                m_current = -1;
-        }
+        m_total = rows;
+        if (m_current >= m_total)
+            m_current = -1;
+        fitWindow();
+    }
+
+    void setWindow(int top, int slots)
+    {
+        const bool moved = std::max(top, 0) != m_top;
+        m_top = std::max(top, 0);
+        m_slots = std::max(slots, 1);
+        fitWindow();
+        if (moved)
+            allChanged(); // every row shown now stands for another dataset row
     }
 
     void setState(engine::State state)
@@ -187,6 +198,7 @@ public:
     }
 
     engine::State state() const { return m_state; }
+    // The current record's row in the dataset, -1 when none.
     int currentRow() const { return m_current; }
 
     void setCurrentRow(int row)
@@ -201,14 +213,17 @@ public:
 
     void rowChanged()
     {
-        if (m_current >= 0 && m_current < m_rows && !m_names.isEmpty())
-            Q_EMIT dataChanged(index(m_current, 0), index(m_current, int(m_names.size()) - 1));
+        const int row = m_current - m_top;
+        if (row >= 0 && row < m_rows && !m_names.isEmpty())
+            Q_EMIT dataChanged(index(row, 0), index(row, int(m_names.size()) - 1));
     }
 
     void allChanged()
     {
         if (m_rows > 0 && !m_names.isEmpty())
             Q_EMIT dataChanged(index(0, 0), index(m_rows - 1, int(m_names.size()) - 1));
+        if (m_rows > 0)
+            Q_EMIT headerDataChanged(Qt::Vertical, 0, m_rows - 1);
     }
 
     // Found by name each time: a dataset without declared fields makes new ones
@@ -231,7 +246,7 @@ public:
         if (role != Qt::DisplayRole && role != Qt::EditRole)
             return {};
         try {
-            return cellText(f, m_dataset->rowValue(index.row(), f));
+            return cellText(f, m_dataset->rowValue(m_top + index.row(), f));
         } catch (const engine::Error &) {
             return {}; // painting cannot show a box; the next action reports the fault
         }
@@ -253,7 +268,7 @@ public:
             return Qt::AlignCenter;
         if (role != Qt::DisplayRole)
             return {};
-        if (section != m_current)
+        if (m_top + section != m_current)
             return QString();
         switch (m_state) {
         case engine::State::Edit:
@@ -284,9 +299,10 @@ public:
             return false;
         const bool ok = guard(m_grid, [&] {
             // the edited row is the current record; moving may store another first
-            if (m_dataset->recNo() != index.row())
-                m_dataset->moveTo(index.row());
-            if (m_dataset->recNo() != index.row())
+            const int row = m_top + index.row();
+            if (m_dataset->recNo() != row)
+                m_dataset->moveTo(row);
+            if (m_dataset->recNo() != row)
                 return;
             if (role == DbGrid::LookupKeyRole) {
                 engine::Field *key = m_dataset->fieldByName(f->keyFieldName());
@@ -306,14 +322,33 @@ public:
 private:
     void markRow(int row)
     {
+        row -= m_top;
         if (row >= 0 && row < m_rows)
             Q_EMIT headerDataChanged(Qt::Vertical, row, row);
+    }
+
+    // Rows in the window after the total, the top or the slots changed.
+    void fitWindow()
+    {
+        const int rows = std::clamp(m_total - m_top, 0, m_slots);
+        if (rows > m_rows) {
+            beginInsertRows({}, m_rows, rows - 1);
+            m_rows = rows;
+            endInsertRows();
+        } else if (rows < m_rows) {
+            beginRemoveRows({}, rows, m_rows - 1);
+            m_rows = rows;
+            endRemoveRows();
+        }
     }
 
     DbGrid *m_grid;
     QPointer<engine::Dataset> m_dataset;
     QStringList m_names;
-    int m_rows = 0;
+    int m_total = 0; // rows of the dataset
+    int m_top = 0;   // dataset row of model row 0
+    int m_slots = 1; // rows the viewport has room for, the last perhaps in part
+    int m_rows = 0;  // rows of the model: the window
     int m_current = -1;
     engine::State m_state = engine::State::Inactive;
 };
@@ -543,10 +578,9 @@ DbGrid::DbGrid(QWidget *parent)
     const DatasetLink *followed = m_link->datasetSignals();
     connect(followed, &DatasetLink::dataReset, this, &DbGrid::rebuild);
     connect(followed, &DatasetLink::fieldsReordered, this, &DbGrid::rebuild);
-    connect(followed, &DatasetLink::recordMoved, this, &DbGrid::syncCurrent);
+    connect(followed, &DatasetLink::recordMoved, this, [this] { syncCurrent(); });
     connect(followed, &DatasetLink::fieldChanged, this, [this] { m_model->rowChanged(); });
     connect(followed, &DatasetLink::lookupsChanged, this, [this] { m_model->allChanged(); });
-    connect(followed, &DatasetLink::rowsCounted, this, &DbGrid::followState);
     connect(followed, &DatasetLink::stateChanged, this, [this] {
         const engine::State state = m_dataset->state();
         if (state == engine::State::Inactive || m_model->state() == engine::State::Inactive) {
@@ -555,20 +589,20 @@ DbGrid::DbGrid(QWidget *parent)
         }
         if (m_stale)
             return; // read again when shown
-        // The view's bookkeeping of a row more or less grows with the
-        // number of rows: on a large grid it is done once per turn of
-        // the event loop, not inside the dataset's own operation.
-        if (m_model->rowCount() > kLargeGrid) {
-            if (!m_rowsPending) {
-                m_rowsPending = true;
-                QTimer::singleShot(0, this, [this] {
-                    m_rowsPending = false;
-                    followState();
-                });
-            }
-            return;
-        }
         followState();
+    });
+    connect(followed, &DatasetLink::rowsCounted, this, [this] {
+        // the count may move the scroll bar's end, never the rows in view
+        if (m_stale || !m_dataset)
+            return;
+        guard(this, [&] { m_model->setTotal(m_dataset->rowCount()); });
+        placeWindow(m_model->top());
+        syncCurrent(false);
+    });
+    setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int top) {
+        if (!m_placing)
+            scrollRowsTo(top);
     });
     applyOptions();
 }
@@ -610,7 +644,8 @@ void DbGrid::followState()
     // off a removed row is not the user's
     {
         QScopedValueRollback<bool> syncing(m_syncing, true);
-        guard(this, [&] { m_model->setRowCount(m_dataset->rowCount()); });
+        guard(this, [&] { m_model->setTotal(m_dataset->rowCount()); });
+        placeWindow(m_model->top());
     }
     if (isVisible())
         m_dataset->countWhenIdle();
@@ -644,15 +679,10 @@ void DbGrid::rebuild()
                 if (m_dataset->findField(name))
                     names << name;
         }
-        // a large table waits until someone can see the grid: counting it, and
-        // the view's bookkeeping of every row
+        // a large table waits until someone can see the grid to be counted
         m_stale = state != engine::State::Inactive && !isVisible() && !m_dataset->rowCountCheap();
         if (state != engine::State::Inactive && !m_stale)
             guard(this, [&] { rows = m_dataset->rowCount(); });
-        if (!isVisible() && rows > kLargeGrid) {
-            m_stale = true;
-            rows = 0;
-        }
         if (isVisible())
             m_dataset->countWhenIdle();
     } else {
@@ -662,12 +692,13 @@ void DbGrid::rebuild()
         QScopedValueRollback<bool> keep(m_applyingWidths, true);
         QScopedValueRollback<bool> syncing(m_syncing, true);
         m_model->reset(m_dataset, names, rows, state);
+        placeWindow(0);
     }
     applyWidths();
     syncCurrent();
 }
 
-void DbGrid::syncCurrent()
+void DbGrid::syncCurrent(bool reveal)
 {
     if (m_stale)
         return;
@@ -675,16 +706,17 @@ void DbGrid::syncCurrent()
     // counted; that waits for the next turn of the event loop, by when a filter
     // set right after the Locate has often made the count unnecessary.
     if (m_dataset && m_dataset->isActive() && !m_dataset->recNoKnown()) {
+        m_revealPending = m_revealPending || reveal;
         if (!m_syncPending) {
             m_syncPending = true;
             QTimer::singleShot(0, this, [this] {
                 m_syncPending = false;
-                syncNow();
+                syncNow(std::exchange(m_revealPending, false));
             });
         }
         return;
     }
-    syncNow();
+    syncNow(reveal);
 }
 
 void DbGrid::showEvent(QShowEvent *event)
@@ -696,19 +728,29 @@ void DbGrid::showEvent(QShowEvent *event)
         m_dataset->countWhenIdle();
 }
 
-void DbGrid::syncNow()
+void DbGrid::syncNow(bool reveal)
 {
     if (m_stale)
         return;
     int row = -1;
     if (m_dataset && m_dataset->isActive())
         guard(this, [&] { row = m_dataset->recNo(); });
-    if (row >= m_model->rowCount())
+    if (row >= m_model->total())
         row = -1;
     m_model->setCurrentRow(row);
+    if (reveal && row >= 0) {
+        const int top = m_model->top();
+        const int page = pageRows();
+        if (row < top)
+            placeWindow(row);
+        else if (row >= top + page)
+            placeWindow(row - page + 1);
+    }
 
     QScopedValueRollback<bool> syncing(m_syncing, true);
-    if (row < 0 || m_model->columnCount() == 0) {
+    row -= m_model->top();
+    if (row < 0 || row >= m_model->rowCount() || m_model->columnCount() == 0) {
+        // the record is scrolled out of view (or there is none): no cell is current
         selectionModel()->clear();
         return;
     }
@@ -727,15 +769,143 @@ void DbGrid::currentChanged(const QModelIndex &current, const QModelIndex &previ
     QTableView::currentChanged(current, previous);
     if (current.isValid())
         m_column = current.column();
-    if (m_syncing || !current.isValid() || !m_dataset || current.row() == m_model->currentRow())
+    if (m_syncing || !current.isValid() || !m_dataset)
         return;
-    const int row = current.row();
+    const int row = m_model->top() + current.row();
+    if (row == m_model->currentRow())
+        return;
     guard(this, [&] {
         if (m_dataset->isActive())
             m_dataset->moveTo(row);
     });
     // when the dataset stayed (storing the edited record failed), so does the view
     syncCurrent();
+}
+
+// ---------------------------------------------------------------- the window
+
+int DbGrid::pageRows() const
+{
+    return std::max(1, viewport()->height() / std::max(1, verticalHeader()->defaultSectionSize()));
+}
+
+int DbGrid::slotRows() const
+{
+    const int height = std::max(1, verticalHeader()->defaultSectionSize());
+    return std::max(1, (viewport()->height() + height - 1) / height);
+}
+
+void DbGrid::placeWindow(int top)
+{
+    const int total = m_model->total();
+    const int page = pageRows();
+    const int last = std::max(0, total - page);
+    top = std::clamp(top, 0, last);
+    if (top != m_model->top() || slotRows() != m_model->slots()) {
+        // an editor belongs to the row under it: the value typed is kept, the editor goes
+        if (state() == QAbstractItemView::EditingState) {
+            if (QWidget *editor = indexWidget(currentIndex())) {
+                Q_EMIT itemDelegate()->commitData(editor);
+                Q_EMIT itemDelegate()->closeEditor(editor, QAbstractItemDelegate::NoHint);
+            }
+        }
+        QScopedValueRollback<bool> syncing(m_syncing, true);
+        m_model->setWindow(top, slotRows());
+    }
+    QScopedValueRollback<bool> placing(m_placing, true);
+    QScrollBar *bar = verticalScrollBar();
+    // the bar is shown by the dataset's rows, not by the window's
+    setVerticalScrollBarPolicy(last > 0 ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    bar->setRange(0, last);
+    bar->setPageStep(page);
+    bar->setSingleStep(1);
+    bar->setValue(top);
+}
+
+void DbGrid::scrollRowsTo(int top)
+{
+    placeWindow(top);
+    syncNow(false);
+}
+
+void DbGrid::scrollContentsBy(int dx, int dy)
+{
+    Q_UNUSED(dy); // rows are never scrolled by pixels: the window changes its rows instead
+    QTableView::scrollContentsBy(dx, 0);
+}
+
+void DbGrid::scrollTo(const QModelIndex &index, ScrollHint hint)
+{
+    // columns scroll as usual; rows only through placeWindow()
+    const int top = m_model->top();
+    QScopedValueRollback<bool> placing(m_placing, true);
+    QTableView::scrollTo(index, hint);
+    verticalScrollBar()->setValue(top);
+}
+
+void DbGrid::updateGeometries()
+{
+    {
+        QScopedValueRollback<bool> placing(m_placing, true);
+        QTableView::updateGeometries();
+    }
+    placeWindow(m_model->top());
+}
+
+QModelIndex DbGrid::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers)
+{
+    const QModelIndex current = currentIndex();
+    if (!m_dataset || !m_dataset->isActive() || m_model->columnCount() == 0)
+        return QTableView::moveCursor(action, modifiers);
+    const int column = current.isValid() ? current.column() : std::clamp(m_column, 0, m_model->columnCount() - 1);
+    const int row = m_model->currentRow();
+    const int page = pageRows();
+    switch (action) {
+    case MoveUp:
+        return moveRecordTo(row - 1, column);
+    case MoveDown:
+        return moveRecordTo(row + 1, column);
+    case MovePageUp:
+        return moveRecordTo(row - page, column);
+    case MovePageDown:
+        return moveRecordTo(row + page, column);
+    case MoveHome:
+    case MoveEnd:
+        if (modifiers & Qt::ControlModifier)
+            return moveRecordTo(action == MoveHome ? 0 : std::numeric_limits<int>::max(), column);
+        break;
+    case MoveNext:
+    case MovePrevious: {
+        // past the row's last cell is the next record's first, not the window's
+        const QModelIndex next = QTableView::moveCursor(action, modifiers);
+        if (!current.isValid() || !next.isValid() || next.row() == current.row())
+            return next;
+        return moveRecordTo(row + (action == MoveNext ? 1 : -1), next.column());
+    }
+    default:
+        break;
+    }
+    return QTableView::moveCursor(action, modifiers);
+}
+
+QModelIndex DbGrid::moveRecordTo(int row, int column)
+{
+    const int total = m_model->total();
+    const int from = m_model->currentRow();
+    row = std::clamp(row, 0, std::max(total - 1, 0));
+    if (total == 0 || row == from)
+        return currentIndex();
+    m_column = column;
+    guard(this, [&] {
+        if (row == 0)
+            m_dataset->first();
+        else if (row == total - 1)
+            m_dataset->last(); // the count may still be an upper bound
+        else
+            m_dataset->moveTo(row);
+    });
+    syncNow(true);
+    return currentIndex();
 }
 
 void DbGrid::keyPressEvent(QKeyEvent *event)
@@ -752,6 +922,18 @@ void DbGrid::keyPressEvent(QKeyEvent *event)
         return;
     }
     QTableView::keyPressEvent(event);
+    switch (event->key()) {
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+        // the record moved even when the cell under the cursor is the same one
+        if (m_dataset && event->modifiers() == Qt::NoModifier)
+            event->accept();
+        break;
+    default:
+        break;
+    }
 }
 
 void DbGrid::closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint hint)

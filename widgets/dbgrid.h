@@ -58,11 +58,18 @@ public:
     void setOption(Option option, bool on = true);
     bool testOption(Option option) const { return m_options.testFlag(option); }
 
+    // Rows moved through, paging, and the scroll bar all count dataset rows:
+    // the bar's value is the dataset row at the top of the grid.
+    void scrollTo(const QModelIndex &index, ScrollHint hint = EnsureVisible) override;
+
 protected:
     void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
     void keyPressEvent(QKeyEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint hint) override;
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void updateGeometries() override;
 
 private:
     friend class GridModel;
@@ -70,8 +77,18 @@ private:
 
     void bindDataset();
     void rebuild();
-    void syncCurrent();
-    void syncNow();
+    // The current row after the record moved; `reveal` scrolls it into view.
+    void syncCurrent(bool reveal = true);
+    void syncNow(bool reveal);
+    // Rows of the viewport: wholly shown, and with a last one in part.
+    int pageRows() const;
+    int slotRows() const;
+    // Puts dataset row `top` at the top and sets the scroll bar to match.
+    void placeWindow(int top);
+    // The user scrolled: the record stays, the rows shown change.
+    void scrollRowsTo(int top);
+    // Moves the record to a dataset row for a key; the window follows.
+    QModelIndex moveRecordTo(int row, int column);
     // Rows, state mark and current row after the dataset's state changed.
     void followState();
     void applyOptions();
@@ -94,7 +111,8 @@ private:
     bool m_syncing = false;
     bool m_stale = false;       // rows not read while hidden; read when shown
     bool m_syncPending = false; // a current row waiting for its number
-    bool m_rowsPending = false; // a row count waiting for the next event loop turn
+    bool m_revealPending = false;
+    bool m_placing = false;     // the scroll bar set by the grid, not the user
     bool m_applyingWidths = false;
 };
 

@@ -345,6 +345,86 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(Error, t->remove());
     }
 
+    // Another desk changes the record this one shows: a refresh reads it
+    // again; storing or deleting over the other's change is refused, with the
+    // typed values kept; a change of another field merges.
+    void anotherDesksChange_data()
+    {
+        QTest::addColumn<QString>("other");  // what the other desk stores
+        QTest::addColumn<QString>("action"); // what this desk then does: post uzvards/vards, remove
+        QTest::addColumn<int>("kind");       // the error, -1 none
+        QTest::addColumn<QString>("stored"); // uzvards, vards afterwards
+        const int conflict = int(Error::Kind::Conflict);
+        const int deleted = int(Error::Kind::Deleted);
+        const QString change = "UPDATE autori SET uzvards = 'Cits' WHERE autors_id = 2";
+        QTest::newRow("same field") << change << "uzvards" << conflict << "Cits Anna";
+        QTest::newRow("other field merges") << change << "vards" << -1 << "Cits Mans";
+        QTest::newRow("deleted, then stored") << "DELETE FROM autori WHERE autors_id = 2" << "uzvards" << deleted << "";
+        QTest::newRow("changed, then deleted") << change << "remove" << conflict << "Cits Anna";
+        QTest::newRow("deleted, then deleted") << "DELETE FROM autori WHERE autors_id = 2" << "remove" << deleted << "";
+        QTest::newRow("unchanged, deleted") << "" << "remove" << -1 << "";
+    }
+
+    void anotherDesksChange()
+    {
+        QFETCH(QString, other);
+        QFETCH(QString, action);
+        QFETCH(int, kind);
+        QFETCH(QString, stored);
+        auto t = authors();
+        t->open();
+        t->moveTo(1);
+        QCOMPARE(t->field(0)->value().toInt(), 2);
+        if (action != u"remove") {
+            t->edit();
+            t->fieldByName(action)->setValue("Mans");
+        }
+        if (!other.isEmpty()) {
+            QSqlQuery q(m_check);
+            QVERIFY2(q.exec(other), qPrintable(q.lastError().text()));
+        }
+        int got = -1;
+        try {
+            if (action == u"remove")
+                t->remove();
+            else
+                t->post();
+        } catch (const Error &e) {
+            got = int(e.kind());
+            if (got == int(Error::Kind::Conflict))
+                QVERIFY2(e.message().contains(QStringLiteral("«Cits»")), qPrintable(e.message()));
+        }
+        QCOMPARE(got, kind);
+        const QString row = m_backend->value("SELECT uzvards || ' ' || vards FROM autori WHERE autors_id = 2").toString();
+        QCOMPARE(row, stored);
+        if (kind == int(Error::Kind::Conflict) && action != u"remove") {
+            // typed values kept; Cancel shows the stored ones; a second Post stores knowingly
+            QCOMPARE(t->state(), State::Edit);
+            QCOMPARE(t->fieldByName("uzvards")->asString(), QStringLiteral("Mans"));
+            t->cancel();
+            QCOMPARE(t->fieldByName("uzvards")->asString(), QStringLiteral("Cits"));
+            t->edit();
+            t->fieldByName("uzvards")->setValue("Mans");
+            t->post();
+            QCOMPARE(m_backend->value("SELECT uzvards FROM autori WHERE autors_id = 2").toString(), QStringLiteral("Mans"));
+        }
+        if (kind == int(Error::Kind::Conflict) && action == u"remove")
+            QCOMPARE(t->fieldByName("uzvards")->asString(), QStringLiteral("Cits")); // the record as stored now
+    }
+
+    void refreshReadsTheRecordAgain()
+    {
+        auto t = authors();
+        t->open();
+        t->moveTo(3);
+        QSqlQuery q(m_check);
+        QVERIFY(q.exec("UPDATE autori SET vards = 'Jauns' WHERE autors_id = 4"));
+        t->refresh();
+        QCOMPARE(t->recNo(), 3);
+        QCOMPARE(t->fieldByName("vards")->asString(), QStringLiteral("Jauns"));
+        QCOMPARE(t->rowValue(3, t->fieldByName("vards")).toString(), QStringLiteral("Jauns"));
+    }
+
     // The cursor must read every row exactly once in the table's order, however it got there.
     void navigationFollowsTheDatabaseOrder()
     {

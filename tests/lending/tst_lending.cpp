@@ -282,6 +282,41 @@ private Q_SLOTS:
         fMekPers->close();
     }
 
+    // A reader renamed in the lending window, or by another desk, shows with
+    // the new name when the search opens again, and is found by it.
+    void renamedReaderShowsInTheSearch_data()
+    {
+        QTest::addColumn<bool>("elsewhere");
+        QTest::newRow("in the lending window") << false;
+        QTest::newRow("by another desk") << true;
+    }
+
+    void renamedReaderShowsInTheSearch()
+    {
+        QFETCH(bool, elsewhere);
+        fMekPers->show();
+        search(QStringLiteral("Kods"), QStringLiteral("1"));
+        fMekPers->close();
+        QCOMPARE(DM->tPersonas->fieldByName("persona_id")->value().toInt(), 1);
+        if (elsewhere) {
+            m_backend->exec(QStringLiteral("UPDATE personas SET uzvards = 'Ozols' WHERE persona_id = 1"));
+            DM->tPersonas->refresh();
+        } else {
+            auto *surname = part<widgets::DbEdit>(fUzskaite, "DBEdit1");
+            surname->selectAll();
+            QTest::keyClicks(surname, QStringLiteral("Ozols"));
+            DM->tPersonas->post();
+        }
+        QCOMPARE(part<widgets::DbEdit>(fUzskaite, "DBEdit1")->text(), QStringLiteral("Ozols"));
+        fMekPers->show();
+        QCOMPARE(DM->tPersLook->fieldByName("uzvards")->asString(), QStringLiteral("Ozols"));
+        QCOMPARE(part<widgets::DbGrid>(fMekPers, "dbgPers")->currentIndex().siblingAtColumn(1).data().toString(),
+                 QStringLiteral("Ozols"));
+        search(QStringLiteral("Uzvārds"), QStringLiteral("Ozols"));
+        QCOMPARE(listed(), QList<int>{1});
+        fMekPers->close();
+    }
+
     void closingOnAnEmptyListMovesNothing()
     {
         QVERIFY(DM->tPersonas->locate("persona_id", 3));
@@ -316,8 +351,7 @@ private Q_SLOTS:
         QTest::keyClicks(surname, QStringLiteral("s"));
         QCOMPARE(DM->tPersonas->state(), State::Edit);
         auto *personsGrid = fPersonas->findChild<widgets::DbGrid *>(QStringLiteral("dbgGramatas"));
-        const int row = DM->tPersonas->recNo();
-        QCOMPARE(personsGrid->model()->index(row, 1).data().toString(), QStringLiteral("O'Neils"));
+        QCOMPARE(personsGrid->currentIndex().siblingAtColumn(1).data().toString(), QStringLiteral("O'Neils"));
         QVERIFY(fPersonas->findChild<QPushButton *>(QStringLiteral("BtnApstip"))->isEnabled());
         DM->tPersonas->next(); // moving on stores it
         QSqlQuery q(m_backend->checkConnection());

@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTest>
@@ -82,6 +83,14 @@ class TestGrid : public QObject
         editor->selectAll();
         QTest::keyClicks(editor, text);
         pressReturn(editor);
+    }
+
+    // The grid on the table of 1000 rows.
+    void showBigTable(Table &big, DataSource &source)
+    {
+        big.setTableName("lieli");
+        big.open();
+        m_grid->setDataSource(&source);
     }
 
 private Q_SLOTS:
@@ -504,16 +513,30 @@ private Q_SLOTS:
         QCOMPARE(edit->text(), QString());
     }
 
-    void readsOnlyTheRowsShown()
+    // A table of 1000 rows: the view holds only the rows on screen, and the
+    // scroll bar counts the table's rows.
+    void largeTableShowsOnlyItsWindow()
     {
         Table big(m_db.get());
-        big.setTableName("lieli");
-        big.open();
         DataSource source(&big);
-        m_grid->setDataSource(&source);
-        QCOMPARE(model()->rowCount(), 1000);
+        showBigTable(big, source);
+        QScrollBar *bar = m_grid->verticalScrollBar();
+        const int shown = model()->rowCount();
+        QVERIFY2(shown > 3 && shown < 40, qPrintable(QString::number(shown)));
+        QCOMPARE(bar->maximum(), 1000 - bar->pageStep());
+        QVERIFY(bar->isVisible());
         m_grid->grab(); // paints the first rows
         QCOMPARE(cell(0, 1), QStringLiteral("Rinda 1"));
+
+        // every scroll step shows the next row at the top, none twice or skipped
+        for (int top = 0; top <= 40; ++top) {
+            bar->setValue(top);
+            QCOMPARE(cell(0, 1), QStringLiteral("Rinda %1").arg(top + 1));
+            QCOMPARE(cell(1, 1), QStringLiteral("Rinda %1").arg(top + 2));
+        }
+        // scrolling leaves the record where it was, out of view
+        QCOMPARE(big.recNo(), 0);
+        QVERIFY(!m_grid->currentIndex().isValid());
 
         // rows changed behind the grid's back show their new text when first
         // scrolled to, so they had not been read before
@@ -521,8 +544,76 @@ private Q_SLOTS:
         QVERIFY(q.exec("UPDATE lieli SET teksts = 'mainīts' WHERE id > 600"));
         m_grid->scrollToBottom();
         m_grid->grab();
-        QCOMPARE(cell(999, 1), QStringLiteral("mainīts"));
-        QCOMPARE(cell(700, 1), QStringLiteral("mainīts"));
+        QCOMPARE(bar->value(), bar->maximum());
+        QCOMPARE(cell(bar->pageStep() - 1, 1), QStringLiteral("mainīts"));
+        bar->setValue(699);
+        QCOMPARE(cell(0, 1), QStringLiteral("mainīts"));
+
+        // a click on a row moves the record to it
+        QTest::mouseClick(m_grid->viewport(), Qt::LeftButton, {}, m_grid->visualRect(model()->index(2, 1)).center());
+        QCOMPARE(big.recNo(), 701);
+        QCOMPARE(indicator(2), QStringLiteral("▶"));
+        m_grid->setDataSource(nullptr);
+    }
+
+    // The keys move the record through the whole table; the window follows it.
+    void keysMoveTheRecordAndTheWindowFollows()
+    {
+        Table big(m_db.get());
+        DataSource source(&big);
+        showBigTable(big, source);
+        QScrollBar *bar = m_grid->verticalScrollBar();
+        const int page = bar->pageStep();
+        focusGrid();
+        m_grid->setCurrentIndex(model()->index(page - 1, 1));
+        QCOMPARE(big.recNo(), page - 1);
+
+        struct Step {
+            Qt::Key key;
+            Qt::KeyboardModifiers modifiers;
+            int record; // where the record goes
+            int top;    // and the first row shown
+        };
+        const Step steps[] = {
+            {Qt::Key_Down, {}, page, 1},
+            {Qt::Key_PageDown, {}, 2 * page, page + 1},
+            {Qt::Key_Up, {}, 2 * page - 1, page + 1},
+            {Qt::Key_End, Qt::ControlModifier, 999, 1000 - page},
+            {Qt::Key_Down, {}, 999, 1000 - page},
+            {Qt::Key_PageUp, {}, 999 - page, 1000 - page - 1},
+            {Qt::Key_Home, Qt::ControlModifier, 0, 0},
+            {Qt::Key_Up, {}, 0, 0},
+        };
+        for (const Step &step : steps) {
+            QTest::keyClick(m_grid, step.key, step.modifiers);
+            QCOMPARE(big.recNo(), step.record);
+            QCOMPARE(bar->value(), step.top);
+            QCOMPARE(m_grid->currentIndex().row(), step.record - step.top);
+            QCOMPARE(m_grid->currentIndex().column(), 1);
+            QCOMPARE(cell(m_grid->currentIndex().row(), 1), QStringLiteral("Rinda %1").arg(step.record + 1));
+        }
+
+        // a wheel away from the record and a key brings it back
+        bar->setValue(500);
+        QTest::keyClick(m_grid, Qt::Key_Down);
+        QCOMPARE(big.recNo(), 1);
+        QCOMPARE(bar->value(), 1);
+
+        // scrolling away from a cell being typed in keeps what was typed
+        QTest::keyClick(m_grid, Qt::Key_F2);
+        auto *editor = m_grid->findChild<QLineEdit *>("cellEditor");
+        QVERIFY(editor);
+        editor->selectAll();
+        QTest::keyClicks(editor, "Jauns");
+        bar->setValue(300);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!m_grid->findChild<QLineEdit *>("cellEditor"));
+        QCOMPARE(big.state(), State::Edit);
+        QCOMPARE(big.fieldByName("teksts")->asString(), QStringLiteral("Jauns"));
+        QCOMPARE(cell(0, 1), QStringLiteral("Rinda 301"));
+        QTest::keyClick(m_grid, Qt::Key_Escape);
+        QCOMPARE(big.state(), State::Browse);
+        QCOMPARE(big.fieldByName("teksts")->asString(), QStringLiteral("Rinda 2"));
         m_grid->setDataSource(nullptr);
     }
 };
