@@ -18,7 +18,7 @@ T *named(T *object, const char *name)
 
 } // namespace
 
-TDM::TDM(QObject *parent)
+TDM::TDM(QObject *parent, const std::function<void(const QString &)> &progress)
     : QObject(parent)
 {
     setObjectName(QStringLiteral("DM"));
@@ -26,17 +26,7 @@ TDM::TDM(QObject *parent)
     db2 = new Database(QStringLiteral("Tovrel2"), QStringLiteral("dbTovrel2"), this);
     declare();
     db->open();
-    if (schema::isEmpty(*db)) {
-        // a shared server's schema is the administrator's to make, not a workstation's
-        if (db->backend() != Backend::SQLite)
-            throw Error(QStringLiteral("Datubāzē %1 vēl nav reģistra tabulu. Administrators tās izveido ar komandu "
-                                       "«biblioteka-admin --create-schema».")
-                            .arg(db->description()));
-        schema::create(*db);
-    } else if (db->backend() == Backend::SQLite && !schema::hasLatvianOrder(*db)) {
-        // a registry from before the Latvian order; a server gets it from biblioteka-admin
-        schema::addLatvianOrder(*db);
-    }
+    schema::prepare(*db, progress);
     open();
 }
 

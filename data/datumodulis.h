@@ -13,6 +13,8 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
 namespace engine {
 class Database;
 class Dataset;
@@ -26,9 +28,11 @@ class TDM : public QObject
     Q_OBJECT
 public:
     // Connects to the alias "Tovrel" and opens the datasets marked open at
-    // start; an empty embedded database gets the schema first. Throws
-    // engine::Error when the database, a table, a column or a query is missing.
-    explicit TDM(QObject *parent = nullptr);
+    // start; an empty embedded database gets the schema first, an older one
+    // is backed up and upgraded (`progress` hears what is being done). Throws
+    // engine::Error when the database, a table, a column or a query is
+    // missing, and for a registry of another version that it may not upgrade.
+    explicit TDM(QObject *parent = nullptr, const std::function<void(const QString &)> &progress = {});
     ~TDM() override;
 
     engine::Database *db;

@@ -1,6 +1,9 @@
 #include "data/schema.h"
 
 #include "engine/database.h"
+#include "engine/error.h"
+
+#include <QDir>
 
 using engine::Backend;
 using namespace engine::dialect;
@@ -8,6 +11,10 @@ using namespace engine::dialect;
 namespace schema {
 
 namespace {
+
+const QString kVersionTable = QStringLiteral("shemas_versija");
+// Keeps two administrators from upgrading one server at once.
+constexpr qlonglong kUpgradeLock = 0x62696231; // "bib1"
 
 const QStringList kTables = {
     QStringLiteral("autori"),
@@ -65,6 +72,8 @@ QStringList statements(Backend backend)
     for (const QString &column : kReaderSearchColumns)
         out << QStringLiteral("CREATE INDEX personas_%1_folded ON personas (%2)")
                    .arg(column, indexed(backend, foldSql(backend, column), column));
+    // other desks see each change at once
+    out << engine::Database::changeNoticeStatements(backend, kTables);
     return out;
 }
 
@@ -89,13 +98,6 @@ bool hasLatvianOrder(engine::Database &db)
     return true;
 }
 
-void addLatvianOrder(engine::Database &db)
-{
-    engine::Transaction transaction(db);
-    db.executeScript(latvianOrderStatements(db.backend()));
-    transaction.commit();
-}
-
 bool isEmpty(engine::Database &db)
 {
     for (const QString &table : kTables) {
@@ -105,11 +107,169 @@ bool isEmpty(engine::Database &db)
     return true;
 }
 
+const QList<Step> &steps()
+{
+    static const QList<Step> all = {
+        // The reader search in Latvian alphabetical order in place of the code
+        // point indexes (about half a minute at a million readers); a registry
+        // that already has these indexes only gets its version recorded.
+        {2, QStringLiteral("lasītāju meklēšanas indeksi latviešu alfabēta secībā"),
+         [](engine::Database &db) { db.executeScript(latvianOrderStatements(db.backend())); }},
+    };
+    return all;
+}
+
+int currentVersion(const QList<Step> &steps)
+{
+    return steps.isEmpty() ? 1 : steps.last().to;
+}
+
+int version(engine::Database &db)
+{
+    if (!db.hasTable(kVersionTable))
+        return 1;
+    const QVariant recorded = db.scalar(QStringLiteral("SELECT MAX(versija) FROM %1").arg(kVersionTable));
+    bool ok = false;
+    const int v = recorded.toInt(&ok);
+    if (!ok || v < 1)
+        throw engine::Error(QStringLiteral("Reģistra shēmas versija nav nolasāma: tabulā %1 nav derīgas versijas.")
+                                .arg(kVersionTable));
+    return v;
+}
+
+namespace {
+
+engine::Error newerThanProgram(engine::Database &db, int found, int known)
+{
+    return engine::Error(QStringLiteral("Reģistrs %1 ir jaunākas versijas (%2), nekā šī programma pazīst (%3). "
+                                        "Tas jāatver ar jaunāku programmas versiju; reģistrs nav mainīts.")
+                             .arg(db.description())
+                             .arg(found)
+                             .arg(known));
+}
+
+void runSteps(engine::Database &db, int from, const Progress &progress, const QList<Step> &steps)
+{
+    // "does not exist, skipping" and the like are for nobody: the driver would print them in English
+    if (db.backend() == Backend::PostgreSQL)
+        db.executeScript({QStringLiteral("SET LOCAL client_min_messages = warning")});
+    for (const Step &step : steps) {
+        if (step.to <= from)
+            continue;
+        if (progress)
+            progress(QStringLiteral("Reģistrs tiek atjaunināts uz versiju %1: %2. Lūdzu, uzgaidiet…")
+                         .arg(step.to)
+                         .arg(step.what));
+        step.run(db);
+    }
+}
+
+void record(engine::Database &db, int from, int to)
+{
+    if (from == 1 && !db.hasTable(kVersionTable)) {
+        db.executeScript({QStringLiteral("CREATE TABLE %1 (versija INTEGER NOT NULL)").arg(kVersionTable)});
+        db.execute(QStringLiteral("INSERT INTO %1 (versija) VALUES (?)").arg(kVersionTable), {to});
+    } else {
+        db.execute(QStringLiteral("UPDATE %1 SET versija = ?").arg(kVersionTable), {to});
+    }
+}
+
+} // namespace
+
 void create(engine::Database &db)
 {
     engine::Transaction transaction(db);
-    db.executeScript(statements(db.backend()) + latvianOrderStatements(db.backend()));
+    db.executeScript(statements(db.backend()));
+    runSteps(db, 1, {}, steps());
+    record(db, 1, currentVersion());
     transaction.commit();
+    db.forgetSchema();
+}
+
+void upgrade(engine::Database &db, const Progress &progress, const QList<Step> &steps)
+{
+    const int target = currentVersion(steps);
+    {
+        engine::Transaction transaction(db, engine::Transaction::Lock::Now);
+        if (db.backend() == Backend::PostgreSQL)
+            db.scalar(QStringLiteral("SELECT pg_advisory_xact_lock(?)"), {kUpgradeLock});
+        // read again under the lock: another desk may have upgraded meanwhile
+        db.forgetSchema();
+        const int from = version(db);
+        if (from > target)
+            throw newerThanProgram(db, from, target);
+        if (from == target)
+            return;
+        runSteps(db, from, progress, steps);
+        record(db, from, target);
+        transaction.commit();
+    }
+    db.forgetSchema();
+}
+
+QString backupAndUpgrade(engine::Database &db, const Progress &progress, const QList<Step> &steps)
+{
+    const int from = version(db);
+    const int target = currentVersion(steps);
+    if (from > target)
+        throw newerThanProgram(db, from, target);
+    if (from == target)
+        return {};
+    QString copy;
+    if (db.backend() == Backend::SQLite) {
+        if (progress)
+            progress(QStringLiteral("Pirms reģistra atjaunināšanas tiek veidota tā rezerves kopija. Lūdzu, uzgaidiet…"));
+        try {
+            copy = db.backupCopy(QStringLiteral("v%1").arg(from));
+        } catch (const engine::Error &e) {
+            throw engine::Error(QStringLiteral("Reģistru vajag atjaunināt no versijas %1 uz %2, bet pirms tam "
+                                               "neizdevās izveidot tā rezerves kopiju. Reģistrs nav mainīts.\n%3")
+                                    .arg(from)
+                                    .arg(target)
+                                    .arg(e.message()),
+                                e.kind());
+        }
+    }
+    try {
+        upgrade(db, progress, steps);
+    } catch (const engine::Error &e) {
+        const QString kept = copy.isEmpty() ? QString()
+                                            : QStringLiteral(" Rezerves kopija: %1.").arg(QDir::toNativeSeparators(copy));
+        throw engine::Error(QStringLiteral("Reģistru neizdevās atjaunināt no versijas %1 uz %2; tas nav mainīts.%3\n%4")
+                                .arg(from)
+                                .arg(target)
+                                .arg(kept, e.message()),
+                            e.kind());
+    }
+    return copy;
+}
+
+void prepare(engine::Database &db, const Progress &progress, const QList<Step> &steps)
+{
+    const bool server = db.backend() != Backend::SQLite;
+    if (isEmpty(db)) {
+        // a shared server's schema is the administrator's to make, not a workstation's
+        if (server)
+            throw engine::Error(QStringLiteral("Datubāzē %1 vēl nav reģistra tabulu. Administrators tās izveido ar "
+                                               "komandu «biblioteka-admin --create-schema».")
+                                    .arg(db.description()));
+        create(db);
+        return;
+    }
+    const int found = version(db);
+    const int target = currentVersion(steps);
+    if (found > target)
+        throw newerThanProgram(db, found, target);
+    if (found == target)
+        return;
+    if (server)
+        throw engine::Error(QStringLiteral("Reģistrs %1 ir vecākas versijas (%2), nekā vajag šai programmai (%3). "
+                                           "Administrators to atjaunina ar komandu «biblioteka-admin --upgrade»; "
+                                           "šī darba vieta servera reģistru nemaina.")
+                                .arg(db.description())
+                                .arg(found)
+                                .arg(target));
+    backupAndUpgrade(db, progress, steps);
 }
 
 } // namespace schema

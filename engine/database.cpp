@@ -1,6 +1,7 @@
 #include "engine/database.h"
 #include "engine/error.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -11,9 +12,12 @@
 #include <QSqlIndex>
 #include <QSqlRecord>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QUrl>
 #include <QUuid>
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 namespace engine {
@@ -21,6 +25,10 @@ namespace engine {
 namespace {
 
 constexpr int kStatementCacheLimit = 128;
+// How often a local file is checked for other programs' changes, and a
+// server's listening connection for life.
+constexpr int kVersionCheckMs = 400;
+constexpr int kListenerCheckMs = 5000;
 
 bool isTextType(QMetaType type)
 {
@@ -35,6 +43,28 @@ bool isTextType(QMetaType type)
 }
 
 QString lowerName(const QString &name) { return name.toLower(); }
+
+// What a column holds, from its declared type by SQLite's own affinity rules
+// (SMALLINT and TIMESTAMP are no texts, though Qt's driver says so), so the
+// dialect and the fields treat a column as PostgreSQL's typed one.
+QMetaType sqliteDeclaredType(const QString &declared)
+{
+    const QString t = declared.toUpper();
+    if (t.contains(QLatin1String("BOOL")))
+        return QMetaType(QMetaType::Bool);
+    if (t.contains(QLatin1String("INT")))
+        return QMetaType(t.contains(QLatin1String("BIGINT")) ? QMetaType::LongLong : QMetaType::Int);
+    if (t.contains(QLatin1String("CHAR")) || t.contains(QLatin1String("CLOB")) || t.contains(QLatin1String("TEXT")))
+        return QMetaType(QMetaType::QString);
+    if (t.contains(QLatin1String("BLOB")))
+        return QMetaType(QMetaType::QByteArray);
+    if (t.contains(QLatin1String("REAL")) || t.contains(QLatin1String("FLOA")) || t.contains(QLatin1String("DOUB")))
+        return QMetaType(QMetaType::Double);
+    if (t.contains(QLatin1String("DATE")) || t.contains(QLatin1String("TIME")))
+        return QMetaType(QMetaType::QDateTime);
+    // no declared type keeps what is stored, as text for the dialect
+    return QMetaType(QMetaType::QString);
+}
 
 } // namespace
 
@@ -98,6 +128,102 @@ void Database::open()
                         .arg(m_alias, settings.value(QStringLiteral("driver"))));
     }
     m_open = true;
+    watchChanges();
+}
+
+void Database::noteWrite(const QString &table, const QObject *by)
+{
+    Q_EMIT tableChanged(table.toLower(), by);
+}
+
+QStringList Database::changeNoticeStatements(Backend backend, const QStringList &tables)
+{
+    if (backend != Backend::PostgreSQL)
+        return {};
+    // once per statement, naming the table and what was done to it
+    QStringList out{QStringLiteral("CREATE OR REPLACE FUNCTION biblioteka_changed() RETURNS trigger LANGUAGE plpgsql AS $$ "
+                                   "BEGIN PERFORM pg_notify('%1', TG_TABLE_NAME || ' ' || TG_OP || ' ' || pg_backend_pid()); "
+                                   "RETURN NULL; END $$")
+                        .arg(QLatin1String(kChangesChannel))};
+    for (const QString &table : tables)
+        out << QStringLiteral("DROP TRIGGER IF EXISTS %1_changed ON %1").arg(table)
+            << QStringLiteral("CREATE TRIGGER %1_changed AFTER INSERT OR UPDATE OR DELETE OR TRUNCATE ON %1 "
+                              "FOR EACH STATEMENT EXECUTE FUNCTION biblioteka_changed()")
+                   .arg(table);
+    return out;
+}
+
+void Database::watchChanges()
+{
+    if (!m_versionTimer) {
+        m_versionTimer = new QTimer(this);
+        connect(m_versionTimer, &QTimer::timeout, this, &Database::checkDataVersion);
+    }
+    if (m_backend == Backend::PostgreSQL) {
+        listen();
+        m_versionTimer->setInterval(kListenerCheckMs);
+        m_versionTimer->start();
+        return;
+    }
+    // another program's commit to the file changes its data version; this
+    // connection's own do not
+    m_dataVersion = -1;
+    m_versionTimer->setInterval(kVersionCheckMs);
+    checkDataVersion();
+    m_versionTimer->start();
+}
+
+void Database::listen()
+{
+    // Notices are heard on a connection of their own: one that also runs the
+    // program's statements hands a notice arriving meanwhile to the statement,
+    // and it is never reported. Our own changes are known by the sender's process.
+    const QString name = m_connectionName + QStringLiteral("/notices");
+    if (QSqlDatabase::contains(name)) {
+        QSqlDatabase::database(name, false).close();
+        QSqlDatabase::removeDatabase(name);
+    }
+    try {
+        m_ownProcess = scalar(QStringLiteral("SELECT pg_backend_pid()")).toString();
+    } catch (const Error &) {
+        return; // heard again after the next reconnect
+    }
+    QSqlDatabase listener = QSqlDatabase::cloneDatabase(connection(), name);
+    if (!listener.open() || !listener.driver()->subscribeToNotification(QString::fromLatin1(kChangesChannel)))
+        return;
+    connect(listener.driver(), &QSqlDriver::notification, this,
+            [this](const QString &, QSqlDriver::NotificationSource, const QVariant &payload) {
+                // "table operation process"
+                const QStringList parts = payload.toString().split(u' ');
+                if (parts.value(2) != m_ownProcess)
+                    Q_EMIT tableChanged(parts.value(0).toLower(), nullptr);
+            });
+}
+
+void Database::checkDataVersion()
+{
+    if (!m_open)
+        return;
+    if (m_backend == Backend::PostgreSQL) {
+        // a listener the server dropped hears nothing: listen anew and read again
+        QSqlDatabase listener = QSqlDatabase::database(m_connectionName + QStringLiteral("/notices"), false);
+        QSqlQuery alive(listener);
+        if (!listener.isOpen() || !alive.exec(QStringLiteral("SELECT 1"))) {
+            listen();
+            Q_EMIT tableChanged(QString(), nullptr);
+        }
+        return;
+    }
+    qlonglong version = -1;
+    try {
+        version = scalar(QStringLiteral("PRAGMA data_version")).toLongLong();
+    } catch (const Error &) {
+        return; // a busy or vanished file is reported by the next real statement
+    }
+    const bool changed = m_dataVersion >= 0 && version != m_dataVersion;
+    m_dataVersion = version;
+    if (changed)
+        Q_EMIT tableChanged(QString(), nullptr);
 }
 
 void Database::openSqlite(const QString &path)
@@ -142,9 +268,11 @@ void Database::openSqlite(const QString &path)
         }
         // LIKE compares case as PostgreSQL does.
         execute(QStringLiteral("PRAGMA case_sensitive_like=ON"));
-    } catch (...) {
+    } catch (const Error &e) {
+        // SQLite reads the file only now: say which registry could not be opened
         close();
-        throw;
+        throw Error(QStringLiteral("Neizdevās atvērt datubāzi «%1» (%2).\n%3").arg(m_alias, path, e.message()),
+                    e.kind());
     }
 }
 
@@ -178,8 +306,18 @@ void Database::openPostgres(const QHash<QString, QString> &settings)
         const QString reason = db.lastError().text();
         db = QSqlDatabase();
         QSqlDatabase::removeDatabase(m_connectionName);
-        throw Error(QStringLiteral("Neizdevās pieslēgties datubāzes serverim aizstājvārdam «%1».\n%2")
-                        .arg(m_alias, reason));
+        // libpq gives no code before a connection: its usual words tell the common cases
+        const auto says = [&reason](const char *words) { return reason.contains(QLatin1String(words), Qt::CaseInsensitive); };
+        QString why;
+        if (says("does not exist"))
+            why = QStringLiteral("Serverī nav šādas datubāzes vai lietotāja.");
+        else if (says("authentication failed") || says("no password supplied"))
+            why = QStringLiteral("Serveris nepieņēma lietotāju vai paroli.");
+        else if (says("could not connect") || says("Connection refused") || says("timeout expired")
+                 || says("could not translate host name"))
+            why = QStringLiteral("Serveris nav sasniedzams.");
+        throw Error(QStringLiteral("Neizdevās pieslēgties datubāzes serverim aizstājvārdam «%1».%2\n%3")
+                        .arg(m_alias, why.isEmpty() ? QString() : u' ' + why, reason));
     }
     const QString where = !service.isEmpty() ? QStringLiteral("service %1").arg(service)
                                              : QStringLiteral("%1@%2").arg(
@@ -190,6 +328,13 @@ void Database::openPostgres(const QHash<QString, QString> &settings)
 
 void Database::close()
 {
+    if (m_versionTimer)
+        m_versionTimer->stop();
+    const QString listener = m_connectionName + QStringLiteral("/notices");
+    if (QSqlDatabase::contains(listener)) {
+        QSqlDatabase::database(listener, false).close();
+        QSqlDatabase::removeDatabase(listener);
+    }
     forgetSchema();
     if (QSqlDatabase::contains(m_connectionName)) {
         {
@@ -216,7 +361,10 @@ void Database::reconnect()
                         .arg(db.lastError().text()),
                     Error::Kind::LostConnection);
     m_lost = false;
+    // notices sent while the connection was down are lost: listen again, read again
+    watchChanges();
     Q_EMIT reconnected();
+    Q_EMIT tableChanged(QString(), nullptr);
 }
 
 bool Database::writablePlace(const QString &path)
@@ -290,8 +438,14 @@ QSqlQuery &Database::run(const QString &sql, const QVariantList &params)
         throw Error(QStringLiteral("Datubāze «%1» nav atvērta.").arg(m_alias));
     makeReady();
     QSqlQuery &query = prepared(sql);
-    for (int i = 0; i < params.size(); ++i)
-        query.bindValue(i, params[i]);
+    for (int i = 0; i < params.size(); ++i) {
+        // a date and time travels as the text it is stored as: the drivers
+        // would convert it through the local or the server's time zone
+        const QVariant &p = params[i];
+        query.bindValue(i, p.typeId() == QMetaType::QDateTime && !p.isNull()
+                               ? QVariant(p.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")))
+                               : p);
+    }
     if (!query.exec()) {
         const QSqlError e = query.lastError();
         query.finish();
@@ -350,6 +504,47 @@ void Database::executeScript(const QStringList &statements)
     forgetSchema();
 }
 
+QString Database::backupCopy(const QString &tag)
+{
+    if (m_backend != Backend::SQLite || !m_open)
+        throw Error(QStringLiteral("Rezerves kopiju programma veido tikai atvērtam SQLite reģistram."));
+    const QFileInfo registry(m_sqlitePath);
+    const QString stem = registry.absolutePath() + u'/' + registry.completeBaseName() + QStringLiteral("-kopija-")
+                         + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd-HHmmss")) + u'-' + tag;
+    const QString suffix = registry.suffix().isEmpty() ? QStringLiteral(".sqlite") : u'.' + registry.suffix();
+    QString target = stem + suffix;
+    for (int n = 2; QFileInfo::exists(target) || QFileInfo::exists(target + QStringLiteral(".tmp")); ++n)
+        target = stem + u'-' + QString::number(n) + suffix;
+    const QString temporary = target + QStringLiteral(".tmp");
+    const auto fail = [&](const QString &reason) {
+        QFile::remove(temporary);
+        return Error(QStringLiteral("Neizdevās izveidot reģistra rezerves kopiju «%1».\n%2")
+                         .arg(QDir::toNativeSeparators(target), reason));
+    };
+    // a plain copy of a file in WAL mode is no backup: VACUUM INTO writes one consistent snapshot
+    QSqlQuery vacuum(connection());
+    if (!vacuum.prepare(QStringLiteral("VACUUM INTO ?")))
+        throw fail(failure(vacuum.lastError()).message());
+    vacuum.addBindValue(temporary);
+    if (!vacuum.exec())
+        throw fail(failure(vacuum.lastError()).message());
+    vacuum.finish();
+    const auto sync = [](const QString &path) {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+        if (fd < 0)
+            return false;
+        const bool ok = ::fsync(fd) == 0;
+        ::close(fd);
+        return ok;
+    };
+    if (!sync(temporary))
+        throw fail(QStringLiteral("Kopiju neizdevās ierakstīt diskā."));
+    if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(target).constData()) != 0)
+        throw fail(QStringLiteral("Kopijai neizdevās dot tās nosaukumu."));
+    sync(registry.absolutePath());
+    return target;
+}
+
 void Database::forgetSchema()
 {
     ++m_schemaGeneration;
@@ -381,7 +576,16 @@ const QList<Database::Column> &Database::columns(const QString &table)
     if (!hasTable(table))
         throw Error(QStringLiteral("Datubāzē «%1» nav tabulas «%2».").arg(m_alias, table));
     QList<Column> columns;
-    const QSqlRecord record = connection().record(m_backend == Backend::PostgreSQL ? key : table);
+    if (m_backend == Backend::SQLite) {
+        // unaliased names come back in lower case on both back ends, as PostgreSQL folds them
+        const ResultSet declared = select(QStringLiteral("SELECT name, type FROM pragma_table_info(?)"), {table});
+        for (const QVariantList &row : declared.rows) {
+            const QMetaType type = sqliteDeclaredType(row[1].toString());
+            columns.append({row[0].toString().toLower(), isTextType(type), type});
+        }
+        return *m_columns.insert(key, columns);
+    }
+    const QSqlRecord record = connection().record(key);
     for (int i = 0; i < record.count(); ++i) {
         const QSqlField field = record.field(i);
         columns.append({field.name(), isTextType(field.metaType()), field.metaType()});
@@ -451,6 +655,10 @@ Error Database::failure(const QSqlError &error) const
     } else if (sqliteCode == 13 || code == u"53100" || says("disk is full") || says("No space left")) {
         meaning = QStringLiteral("Diskā vairs nav vietas; izmaiņas nevar saglabāt.");
         kind = Error::Kind::DiskFull;
+    } else if (sqliteCode == 26 || says("file is not a database")) {
+        meaning = QStringLiteral("Fails nav datubāze: tas nav reģistrs vai ir bojāts.");
+    } else if (sqliteCode == 11 || says("database disk image is malformed")) {
+        meaning = QStringLiteral("Datubāzes fails ir bojāts.");
     } else if (code == u"42P01" || says("no such table")) {
         meaning = QStringLiteral("Datubāzē nav vajadzīgās tabulas.");
         kind = Error::Kind::MissingTable;

@@ -9,6 +9,7 @@
 #include <QVariant>
 
 class QSqlError;
+class QTimer;
 
 namespace engine {
 
@@ -59,6 +60,12 @@ public:
 
     Backend backend() const { return m_backend; }
     QString description() const { return m_description; }
+    // The SQLite file, empty on PostgreSQL.
+    QString sqlitePath() const { return m_backend == Backend::SQLite ? m_sqlitePath : QString(); }
+    // A consistent copy of the SQLite registry beside it (VACUUM INTO a temporary
+    // name, synced, then renamed), named <name>-kopija-<date and time>-<tag>.<suffix>;
+    // returns its path. Throws Error (nothing is left under the final name).
+    QString backupCopy(const QString &tag);
     QSqlDatabase connection() const;
 
     // Statements with positional `?` parameters. All throw Error on failure.
@@ -84,11 +91,22 @@ public:
     // The Latvian message for a failed statement.
     Error failure(const QSqlError &error) const;
 
+    // This program stored into `table` through `by`: its other datasets follow.
+    void noteWrite(const QString &table, const QObject *by);
+    // The channel a server's triggers announce changed tables on.
+    static constexpr char kChangesChannel[] = "biblioteka_changes";
+    // What makes a server announce every change of `tables`, by this program
+    // or any other tool (a local file needs nothing: its data version tells).
+    static QStringList changeNoticeStatements(Backend backend, const QStringList &tables);
+
     static QString configPath();
     static QString defaultSqlitePath(const QString &alias);
 
 Q_SIGNALS:
     void reconnected();
+    // Rows of `table` (lower case) changed, here (`by` the dataset that stored)
+    // or at another desk (`by` none); an empty table: any table may have changed.
+    void tableChanged(const QString &table, const QObject *by);
 
 private:
     QSqlQuery &prepared(const QString &sql);
@@ -100,6 +118,10 @@ private:
     // Before any statement: a lost server connected again, a file that became
     // writable opened for writing.
     void makeReady();
+    // Other desks' changes: a server's notices, a local file's data version.
+    void watchChanges();
+    void listen();
+    void checkDataVersion();
     // The error of a failed statement, after noting a lost connection.
     Error statementFailure(const QSqlError &error);
     friend class Transaction;
@@ -122,6 +144,9 @@ private:
     QHash<QString, QString> m_rowKeys;
     QHash<QString, dialect::Translated> m_translations;
     QStringList m_tables;
+    QTimer *m_versionTimer = nullptr;
+    qlonglong m_dataVersion = -1;
+    QString m_ownProcess; // the server process of this connection, whose notices are ours
 };
 
 // Rolls back unless committed. Not copied: a copy's end would roll back

@@ -4,6 +4,7 @@
 #include "engine/filter.h"
 
 #include <QDateTime>
+#include <QRegularExpression>
 #include <QSet>
 #include <algorithm>
 #include <numeric>
@@ -34,6 +35,44 @@ Dataset::Dataset(Database *db, QObject *parent)
     m_counting = new QTimer(this);
     m_counting->setSingleShot(true);
     connect(m_counting, &QTimer::timeout, this, &Dataset::countStep);
+    m_rereading = new QTimer(this);
+    m_rereading->setSingleShot(true);
+    m_rereading->setInterval(0);
+    connect(m_rereading, &QTimer::timeout, this, &Dataset::readChangesAgain);
+    if (m_db)
+        connect(m_db, &Database::tableChanged, this, &Dataset::followChange);
+}
+
+void Dataset::followChange(const QString &table, const QObject *by)
+{
+    if (by == this || !isActive() || (!table.isEmpty() && !readsTable(table)))
+        return;
+    m_changed = true;
+    m_rereading->start();
+}
+
+void Dataset::readChangesAgain()
+{
+    // a record being edited is never replaced under the user's hands: after
+    // Post or Cancel its row shows the other desk's change
+    if (!m_changed || m_state != State::Browse)
+        return;
+    m_changed = false;
+    try {
+        refresh();
+    } catch (const Error &) {
+        // the next action of the user meets the fault and reports it
+    }
+}
+
+bool Dataset::readsTable(const QString &table) const
+{
+    const QString from = tableName().isEmpty() ? m_source.from : tableName();
+    static const QRegularExpression word(QStringLiteral("\\w+"));
+    for (auto it = word.globalMatch(from); it.hasNext();)
+        if (it.next().captured().compare(table, Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
 }
 
 Dataset::~Dataset() = default;
@@ -682,6 +721,8 @@ void Dataset::post()
     if (const auto stored = m_rows.rowOfKey(m_current.value(key)))
         m_current = *stored;
 
+    m_db->noteWrite(table, this);
+    m_changed = false; // read again below with the rest
     m_state = State::Browse;
     m_modified = false;
     m_original.clear();
@@ -710,6 +751,8 @@ void Dataset::cancel()
     m_state = State::Browse;
     Q_EMIT stateChanged();
     Q_EMIT recordMoved();
+    if (m_changed)
+        m_rereading->start();
 }
 
 void Dataset::remove()
@@ -749,6 +792,7 @@ void Dataset::remove()
                       {m_current[key]});
         transaction.commit();
     }
+    m_db->noteWrite(tableName(), this);
     invalidate();
     if (!m_rows.rowAt(row))
         row = recordCount() - 1;

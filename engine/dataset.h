@@ -214,6 +214,11 @@ private:
     QString locateCondition(const Field *field, const QVariant &value, LocateOptions options,
                             QVariantList &params, bool &impossible) const;
     void compileFilter();
+    // Rows of `table` changed here or at another desk: read again what is shown,
+    // once the record is not being edited.
+    void followChange(const QString &table, const QObject *by);
+    void readChangesAgain();
+    bool readsTable(const QString &table) const;
     // Throws Error::Kind::Conflict when a column of `columns` is stored with
     // another value than the one read; in edit the record is then set for a
     // knowing second Post.
@@ -235,6 +240,8 @@ private:
     RowWindow m_rows;
     LookupCache m_lookups;
     QTimer *m_counting;
+    QTimer *m_rereading;      // another desk's change read on the next turn of the event loop
+    bool m_changed = false;   // rows changed elsewhere, not yet read again
 
     QVariantList m_current;   // the current record's values, one per column
     QVariantList m_original;  // the record as stored, while it is edited

@@ -322,6 +322,7 @@ Translated translate(Backend backend, const QString &sql, const TextColumnTest &
             out.sql += u'?';
             break;
         case Token::QuotedIdent:
+            out.quotedNames.append(tok.text);
             out.sql += u'"' + QString(tok.text).replace(u'"', QStringLiteral("\"\"")) + u'"';
             break;
         default:
@@ -377,6 +378,13 @@ QString orderKeySql(Backend backend, const QString &expr)
 QString bytewise(Backend backend, const QString &expr)
 {
     return backend == Backend::PostgreSQL ? QStringLiteral("(%1 COLLATE \"C\")").arg(expr) : expr;
+}
+
+QString timestampAsText(Backend backend, const QString &expr)
+{
+    if (backend != Backend::PostgreSQL)
+        return {};
+    return QStringLiteral("to_char(%1, 'YYYY-MM-DD HH24:MI:SS.MS')").arg(expr);
 }
 
 QString orderIndexColumn(Backend backend, const QString &column)

@@ -17,13 +17,18 @@ enum class Backend { SQLite, PostgreSQL };
 //  - MAX of an empty table is null; LIKE uses `%` and `_`, is case-sensitive
 //    and has no escape character;
 //  - `:name` is a parameter, bound as a value, never spliced into the text;
-//  - unquoted identifiers are compared without regard to case.
+//  - unquoted identifiers are compared without regard to case;
+//  - a result column is named in lower case unless its name was written in
+//    double quotes (as PostgreSQL folds names): `SELECT AUTORS_ID` gives
+//    `autors_id` and `SELECT * FROM gramatas` gives `iruzvietas` on both back
+//    ends, while `AS "Vārds"` and the Expr1000 names keep their case.
 namespace dialect {
 
 struct Translated
 {
     QString sql;             // with positional `?` placeholders
     QStringList paramNames;  // one per placeholder, in order
+    QStringList quotedNames; // every name written in double quotes, as written
 };
 
 // Says whether a bare column name is a text column of the tables in use.
@@ -57,6 +62,11 @@ QString orderIndexColumn(Backend backend, const QString &column);
 // The least text, in code point order, after every text starting with `prefix`;
 // null when there is none (the prefix is empty or only U+10FFFF).
 QString prefixUpperBound(const QString &prefix);
+
+// A timestamp column read as its stored text, `yyyy-MM-dd HH:mm:ss.zzz`: the
+// drivers would read it as a local time, and one in the hour that the clocks
+// skip in spring would be lost. Empty where it is stored as text (SQLite).
+QString timestampAsText(Backend backend, const QString &expr);
 
 // `?, ?, …`: n positional placeholders.
 QString placeholders(qsizetype n);

@@ -18,6 +18,13 @@
 // stateChange and dataChange. A dataset keeps only the rows it was asked for
 // in its row window (engine/rowwindow.h), read by key in chunks, and the
 // looked-up texts in a lookup cache (engine/lookupcache.h).
+//
+// Both back ends give the same names and values: a result column not named
+// in double quotes comes back in lower case (as PostgreSQL folds names, so
+// `SELECT AUTORS_ID` gives `autors_id`), a column is a number or a text by its
+// declared type (SQLite's driver calls SMALLINT and TIMESTAMP texts), and a
+// date and time is read and written as the wall clock showed it, held as
+// Qt::UTC only so that no local-time conversion can drop or move it.
 #include "engine/database.h"
 #include "engine/dataset.h"
 #include "engine/datasource.h"

@@ -103,6 +103,43 @@ void Field::setValue(const QVariant &value)
     m_dataset->setCurrentValue(this, value);
 }
 
+namespace {
+
+// A date and time as the clock on the wall showed it, held without a time
+// zone (Qt::UTC only so that nothing converts it): the registry keeps no
+// zone, and a local time would lose the hour that the clocks skip in spring.
+QDateTime wallClock(const QDate &date, const QTime &time)
+{
+    return date.isValid() && time.isValid() ? QDateTime(date, time, Qt::UTC) : QDateTime();
+}
+
+QDateTime wallClock(const QDateTime &dt)
+{
+    return dt.isValid() ? wallClock(dt.date(), dt.time()) : QDateTime();
+}
+
+// `yyyy-MM-dd`, then optionally ` ` or `T` and `HH:mm[:ss[.zzz]]`; null when not so.
+QDateTime wallClock(const QString &text)
+{
+    const QString t = text.trimmed();
+    const QDate date = QDate::fromString(t.left(10), Qt::ISODate);
+    if (!date.isValid() || t.size() == 10)
+        return t.size() == 10 ? wallClock(date, QTime(0, 0)) : QDateTime();
+    if (t[10] != u' ' && t[10] != u'T')
+        return {};
+    QTime time = QTime::fromString(t.mid(11), Qt::ISODateWithMs);
+    if (!time.isValid()) {
+        // a zone written after the time: the time as written there
+        const QDateTime zoned = QDateTime::fromString(t, Qt::ISODateWithMs);
+        if (!zoned.isValid() || zoned.timeSpec() != Qt::OffsetFromUTC)
+            return {};
+        time = zoned.time();
+    }
+    return wallClock(date, time);
+}
+
+} // namespace
+
 QVariant Field::normalize(const QVariant &stored) const
 {
     if (stored.isNull() || !stored.isValid())
@@ -120,8 +157,8 @@ QVariant Field::normalize(const QVariant &stored) const
         return stored.toBool();
     case FieldType::DateTime:
         if (stored.typeId() == QMetaType::QString)
-            return QDateTime::fromString(stored.toString(), Qt::ISODateWithMs);
-        return stored.toDateTime();
+            return wallClock(stored.toString());
+        return wallClock(stored.toDateTime());
     case FieldType::String:
         return stored.toString();
     }
@@ -185,16 +222,17 @@ QVariant Field::convert(const QVariant &value) const
     case FieldType::DateTime: {
         QDateTime dt;
         if (value.typeId() == QMetaType::QDateTime)
-            dt = value.toDateTime();
+            dt = wallClock(value.toDateTime());
         else if (value.typeId() == QMetaType::QDate)
-            dt = value.toDate().startOfDay();
+            dt = wallClock(value.toDate(), QTime(0, 0));
         else if (isText) {
             const QString t = text.trimmed();
-            dt = QDateTime::fromString(t, Qt::ISODateWithMs);
+            dt = wallClock(t);
             if (!dt.isValid())
-                dt = QDateTime::fromString(t, QStringLiteral("dd.MM.yyyy HH:mm"));
-            if (!dt.isValid())
-                dt = QDate::fromString(t, QStringLiteral("dd.MM.yyyy")).startOfDay();
+                dt = wallClock(QDate::fromString(t.section(u' ', 0, 0), QStringLiteral("dd.MM.yyyy")),
+                               QTime::fromString(t.section(u' ', 1), QStringLiteral("HH:mm")));
+            if (!dt.isValid() && !t.contains(u' '))
+                dt = wallClock(QDate::fromString(t, QStringLiteral("dd.MM.yyyy")), QTime(0, 0));
         }
         if (!dt.isValid())
             throw Error(QStringLiteral("«%1» nav derīgs datums laukam «%2» (piemēram, 31.12.2024 14:30).")

@@ -35,7 +35,7 @@ QVariant LookupCache::value(const RowSource &source, const Field &key, const Fie
     if (it != cache.cend())
         return *it;
     const QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ? LIMIT 1")
-                            .arg(source.columnSql[result.column()], source.from, source.columnSql[key.column()]);
+                            .arg(source.readSql(result.column()), source.from, source.columnSql[key.column()]);
     const ResultSet r = m_db->select(sql, source.fromParams + QVariantList{keyValue});
     const QVariant value = r.rows.isEmpty() ? QVariant() : result.normalize(r.rows.first().value(0));
     cache.insert(cacheKey, value);
@@ -52,7 +52,7 @@ void LookupCache::prefetch(const RowSource &source, const Field &key, const Fiel
     for (qsizetype done = 0; done < missing.size(); done += kLookupBatch) {
         const QVariantList part = missing.mid(done, kLookupBatch);
         const QString sql = QStringLiteral("SELECT %1, %2 FROM %3 WHERE %1 IN (%4)")
-                                .arg(source.columnSql[key.column()], source.columnSql[result.column()], source.from,
+                                .arg(source.columnSql[key.column()], source.readSql(result.column()), source.from,
                                      dialect::placeholders(part.size()));
         const ResultSet r = m_db->select(sql, source.fromParams + part);
         for (const QVariant &k : part)

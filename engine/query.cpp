@@ -69,11 +69,17 @@ Dataset::Source Query::describe()
         m_shapeGeneration = db->schemaGeneration();
     }
     const ResultSet &shape = m_shape;
+    const bool sqlite = db->backend() == Backend::SQLite;
     for (int i = 0; i < shape.columns.size(); ++i) {
-        const QString &name = shape.columns[i];
+        // SQLite keeps a name as written or declared; PostgreSQL folds an unquoted one
+        const QString &given = shape.columns[i];
+        const QString name = sqlite && !translated.quotedNames.contains(given) ? given.toLower() : given;
         s.columnNames << name;
         s.columnSql << u'"' + QString(name).replace(u'"', QStringLiteral("\"\"")) + u'"';
         s.columnTypes << shape.types.value(i);
+        s.columnReadSql << (shape.types.value(i).id() == QMetaType::QDateTime
+                                ? dialect::timestampAsText(db->backend(), s.columnSql.last())
+                                : QString());
         s.columnIsText << (shape.types.value(i).id() == QMetaType::QString);
         if (!m_keyField.isEmpty() && name.compare(m_keyField, Qt::CaseInsensitive) == 0)
             s.keyColumn = i;

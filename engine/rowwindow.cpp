@@ -73,7 +73,10 @@ void RowWindow::Ladder::add(const QVariantList &at)
 
 QString RowWindow::selectList() const
 {
-    return m_source.columnSql.join(QStringLiteral(", "));
+    QStringList columns;
+    for (int i = 0; i < m_source.columnSql.size(); ++i)
+        columns << m_source.readSql(i);
+    return columns.join(QStringLiteral(", "));
 }
 
 QVariantList RowWindow::orderKey(const QVariantList &row) const

@@ -17,10 +17,17 @@ struct RowSource
     QString from;                 // a table name or a bracketed query with an alias
     QVariantList fromParams;      // parameters inside `from`
     QStringList columnSql;        // how to refer to each column in SQL
+    QStringList columnReadSql;    // how to read a column where not as columnSql (empty: the same)
     QList<bool> columnIsText;
     int keyColumn = -1;           // unique row key, or -1 for a result without one
     int orderColumn = -1;         // optional leading sort column before the key
     bool ordered = false;         // a query text with its own ORDER BY
+
+    QString readSql(int column) const
+    {
+        const QString read = columnReadSql.value(column);
+        return read.isEmpty() ? columnSql[column] : read;
+    }
 };
 
 // A window onto the rows of a source that meet a condition: the rows are read

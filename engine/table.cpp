@@ -97,9 +97,12 @@ Dataset::Source Table::describe()
 
     Source s;
     s.from = sqlName(m_tableName);
-    const auto addColumn = [&s, &columns](int i) {
+    const auto addColumn = [&s, &columns, db](int i) {
         s.columnNames << columns[i].name;
         s.columnSql << sqlName(columns[i].name);
+        s.columnReadSql << (columns[i].type.id() == QMetaType::QDateTime
+                                ? dialect::timestampAsText(db->backend(), sqlName(columns[i].name))
+                                : QString());
         s.columnIsText << columns[i].text;
         s.columnTypes << columns[i].type;
     };

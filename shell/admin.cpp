@@ -1,5 +1,7 @@
-// The administrator's tool: puts the registry's schema into the database that
-// the alias "Tovrel" names (a new PostgreSQL database, for instance).
+// The administrator's tool for the registry that the alias "Tovrel" names:
+// puts the schema into a new database (a new PostgreSQL database, for
+// instance) and upgrades an older registry, which a workstation never does
+// to a shared server.
 
 #include "data/schema.h"
 #include "engine/engine.h"
@@ -13,26 +15,46 @@ int main(int argc, char *argv[])
     QTextStream out(stdout);
     QTextStream err(stderr);
     const QStringList args = QCoreApplication::arguments().mid(1);
-    if (args != QStringList{QStringLiteral("--create-schema")}) {
-        err << "Lietošana: biblioteka-admin --create-schema\n"
-               "Izveido reģistra tabulas datubāzē, ko nosaka aizstājvārds «Tovrel».\n";
+    const bool create = args == QStringList{QStringLiteral("--create-schema")};
+    const bool upgrade = args == QStringList{QStringLiteral("--upgrade")};
+    if (!create && !upgrade) {
+        err << "Lietošana: biblioteka-admin --create-schema | --upgrade\n"
+               "  --create-schema  izveido reģistra tabulas datubāzē, ko nosaka aizstājvārds «Tovrel»;\n"
+               "  --upgrade        atjaunina vecākas versijas reģistru līdz šīs programmas versijai.\n";
         return 2;
     }
     try {
         engine::Database db(QStringLiteral("Tovrel"), QStringLiteral("dbTovrel"));
         db.open();
-        if (!schema::isEmpty(db)) {
-            if (!schema::hasLatvianOrder(db)) {
-                schema::addLatvianOrder(db);
-                out << "Datubāzē " << db.description() << " reģistra tabulas jau ir; pievienoti lasītāju "
-                                                          "meklēšanas indeksi latviešu alfabēta secībā.\n";
-                return 0;
+        const int target = schema::currentVersion();
+        if (schema::isEmpty(db)) {
+            if (upgrade) {
+                err << "Datubāzē " << db.description() << " nav reģistra tabulu; tās izveido ar «--create-schema».\n";
+                return 1;
             }
-            out << "Datubāzē " << db.description() << " reģistra tabulas jau ir; nekas nav mainīts.\n";
+            schema::create(db);
+            out << "Reģistra tabulas izveidotas (versija " << target << "): " << db.description() << "\n";
             return 0;
         }
-        schema::create(db);
-        out << "Reģistra tabulas izveidotas: " << db.description() << "\n";
+        const int found = schema::version(db);
+        if (found > target) {
+            err << "Reģistrs " << db.description() << " ir jaunākas versijas (" << found
+                << "), nekā šī programma pazīst (" << target << "); nekas nav mainīts.\n";
+            return 1;
+        }
+        if (found == target) {
+            out << "Reģistrs " << db.description() << " jau ir versijā " << found << "; nekas nav mainīts.\n";
+            return 0;
+        }
+        if (create) {
+            out << "Datubāzē " << db.description() << " reģistra tabulas jau ir, versija " << found
+                << "; to atjaunina ar «biblioteka-admin --upgrade».\n";
+            return 0;
+        }
+        const QString copy = schema::backupAndUpgrade(db, [&out](const QString &text) { out << text << "\n" << Qt::flush; });
+        out << "Reģistrs " << db.description() << " atjaunināts no versijas " << found << " uz " << target << ".\n";
+        if (!copy.isEmpty())
+            out << "Rezerves kopija pirms atjaunināšanas: " << copy << "\n";
         return 0;
     } catch (const engine::Error &e) {
         err << e.message() << "\n";

@@ -6,12 +6,46 @@
 #include "shell/windows.h"
 #include "widgets/dialogs.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QThread>
+#include <QWindow>
+
+#include <memory>
+
 bool startProgram()
 {
     start = new Tstart;
+    // an upgrade of a large registry takes a while: say what is happening meanwhile
+    std::unique_ptr<QLabel> notice;
+    const auto progress = [&notice](const QString &text) {
+        if (!notice) {
+            notice = std::make_unique<QLabel>();
+            notice->setObjectName(QStringLiteral("lAtjaunina"));
+            notice->setWindowTitle(QStringLiteral("Reģistra atjaunināšana"));
+            notice->setMargin(16);
+            notice->setWordWrap(true);
+            notice->setMinimumWidth(360);
+        }
+        notice->setText(text);
+        if (!notice->isVisible()) {
+            notice->show();
+            // the window manager maps it a moment later; painted before that, it stays blank
+            QElapsedTimer waited;
+            waited.start();
+            while (!(notice->windowHandle() && notice->windowHandle()->isExposed()) && waited.elapsed() < 1000) {
+                QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+                QThread::msleep(10);
+            }
+        }
+        notice->repaint();
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    };
     try {
-        DM = new TDM;
+        DM = new TDM(nullptr, progress);
     } catch (const engine::Error &e) {
+        notice.reset();
         widgets::dialogs().error(nullptr, e.message());
         delete start;
         start = nullptr;

@@ -168,6 +168,7 @@ public:
         endResetModel();
     }
 
+    engine::Dataset *dataset() const { return m_dataset; }
     // The dataset's rows (shown or not) and the window over them.
     int total() const { return m_total; }
     int top() const { return m_top; }
@@ -688,11 +689,17 @@ void DbGrid::rebuild()
     } else {
         m_stale = false;
     }
+    // rows read again keep the place they were scrolled to
+    const bool again = m_dataset && m_model->dataset() == m_dataset && m_model->state() != engine::State::Inactive
+                       && state != engine::State::Inactive;
+    const int top = again ? m_model->top() : 0;
+    const int current = again ? m_model->currentRow() : -1;
     {
         QScopedValueRollback<bool> keep(m_applyingWidths, true);
         QScopedValueRollback<bool> syncing(m_syncing, true);
         m_model->reset(m_dataset, names, rows, state);
-        placeWindow(0);
+        m_model->setCurrentRow(current);
+        placeWindow(top);
     }
     applyWidths();
     syncCurrent();
@@ -737,8 +744,10 @@ void DbGrid::syncNow(bool reveal)
         guard(this, [&] { row = m_dataset->recNo(); });
     if (row >= m_model->total())
         row = -1;
+    // a record read again where it was leaves the rows the user scrolled to
+    const bool moved = row != m_model->currentRow();
     m_model->setCurrentRow(row);
-    if (reveal && row >= 0) {
+    if (reveal && moved && row >= 0) {
         const int top = m_model->top();
         const int page = pageRows();
         if (row < top)

@@ -3,8 +3,11 @@
 #include "engine/engine.h"
 #include "tests/support/registry.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -216,45 +219,212 @@ private Q_SLOTS:
         DM = nullptr;
         for (const char *table : {"autori", "personas", "gramatas", "uzskaite"})
             m_backend->exec(QStringLiteral("ALTER TABLE %1 RENAME TO x_%1").arg(QLatin1String(table)));
-        QString message;
-        try {
-            TDM missing;
-        } catch (const Error &e) {
-            message = e.message();
-        }
+        const QString message = refusal();
         for (const char *table : {"autori", "personas", "gramatas", "uzskaite"})
             m_backend->exec(QStringLiteral("ALTER TABLE x_%1 RENAME TO %1").arg(QLatin1String(table)));
         QVERIFY2(message.contains(QStringLiteral("biblioteka-admin --create-schema")), qPrintable(message));
         DM = new TDM; // for cleanup()
     }
 
-    // A registry made before the Latvian order had code-point indexes on the
-    // readers; the embedded one gets the order's indexes when opened, a server
-    // through the administrator's command, and keeps every reader.
-    void registryFromBeforeTheLatvianOrderIsUpgraded()
+    // Turns the test registry into one made before schema versions were
+    // recorded, with a loan in it; `codePoint`: made even before the Latvian
+    // order, with code point indexes on the readers.
+    void makeVersion1(bool codePoint)
     {
+        m_backend->exec(QStringLiteral("INSERT INTO uzskaite (persona_fk, gramata_fk, izdosanas_dat, nodosanas_dat) "
+                                       "VALUES (7, 1, '2024-03-31 03:30:00.250', NULL), "
+                                       "(7, 2, '2023-01-02 10:00:00', '2023-01-20 12:00:00')"));
+        m_backend->exec(QStringLiteral("DROP TABLE shemas_versija"));
+        if (codePoint)
+            for (const char *column : {"uzvards", "vards", "adrese", "telefons"}) {
+                m_backend->exec(QStringLiteral("DROP INDEX personas_%1_order").arg(QLatin1String(column)));
+                m_backend->exec(QStringLiteral("CREATE INDEX personas_%1 ON personas (%1)").arg(QLatin1String(column)));
+            }
+    }
+
+    // Every row of every table, as text, in a fixed order.
+    static QString contents(QSqlDatabase db)
+    {
+        QString out;
+        for (const char *table : {"autori", "personas", "gramatas", "uzskaite"}) {
+            QSqlQuery q(db);
+            if (!q.exec(QStringLiteral("SELECT * FROM %1").arg(QLatin1String(table))))
+                return q.lastError().text();
+            QStringList rows;
+            while (q.next()) {
+                QStringList row;
+                for (int i = 0; i < q.record().count(); ++i)
+                    row << (q.value(i).isNull() ? QStringLiteral("null") : q.value(i).toString());
+                rows << row.join(u'|');
+            }
+            rows.sort();
+            out += QLatin1String(table) + u':' + rows.join(u';') + u'\n';
+        }
+        return out;
+    }
+
+    int indexCount(const QString &name)
+    {
+        return m_backend->value((m_backend->isPostgres()
+                                     ? QStringLiteral("SELECT count(*) FROM pg_indexes WHERE indexname = '%1'")
+                                     : QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name = '%1'"))
+                                    .arg(name))
+            .toInt();
+    }
+
+    QStringList backups() const
+    {
+        return QDir(QFileInfo(m_backend->sqlitePath()).absolutePath())
+            .entryList({QStringLiteral("tovrel-kopija-*")}, QDir::Files, QDir::Name);
+    }
+
+    QStringList backupsSince(const QStringList &before) const
+    {
+        QStringList made = backups();
+        for (const QString &old : before)
+            made.removeOne(old);
+        return made;
+    }
+
+    // The message with which the data module refuses to start; empty when it starts.
+    static QString refusal()
+    {
+        try {
+            TDM module;
+        } catch (const Error &e) {
+            return e.message();
+        }
+        return {};
+    }
+
+    void registryWithoutVersionIsUpgraded_data()
+    {
+        QTest::addColumn<bool>("codePoint");
+        QTest::newRow("made before the Latvian order") << true;
+        QTest::newRow("made with the Latvian order") << false;
+    }
+
+    // A registry of version 1 keeps every row: the embedded one is upgraded
+    // when opened, after a backup copy beside it; a server only by the
+    // administrator's command, and a workstation says so.
+    void registryWithoutVersionIsUpgraded()
+    {
+        QFETCH(bool, codePoint);
         delete DM;
         DM = nullptr;
-        for (const char *column : {"uzvards", "vards", "adrese", "telefons"}) {
-            m_backend->exec(QStringLiteral("DROP INDEX personas_%1_order").arg(QLatin1String(column)));
-            m_backend->exec(QStringLiteral("CREATE INDEX personas_%1 ON personas (%1)").arg(QLatin1String(column)));
-        }
+        makeVersion1(codePoint);
+        const QString before = contents(m_check);
+        const QStringList backupsBefore = backups();
         if (m_backend->isPostgres()) {
-            DM = new TDM;
-            QVERIFY(!schema::hasLatvianOrder(*DM->db)); // a workstation leaves a server as it is
-            schema::addLatvianOrder(*DM->db);
-        } else {
-            DM = new TDM;
+            const QString message = refusal();
+            QVERIFY2(message.contains(QStringLiteral("«biblioteka-admin --upgrade»")), qPrintable(message));
+            QCOMPARE(m_backend->value("SELECT count(*) FROM pg_tables WHERE tablename = 'shemas_versija'").toInt(), 0);
+            QCOMPARE(indexCount(QStringLiteral("personas_uzvards")), codePoint ? 1 : 0);
+            Database admin(QStringLiteral("Tovrel"), QStringLiteral("dbAdmin"));
+            admin.open();
+            QCOMPARE(schema::backupAndUpgrade(admin), QString()); // a server's backups are the administrator's
         }
+        QStringList told;
+        DM = new TDM(nullptr, [&told](const QString &text) { told << text; });
+        QCOMPARE(schema::version(*DM->db), 2);
         QVERIFY(schema::hasLatvianOrder(*DM->db));
-        const QString oldIndex = m_backend->isPostgres()
-                                     ? QStringLiteral("SELECT count(*) FROM pg_indexes WHERE indexname = 'personas_uzvards'")
-                                     : QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name = 'personas_uzvards'");
-        QCOMPARE(m_backend->value(oldIndex).toInt(), 0);
-        QCOMPARE(m_backend->value("SELECT uzvards FROM personas WHERE persona_id = 7").toString(), QStringLiteral("Kalniņš"));
+        QCOMPARE(indexCount(QStringLiteral("personas_uzvards")), 0);
+        QCOMPARE(contents(m_check), before);
         DM->tPersonas->setFilter(QStringLiteral("uzvards >= 'kal'"));
         DM->tPersonas->setFiltered(true);
         QCOMPARE(DM->tPersonas->recordCount(), 1);
+        if (m_backend->isPostgres())
+            return;
+        QCOMPARE(told.size(), 2); // the backup, then the step
+        QVERIFY2(told.last().contains(QStringLiteral("latviešu alfabēta")), qPrintable(told.last()));
+        const QStringList made = backupsSince(backupsBefore);
+        QCOMPARE(made.size(), 1);
+        const QString copy = QFileInfo(m_backend->sqlitePath()).absolutePath() + u'/' + made.first();
+        QVERIFY2(made.first().contains(QStringLiteral("-v1")), qPrintable(copy));
+        {
+            QSqlDatabase backup = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("backup"));
+            backup.setDatabaseName(copy);
+            QVERIFY(backup.open());
+            QCOMPARE(contents(backup), before);
+            QVERIFY(!backup.tables().contains(QStringLiteral("shemas_versija")));
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("backup"));
+        // opened again: nothing more to do
+        delete DM;
+        told.clear();
+        DM = new TDM(nullptr, [&told](const QString &text) { told << text; });
+        QVERIFY(told.isEmpty());
+        QCOMPARE(backups().size(), backupsBefore.size() + 1);
+    }
+
+    void newerRegistryIsRefused()
+    {
+        delete DM;
+        DM = nullptr;
+        m_backend->exec(QStringLiteral("UPDATE shemas_versija SET versija = 3"));
+        const QString before = contents(m_check);
+        const QString message = refusal();
+        QVERIFY2(message.contains(QStringLiteral("jaunākas versijas (3)")), qPrintable(message));
+        QVERIFY_THROWS_EXCEPTION(Error, [] {
+            Database admin(QStringLiteral("Tovrel"), QStringLiteral("dbAdmin"));
+            admin.open();
+            schema::backupAndUpgrade(admin);
+        }());
+        QCOMPARE(m_backend->value("SELECT versija FROM shemas_versija").toInt(), 3);
+        QCOMPARE(contents(m_check), before);
+        m_backend->exec(QStringLiteral("UPDATE shemas_versija SET versija = 2"));
+        DM = new TDM;
+    }
+
+    // A step that fails after changing something: the registry stays as it
+    // was, and the embedded one's backup stays beside it.
+    void failingStepChangesNothing()
+    {
+        delete DM;
+        DM = nullptr;
+        makeVersion1(true);
+        const QString before = contents(m_check);
+        QList<schema::Step> steps = schema::steps();
+        steps.append({3, QStringLiteral("izmēģinājums"), [](Database &db) {
+                          db.executeScript({QStringLiteral("CREATE TABLE izmeginajums (x INTEGER)"),
+                                            QStringLiteral("UPDATE personas SET uzvards = 'X'"),
+                                            QStringLiteral("SELECT nav_tada FROM personas")});
+                      }});
+        const QStringList backupsBefore = backups();
+        QString message;
+        {
+            Database db(QStringLiteral("Tovrel"), QStringLiteral("dbUpgrade"));
+            db.open();
+            try {
+                // as the program starts on a file, as the administrator's command on a server
+                if (m_backend->isPostgres())
+                    schema::backupAndUpgrade(db, {}, steps);
+                else
+                    schema::prepare(db, {}, steps);
+            } catch (const Error &e) {
+                message = e.message();
+            }
+        }
+        QVERIFY2(message.contains(QStringLiteral("no versijas 1 uz 3; tas nav mainīts")), qPrintable(message));
+        QCOMPARE(contents(m_check), before);
+        QCOMPARE(indexCount(QStringLiteral("personas_uzvards")), 1);
+        QCOMPARE(indexCount(QStringLiteral("personas_uzvards_order")), 0);
+        const QString tables = m_backend->isPostgres()
+                                   ? QStringLiteral("SELECT count(*) FROM pg_tables WHERE tablename IN "
+                                                    "('izmeginajums', 'shemas_versija')")
+                                   : QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name IN "
+                                                    "('izmeginajums', 'shemas_versija')");
+        QCOMPARE(m_backend->value(tables).toInt(), 0);
+        if (!m_backend->isPostgres()) {
+            const QStringList made = backupsSince(backupsBefore);
+            QCOMPARE(made.size(), 1);
+            QVERIFY2(message.contains(made.first()), qPrintable(message));
+            QVERIFY(backups().filter(QStringLiteral(".tmp")).isEmpty());
+        }
+        Database admin(QStringLiteral("Tovrel"), QStringLiteral("dbAdmin"));
+        admin.open();
+        schema::backupAndUpgrade(admin);
+        DM = new TDM;
     }
 
     void embeddedDefaultGetsTheSchema()

@@ -1,6 +1,7 @@
 #include "engine/engine.h"
 #include "tests/support/testbackend.h"
 
+#include <QFile>
 #include <QSignalSpy>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -9,6 +10,8 @@
 
 #include <memory>
 #include <type_traits>
+
+#include <time.h>
 
 using namespace engine;
 
@@ -796,6 +799,156 @@ private Q_SLOTS:
         t->append();
         QVERIFY_THROWS_EXCEPTION(Error, t->fieldByName("uzvards")->setValue(QString("a") + QChar(0)));
         QVERIFY_THROWS_EXCEPTION(Error, t->fieldByName("uzvards")->setValue(QString(10000, u'x')));
+    }
+
+    // `+` adds or joins by the columns' declared types, the same on both back ends.
+    void plusFollowsDeclaredTypes_data()
+    {
+        QTest::addColumn<QString>("sql");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("smallint plus number adds") << "SELECT IZDOSANAS_DAT+1 FROM GRAMATAS WHERE GRAMATA_ID=1" << "1902";
+        QTest::newRow("integer plus integer adds") << "SELECT GRAMATA_ID+AUTORS_FK FROM GRAMATAS WHERE GRAMATA_ID=1" << "3";
+        QTest::newRow("text plus text joins") << "SELECT NOSAUKUMS+'!' FROM GRAMATAS WHERE GRAMATA_ID=1" << "Grāmata 1!";
+        QTest::newRow("text plus smallint joins") << "SELECT NOSAUKUMS+IZDOSANAS_DAT FROM GRAMATAS WHERE GRAMATA_ID=1"
+                                                  << "Grāmata 11901";
+    }
+
+    void plusFollowsDeclaredTypes()
+    {
+        QFETCH(QString, sql);
+        QFETCH(QString, expected);
+        Query q(m_db.get());
+        q.setSql({sql});
+        q.open();
+        QCOMPARE(q.field(0)->asString(), expected);
+    }
+
+    // Unaliased names in lower case on both back ends, as PostgreSQL folds
+    // them; names written in double quotes keep their case.
+    void columnNamesAreTheSameOnBothBackEnds_data()
+    {
+        QTest::addColumn<QString>("sql");
+        QTest::addColumn<QStringList>("names");
+        QTest::newRow("columns as written in capitals")
+            << "SELECT AUTORS_ID, Uzvards FROM AUTORI" << QStringList{"autors_id", "uzvards"};
+        QTest::newRow("qualified column") << "SELECT a.AUTORS_ID FROM AUTORI a" << QStringList{"autors_id"};
+        QTest::newRow("star keeps no declared case")
+            << "SELECT * FROM GRAMATAS"
+            << QStringList{"gramata_id", "nosaukums", "izdosanas_dat", "autors_fk", "iruzvietas"};
+        QTest::newRow("aliases, plain and quoted")
+            << "SELECT AUTORS_ID AS Kods, UZVARDS AS \"Uzvārds\" FROM AUTORI" << QStringList{"kods", "Uzvārds"};
+        QTest::newRow("expression named by position")
+            << "SELECT AUTORS_ID, UZVARDS+VARDS FROM AUTORI" << QStringList{"autors_id", "Expr1001"};
+        QTest::newRow("table without declared fields")
+            << QString() << QStringList{"gramata_id", "nosaukums", "izdosanas_dat", "autors_fk", "iruzvietas"};
+    }
+
+    void columnNamesAreTheSameOnBothBackEnds()
+    {
+        QFETCH(QString, sql);
+        QFETCH(QStringList, names);
+        std::unique_ptr<Dataset> d;
+        if (sql.isEmpty()) {
+            auto t = std::make_unique<Table>(m_db.get());
+            t->setTableName("GRAMATAS");
+            d = std::move(t);
+        } else {
+            auto q = std::make_unique<Query>(m_db.get());
+            q->setSql({sql});
+            d = std::move(q);
+        }
+        d->open();
+        QStringList got;
+        for (const Field *f : d->fields())
+            got << f->name();
+        QCOMPARE(got, names);
+    }
+
+    void unopenableRegistrySaysWhyInLatvian_data()
+    {
+        QTest::addColumn<QString>("backend");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("text file") << "sqlite" << QByteArray("Lasītāju saraksts\n1;Kalniņš\n") << "nav datubāze";
+        QTest::newRow("damaged header") << "sqlite" << QByteArray("SQLite format 3").append('\0').append(4000, 'x')
+                                        << "nav datubāze";
+        QTest::newRow("server database that does not exist") << "postgresql" << QByteArray() << "nav šādas datubāzes";
+    }
+
+    // The reason comes in Latvian first; the driver's own words may follow.
+    void unopenableRegistrySaysWhyInLatvian()
+    {
+        QFETCH(QString, backend);
+        QFETCH(QByteArray, content);
+        QFETCH(QString, reason);
+        if (backend == u"postgresql" && !m_backend->isPostgres())
+            QSKIP("needs a server");
+        QTemporaryDir dir;
+        const QString file = dir.filePath("tovrel.sqlite");
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(content);
+        f.close();
+        const QString config = dir.filePath("engine.ini");
+        QFile ini(config);
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write(backend == u"sqlite" ? "[Bojats]\ndriver=sqlite\npath=" + file.toUtf8() + "\n"
+                                       : QByteArray("[Bojats]\ndriver=postgresql\ndbname=nav_tadas_datubazes\n"));
+        ini.close();
+        const QByteArray saved = qgetenv("BIBLIOTEKA_ENGINE_CONFIG");
+        qputenv("BIBLIOTEKA_ENGINE_CONFIG", config.toUtf8());
+        QString message;
+        try {
+            Database db("Bojats", "dbBojats");
+            db.open();
+        } catch (const Error &e) {
+            message = e.message();
+        }
+        qputenv("BIBLIOTEKA_ENGINE_CONFIG", saved);
+        const QString latvian = message.section(u'\n', 0, 1);
+        QVERIFY2(latvian.contains(reason), qPrintable(message));
+        QVERIFY2(latvian.contains("Bojats"), qPrintable(message));
+    }
+
+    // Written by another tool in the hour that Riga's clocks skip in spring
+    // (and in the one they repeat in autumn): read and written as the clock
+    // showed it, without a local time that could lose it.
+    void timestampsKeepTheSkippedHour()
+    {
+        const QByteArray zone = qgetenv("TZ");
+        qputenv("TZ", "Europe/Riga");
+        tzset();
+        m_backend->exec("INSERT INTO uzskaite (persona_fk, gramata_fk, izdosanas_dat, nodosanas_dat) "
+                        "VALUES (1, 1, '2024-03-31 03:30:00', '2024-10-27 03:30:00.250')");
+        Table loans(m_db.get());
+        loans.setTableName("uzskaite");
+        loans.addField("persona_fk", FieldType::Integer);
+        loans.addField("gramata_fk", FieldType::Integer);
+        loans.addField("izdosanas_dat", FieldType::DateTime);
+        loans.addField("nodosanas_dat", FieldType::DateTime);
+        loans.open();
+        QCOMPARE(loans.fieldByName("izdosanas_dat")->asString(), QStringLiteral("31.03.2024 03:30"));
+        QCOMPARE(loans.fieldByName("nodosanas_dat")->value().toDateTime().toString("yyyy-MM-dd HH:mm:ss.zzz"),
+                 QStringLiteral("2024-10-27 03:30:00.250"));
+        loans.fieldByName("izdosanas_dat")->setValue("31.03.2024 03:45");
+        loans.post();
+        const QString stored = m_backend->isPostgres()
+                                   ? "SELECT to_char(izdosanas_dat, 'YYYY-MM-DD HH24:MI:SS') FROM uzskaite"
+                                   : "SELECT izdosanas_dat FROM uzskaite";
+        QVERIFY2(m_backend->value(stored).toString().startsWith("2024-03-31 03:45:00"),
+                 qPrintable(m_backend->value(stored).toString()));
+        loans.refresh();
+        QCOMPARE(loans.fieldByName("izdosanas_dat")->asString(), QStringLiteral("31.03.2024 03:45"));
+
+        Query q(m_db.get());
+        q.setSql({"SELECT IZDOSANAS_DAT FROM UZSKAITE"});
+        q.open();
+        QVERIFY2(q.field(0)->asString().contains("03:45"), qPrintable(q.field(0)->asString()));
+        if (zone.isNull())
+            qunsetenv("TZ");
+        else
+            qputenv("TZ", zone);
+        tzset();
     }
 
     void aliasConfiguration()

@@ -513,6 +513,34 @@ private Q_SLOTS:
         QCOMPARE(edit->text(), QString());
     }
 
+    // Another desk's change, addition and deletion appear by themselves
+    // within a second; the record the user is on stays current, and the
+    // record being edited keeps what was typed until Post or Cancel.
+    void otherDesksChangesAppear()
+    {
+        m_db->executeScript(Database::changeNoticeStatements(m_db->backend(), {"autori"}));
+        m_authors->moveTo(1);
+        QSqlQuery q(m_check);
+        QVERIFY(q.exec("UPDATE autori SET vards = 'Cits' WHERE autors_id = 4"));
+        QVERIFY(q.exec("INSERT INTO autori VALUES (6, 'Jauns', 'Autors')"));
+        QVERIFY(q.exec("DELETE FROM autori WHERE autors_id = 5"));
+        QTRY_COMPARE_WITH_TIMEOUT(cell(3, 2), QStringLiteral("Cits"), 1000);
+        QTRY_COMPARE_WITH_TIMEOUT(cell(4, 1), QStringLiteral("Jauns"), 1000);
+        QTRY_COMPARE_WITH_TIMEOUT(model()->rowCount(), 5, 1000);
+        QCOMPARE(m_authors->fieldByName("autors_id")->value().toInt(), 2);
+        QCOMPARE(m_grid->currentIndex().row(), 1);
+
+        m_authors->edit();
+        m_authors->fieldByName("uzvards")->setValue("Mans");
+        QVERIFY(q.exec("UPDATE autori SET vards = 'Citāda' WHERE autors_id = 2"));
+        QTest::qWait(800);
+        QCOMPARE(cell(1, 1), QStringLiteral("Mans"));
+        QCOMPARE(cell(1, 2), QStringLiteral("Anna"));
+        m_authors->cancel();
+        QTRY_COMPARE_WITH_TIMEOUT(cell(1, 2), QStringLiteral("Citāda"), 1000);
+        QCOMPARE(cell(1, 1), QStringLiteral("Ozoliņa"));
+    }
+
     // A table of 1000 rows: the view holds only the rows on screen, and the
     // scroll bar counts the table's rows.
     void largeTableShowsOnlyItsWindow()
