@@ -384,9 +384,10 @@ bool Dataset::rowCountCheap()
 
 void Dataset::countWhenIdle()
 {
-    // begins once the user pauses (keystrokes come faster), then goes on in
-    // short steps a few milliseconds apart, so the window stays quick
-    if (isActive() && !m_rows.counted() && !m_counting->isActive())
+    // begins once the user pauses (keystrokes come faster: each change starts
+    // the pause again), then goes on in short steps a few milliseconds apart,
+    // so the window stays quick
+    if (isActive() && !m_rows.counted())
         m_counting->start(kCountingPause);
 }
 
@@ -885,7 +886,7 @@ bool Dataset::findRow(const Field *f, const QVariant &value, LocateOptions optio
     if (impossible)
         return false;
 
-    return m_rows.findFirst(condition, params, row, position);
+    return m_rows.findFirst(condition, params, row, position, f->m_column == m_source.keyColumn);
 }
 
 bool Dataset::locate(const QString &fieldName, const QVariant &value, LocateOptions options)

@@ -56,7 +56,9 @@ Dataset::Source Query::describe()
         s.fromParams << *it;
     }
     s.readOnly = true;
-    s.ordered = text.contains(QRegularExpression(QStringLiteral("\\bORDER\\s+BY\\b"), QRegularExpression::CaseInsensitiveOption));
+    // compiled once: each search opens its query again
+    static const QRegularExpression orderBy(QStringLiteral("\\bORDER\\s+BY\\b"), QRegularExpression::CaseInsensitiveOption);
+    s.ordered = text.contains(orderBy);
     // runs the text once without rows: a wrong text fails here, and the columns
     // are named; a text run before keeps its columns (a search run again)
     const QString shapeSql = QStringLiteral("SELECT * FROM %1 LIMIT 0").arg(s.from);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 
 namespace engine {
 
@@ -15,6 +16,20 @@ constexpr int kMaxChunks = 48; // rows held at most: kChunkRows * kMaxChunks
 // A condition that few rows meet finds them through its own index and sorts
 // them; walking the whole order testing each row would cost the table's size.
 constexpr int kSortFew = 10000;
+// A row found through a condition's index and sorted, in rows walked in the
+// order testing the condition, as measured with the folded-text indexes at
+// 100,000 and 1,000,000 rows: SQLite reads the key from the index entry but
+// tests a folded text slowly; PostgreSQL visits the table for each row found.
+double sortCostInWalkedRows(Backend backend)
+{
+    return backend == Backend::PostgreSQL ? 4.0 : 0.1;
+}
+
+// PostgreSQL walks this many rows of the order to see how many meet a
+// condition; the walk goes on only when at least kSeenToWalk of them did, or
+// it might walk the whole table.
+constexpr int kProbeRows = 1024;
+constexpr int kSeenToWalk = 2;
 
 } // namespace
 
@@ -25,10 +40,17 @@ RowWindow::RowWindow(Database *db)
 
 void RowWindow::setSource(const RowSource &source, const QString &where, const QVariantList &whereParams)
 {
+    // another condition on the same rows keeps their bound: only a change of
+    // the data (invalidate) can move it
+    const bool sameRows = source.from == m_source.from && source.fromParams == m_source.fromParams
+                          && source.keyColumn == m_source.keyColumn && source.columnSql == m_source.columnSql;
+    const std::optional<int> bound = sameRows ? m_estimate : std::nullopt;
     m_source = source;
     m_where = where;
     m_whereParams = whereParams;
+    m_sorted = false;
     invalidate();
+    m_estimate = bound;
     m_ladder = {};
 }
 
@@ -145,7 +167,7 @@ std::vector<RowWindow::Range> RowWindow::keyset(const QVariantList &at, Side sid
 std::vector<QVariantList> RowWindow::fetch(const QString &condition, const QVariantList &params, bool descending,
                                            int limit, int offset, bool byCondition, bool keysOnly)
 {
-    if (!m_where.isEmpty() && m_count && *m_count <= kSortFew)
+    if (m_sorted || (!m_where.isEmpty() && m_count && *m_count <= kSortFew))
         byCondition = true;
     QString sql = QStringLiteral("SELECT ") + (keysOnly ? orderKeyList() : selectList()) + QStringLiteral(" FROM ") + m_source.from
                   + whereSql(condition.isEmpty() ? QStringList() : QStringList{condition})
@@ -231,21 +253,82 @@ std::vector<QVariantList> RowWindow::rowsFrom(int start, int limit, bool &exact)
     return rows;
 }
 
+int RowWindow::countUpTo(const QString &condition, const QVariantList &params, int limit)
+{
+    const QString sql = QStringLiteral("SELECT count(*) FROM (SELECT 1 FROM ") + m_source.from
+                        + whereSql(condition.isEmpty() ? QStringList() : QStringList{condition}) + QStringLiteral(" LIMIT ?) x");
+    return m_db->scalar(sql, whereParams(params) << limit).toInt();
+}
+
+std::vector<QVariantList> RowWindow::probe(const QString &condition, const QVariantList &params, int limit)
+{
+    // the conditions stay outside the limited rows, so no index can take the walk's place
+    const QString order = orderSql(false);
+    const QString sql = QStringLiteral("SELECT * FROM (SELECT %1 FROM %2%3 LIMIT ?) w%4%3 LIMIT ?")
+                            .arg(selectList(), m_source.from, order,
+                                 whereSql(condition.isEmpty() ? QStringList() : QStringList{condition}));
+    QVariantList all = m_source.fromParams;
+    all << kProbeRows;
+    all += m_whereParams + params;
+    all << limit;
+    ResultSet result = m_db->select(sql, all);
+    return {std::make_move_iterator(result.rows.begin()), std::make_move_iterator(result.rows.end())};
+}
+
+RowWindow::Plan RowWindow::choose(const QString &condition, const QVariantList &params, int limit,
+                                  std::vector<QVariantList> &rows, std::optional<int> &count)
+{
+    // Walking costs about limit / (share of rows meeting the conditions)
+    // rows, sorting costs the rows meeting them.
+    const double sortCost = sortCostInWalkedRows(m_db->backend());
+    const auto size = estimate();
+    if (m_db->backend() == Backend::SQLite || !size) {
+        // SQLite's index counts cheaply: counted up to where sorting them
+        // would cost as much as walking to the rows
+        const int enough = size ? std::max(kChunkRows, int(std::sqrt(limit * double(*size) / sortCost))) : kSortFew;
+        const int counted = countUpTo(condition, params, enough + 1);
+        if (counted > enough)
+            return Plan::Walk;
+        count = counted;
+        return Plan::Sort;
+    }
+    // PostgreSQL's index visits the table for each row it counts: a short
+    // walk tells the share instead, and often finds the rows on its way
+    rows = probe(condition, params, limit);
+    const int seen = int(rows.size());
+    if (seen >= limit)
+        return Plan::Walk;
+    if (seen < kSeenToWalk)
+        return Plan::Sort;
+    const double meeting = double(seen) * *size / kProbeRows;
+    const double walked = double(limit - seen) * kProbeRows / seen;
+    return meeting * sortCost < walked ? Plan::Sort : Plan::Walk;
+}
+
 void RowWindow::readFirst()
 {
+    // the rows are read again, their bound still holds
+    const std::optional<int> bound = m_estimate;
     invalidate();
+    m_estimate = bound;
     // the first chunk needs no count: a short one tells it, a full one leaves
-    // counting to whoever needs it; a condition's rows are counted first up to
-    // kSortFew (its index answers), as the way to fetch them depends on it
+    // counting to whoever needs it; a condition's rows are read the cheaper
+    // way, which holds for the chunks after it too
+    std::vector<QVariantList> rows;
+    bool read = false;
     if (keyed() && !m_where.isEmpty()) {
-        const int few = m_db->scalar(QStringLiteral("SELECT count(*) FROM (SELECT 1 FROM ") + m_source.from + whereSql()
-                                         + QStringLiteral(" LIMIT ?) x"),
-                                     whereParams() << kSortFew + 1)
-                            .toInt();
-        if (few <= kSortFew)
-            m_count = few;
+        const Plan plan = choose(QString(), {}, kChunkRows, rows, m_count);
+        m_sorted = plan == Plan::Sort;
+        read = int(rows.size()) == kChunkRows;
+        if (!read && plan == Plan::Walk && !rows.empty()) {
+            // on from the last row the walk found
+            auto more = rowsBeside(orderKey(rows.back()), Side::After, kChunkRows - int(rows.size()));
+            rows.insert(rows.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+            read = true;
+        }
     }
-    std::vector<QVariantList> rows = fetch(QString(), {}, false, kChunkRows);
+    if (!read)
+        rows = fetch(QString(), {}, false, kChunkRows);
     if (int(rows.size()) < kChunkRows)
         m_count = int(rows.size());
     storeChunk(0, std::move(rows));
@@ -504,10 +587,21 @@ std::optional<QVariantList> RowWindow::rowOfKey(const QVariant &key, bool lock)
     return std::move(result.rows.first());
 }
 
-bool RowWindow::findFirst(const QString &condition, const QVariantList &params, QVariantList &row, int &position)
+bool RowWindow::findFirst(const QString &condition, const QVariantList &params, QVariantList &row, int &position,
+                          bool onKey)
 {
     if (keyed()) {
-        const auto rows = fetch(condition, params, false, 1, 0, true);
+        std::vector<QVariantList> rows;
+        std::optional<int> count;
+        // a number key is met by one row at most, found through the key
+        const bool single = onKey && !m_source.columnIsText.value(m_source.keyColumn);
+        const Plan plan = single ? Plan::Sort : choose(condition, params, 1, rows, count);
+        // SQLite, having no statistics, would take the condition's index and
+        // sort what it found: the walk tests it unindexed, in a CASE
+        const bool hidden = plan == Plan::Walk && !onKey && m_db->backend() == Backend::SQLite;
+        if (rows.empty() && count != 0)
+            rows = fetch(hidden ? QStringLiteral("CASE WHEN (%1) THEN 1 END = 1").arg(condition) : condition, params,
+                         false, 1, 0, plan == Plan::Sort);
         if (rows.empty())
             return false;
         row = rows.front();

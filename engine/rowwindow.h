@@ -47,6 +47,12 @@ struct RowSource
 // built; rows read on from a neighbour are checked against the chunk beyond,
 // and chunks placed by the old ladder that disagree are dropped, so rows are
 // never shown twice or skipped.
+//
+// The rows meeting a condition are read by walking the order testing each
+// row when many meet it, or found through the condition's index and sorted
+// when few do; which costs less is judged per back end before the first rows
+// are read (SQLite counts through the index, PostgreSQL walks a little way).
+// Both give the same rows.
 class RowWindow
 {
 public:
@@ -95,8 +101,10 @@ public:
     std::optional<QVariantList> rowOfKey(const QVariant &key, bool lock = false);
 
     // The first row in the order that also meets `condition`; its position is
-    // known only for a result without a key (-2 otherwise).
-    bool findFirst(const QString &condition, const QVariantList &params, QVariantList &row, int &position);
+    // known only for a result without a key (-2 otherwise). `onKey`: the
+    // condition is on the key column.
+    bool findFirst(const QString &condition, const QVariantList &params, QVariantList &row, int &position,
+                   bool onKey = false);
 
     // Called with every chunk read, before it is kept (looked-up texts read ahead).
     std::function<void(const std::vector<QVariantList> &)> onRowsRead;
@@ -119,6 +127,9 @@ private:
         QVariantList params;
     };
     enum class Side { Before, After };
+    // How the rows meeting a condition are read: found through the
+    // condition's index and sorted, or by walking the order testing each row.
+    enum class Plan { Sort, Walk };
 
     QString whereSql(const QStringList &extra = {}) const;
     QVariantList whereParams(const QVariantList &extra = {}) const;
@@ -143,6 +154,16 @@ private:
     // byCondition: the rows are found through the condition and then sorted.
     std::vector<QVariantList> fetch(const QString &condition, const QVariantList &params, bool descending,
                                     int limit, int offset = 0, bool byCondition = false, bool keysOnly = false);
+    // Rows meeting the window's condition and `condition`, counted up to `limit`.
+    int countUpTo(const QString &condition, const QVariantList &params, int limit);
+    // The first `limit` rows meeting both conditions among the first rows of the order.
+    std::vector<QVariantList> probe(const QString &condition, const QVariantList &params, int limit);
+    // Chooses how to read the first `limit` rows meeting both conditions, by
+    // what they cost. `rows` gets the first of those rows read on the way
+    // (all of them when there are `limit`); `count` the number of rows
+    // meeting both when they were counted.
+    Plan choose(const QString &condition, const QVariantList &params, int limit, std::vector<QVariantList> &rows,
+                std::optional<int> &count);
     void loadChunk(int chunk);
     void storeChunk(int chunk, std::vector<QVariantList> rows, bool exact = true);
 
@@ -152,6 +173,7 @@ private:
     QVariantList m_whereParams;
     std::optional<int> m_count;
     std::optional<int> m_estimate;    // -1: no cheap bound
+    bool m_sorted = false;            // the condition's rows are read through its index (Plan::Sort)
     struct Ladder
     {
         std::vector<QVariantList> rungs; // order's columns of rows 0, kRung, 2·kRung, …

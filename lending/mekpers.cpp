@@ -110,7 +110,7 @@ void TfMekPers::Edit1Change()
         const QVariant reader = list->fieldByName(QStringLiteral("persona_id"))->value();
         list->setFilter(field + QStringLiteral(" = ") + engine::filterLiteral(value));
         list->setFiltered(true);
-        if (list->recordCount() == 0)
+        if (list->isEmpty())
             list->setFilter(field + QStringLiteral(" >= ") + engine::filterLiteral(value));
         // filtering starts the list again from its first row: stay on the reader found
         list->locate(QStringLiteral("persona_id"), reader);

@@ -187,7 +187,9 @@ void DbCtrlGrid::fill()
         const Panel &p = m_panels[i];
         const int row = m_top + i;
         const bool shown = active && row < m_rows;
-        p.widget->setEnabled(shown);
+        // a control given what it already shows would lay its text out again
+        if (p.widget->isEnabled() != shown)
+            p.widget->setEnabled(shown);
         for (QLineEdit *edit : p.edits) {
             QString text;
             if (shown) {
@@ -199,7 +201,8 @@ void DbCtrlGrid::fill()
                     // a row that cannot be read stays blank; the next action reports the fault
                 }
             }
-            edit->setText(text);
+            if (edit->text() != text)
+                edit->setText(text);
             edit->setCursorPosition(0);
         }
     }

@@ -4,6 +4,7 @@
 
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 
 using namespace engine;
@@ -81,6 +82,12 @@ private Q_SLOTS:
         QTest::newRow("order with a few nulls") << 7 << true << QString();
         QTest::newRow("nulls longer than a rung") << 2 << true << QString();
         QTest::newRow("order and a condition") << 2 << true << QStringLiteral("k % 5 <> 1");
+        // met seldom by the first rows and often after them: the rows are read
+        // by walking on from the first ones found, or through the condition
+        // sorted, whichever the back end finds cheaper
+        QTest::newRow("sparse first rows, then dense") << 7 << false << QStringLiteral("(k <= 1024 AND k % 10 = 0) OR k > 1024");
+        QTest::newRow("sparser first rows, then dense") << 7 << false << QStringLiteral("(k <= 4096 AND k % 40 = 0) OR k > 4096");
+        QTest::newRow("order, sparser first rows") << 2 << true << QStringLiteral("(k <= 4096 AND k % 40 = 0) OR k > 4096");
     }
 
     void rowsLandWhereTheDatabasePutsThem()
@@ -99,7 +106,20 @@ private Q_SLOTS:
         m_db->executeScript(script);
         const QList<int> expected = expectedKeys(ordered, where);
         const int n = int(expected.size());
-        QVERIFY(n > 2048);
+        QVERIFY(n > 1024);
+
+        // the first row meeting a further condition, found however the window reads
+        {
+            auto w = window(ordered, where);
+            QVariantList found;
+            int position = 0;
+            for (const int rest : {3, 5}) {
+                const auto first = std::find_if(expected.cbegin(), expected.cend(), [rest](int k) { return k % 7 == rest; });
+                QVERIFY(w->findFirst(QStringLiteral("k % 7 = ?"), {rest}, found, position));
+                QCOMPARE(found.value(0).toInt(), *first);
+            }
+            QVERIFY(!w->findFirst(QStringLiteral("k < 0"), {}, found, position));
+        }
 
         // read front to back: the end is found without counting
         auto w = window(ordered, where);
@@ -109,7 +129,8 @@ private Q_SLOTS:
         QCOMPARE(keyAt(*w, n), -1);
         QCOMPARE(w->knownCount().value_or(-1), n);
 
-        const QList<int> places{n / 2, 0, 1, 1023, 1024, 1025, 2047, 2048, n - 1, n - 129, 700};
+        QList<int> places{n / 2, 0, 1, 1023, 1024, 1025, 2047, 2048, n - 1, n - 129, 700};
+        places.removeIf([n](int place) { return place >= n; });
         for (bool ladder : {false, true}) {
             w = window(ordered, where);
             if (ladder) {
