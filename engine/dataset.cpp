@@ -269,7 +269,8 @@ void Dataset::refresh()
         if (auto stored = m_rows.rowOfKey(m_current[m_source.keyColumn]))
             m_current = std::move(*stored);
     }
-    m_recNo = m_current.isEmpty() || m_recNo < 0 ? -1 : kUnknown;
+    // a record found by Locate has no position yet, but it is still the record
+    m_recNo = m_current.isEmpty() || m_recNo == -1 ? -1 : kUnknown;
     if (m_recNo == -1)
         setCurrentFromRow(0);
     Q_EMIT dataReset();

@@ -415,11 +415,22 @@ private Q_SLOTS:
             QCOMPARE(t->fieldByName("uzvards")->asString(), QStringLiteral("Cits")); // the record as stored now
     }
 
+    void refreshReadsTheRecordAgain_data()
+    {
+        QTest::addColumn<bool>("located");
+        QTest::newRow("moved to") << false;
+        QTest::newRow("found by Locate") << true;
+    }
+
     void refreshReadsTheRecordAgain()
     {
+        QFETCH(bool, located);
         auto t = authors();
         t->open();
-        t->moveTo(3);
+        if (located)
+            QVERIFY(t->locate("autors_id", 4));
+        else
+            t->moveTo(3);
         QSqlQuery q(m_check);
         QVERIFY(q.exec("UPDATE autori SET vards = 'Jauns' WHERE autors_id = 4"));
         t->refresh();

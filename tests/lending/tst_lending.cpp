@@ -310,8 +310,9 @@ private Q_SLOTS:
         QCOMPARE(part<widgets::DbEdit>(fUzskaite, "DBEdit1")->text(), QStringLiteral("Ozols"));
         fMekPers->show();
         QCOMPARE(DM->tPersLook->fieldByName("uzvards")->asString(), QStringLiteral("Ozols"));
-        QCOMPARE(part<widgets::DbGrid>(fMekPers, "dbgPers")->currentIndex().siblingAtColumn(1).data().toString(),
-                 QStringLiteral("Ozols"));
+        // the grid finds the record's row on the next turn of the event loop
+        QTRY_COMPARE(part<widgets::DbGrid>(fMekPers, "dbgPers")->currentIndex().siblingAtColumn(1).data().toString(),
+                     QStringLiteral("Ozols"));
         search(QStringLiteral("Uzvārds"), QStringLiteral("Ozols"));
         QCOMPARE(listed(), QList<int>{1});
         fMekPers->close();

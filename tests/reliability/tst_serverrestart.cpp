@@ -68,6 +68,23 @@ class TestServerRestart : public QObject
         return rows;
     }
 
+    // Another desk's change of reader 2's address, on a connection of its own.
+    bool storeElsewhere(const QString &address)
+    {
+        const QString name = QStringLiteral("other-desk");
+        bool stored = false;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+            db.setDatabaseName(QSettings(m_backend->configPath(), QSettings::IniFormat).value("Tovrel/dbname").toString());
+            if (db.open()) {
+                QSqlQuery q(db);
+                stored = q.exec(QStringLiteral("UPDATE personas SET adrese = '%1' WHERE persona_id = 2").arg(address));
+            }
+        }
+        QSqlDatabase::removeDatabase(name);
+        return stored;
+    }
+
     void type(const QStringList &values)
     {
         for (int i = 0; i < values.size(); ++i)
@@ -204,6 +221,22 @@ private Q_SLOTS:
         QCOMPARE(t->state(), State::Browse);
         m_stored.insert(key, values);
         QCOMPARE(registry(), m_stored);
+    }
+
+    // Notices sent while the server was away are lost: once it is back the
+    // program listens again, reads again, and hears the next change.
+    void changeNoticesResume()
+    {
+        QVERIFY(DM->tPersonas->locate(QStringLiteral("persona_id"), 2));
+        QVERIFY(cluster(QStringLiteral("stop")));
+        QVERIFY(cluster(QStringLiteral("start")));
+        QVERIFY(storeElsewhere(QStringLiteral("Pēc restarta")));
+        const auto address = [] { return DM->tPersonas->fieldByName(QStringLiteral("adrese"))->asString(); };
+        QTRY_COMPARE_WITH_TIMEOUT(address(), QStringLiteral("Pēc restarta"), 15000);
+        QVERIFY(storeElsewhere(QStringLiteral("Vēlreiz")));
+        QTRY_COMPARE_WITH_TIMEOUT(address(), QStringLiteral("Vēlreiz"), 1000);
+        m_stored[2][2] = QStringLiteral("Vēlreiz");
+        QCOMPARE(DM->tPersonas->fieldByName(QStringLiteral("persona_id"))->value().toInt(), 2);
     }
 };
 
