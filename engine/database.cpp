@@ -155,22 +155,22 @@ QStringList Database::changeNoticeStatements(Backend backend, const QStringList 
 
 void Database::watchChanges()
 {
-    if (!m_versionTimer) {
-        m_versionTimer = new QTimer(this);
-        connect(m_versionTimer, &QTimer::timeout, this, &Database::checkDataVersion);
+    if (!m_watchTimer) {
+        m_watchTimer = new QTimer(this);
+        connect(m_watchTimer, &QTimer::timeout, this, &Database::checkChanges);
     }
     if (m_backend == Backend::PostgreSQL) {
         listen();
-        m_versionTimer->setInterval(kListenerCheckMs);
-        m_versionTimer->start();
+        m_watchTimer->setInterval(kListenerCheckMs);
+        m_watchTimer->start();
         return;
     }
     // another program's commit to the file changes its data version; this
     // connection's own do not
     m_dataVersion = -1;
-    m_versionTimer->setInterval(kVersionCheckMs);
-    checkDataVersion();
-    m_versionTimer->start();
+    m_watchTimer->setInterval(kVersionCheckMs);
+    checkChanges();
+    m_watchTimer->start();
 }
 
 void Database::listen()
@@ -200,7 +200,7 @@ void Database::listen()
             });
 }
 
-void Database::checkDataVersion()
+void Database::checkChanges()
 {
     if (!m_open)
         return;
@@ -328,8 +328,8 @@ void Database::openPostgres(const QHash<QString, QString> &settings)
 
 void Database::close()
 {
-    if (m_versionTimer)
-        m_versionTimer->stop();
+    if (m_watchTimer)
+        m_watchTimer->stop();
     const QString listener = m_connectionName + QStringLiteral("/notices");
     if (QSqlDatabase::contains(listener)) {
         QSqlDatabase::database(listener, false).close();

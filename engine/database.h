@@ -121,7 +121,7 @@ private:
     // Other desks' changes: a server's notices, a local file's data version.
     void watchChanges();
     void listen();
-    void checkDataVersion();
+    void checkChanges();
     // The error of a failed statement, after noting a lost connection.
     Error statementFailure(const QSqlError &error);
     friend class Transaction;
@@ -144,7 +144,7 @@ private:
     QHash<QString, QString> m_rowKeys;
     QHash<QString, dialect::Translated> m_translations;
     QStringList m_tables;
-    QTimer *m_versionTimer = nullptr;
+    QTimer *m_watchTimer = nullptr; // a file's data version, or a server listener's life
     qlonglong m_dataVersion = -1;
     QString m_ownProcess; // the server process of this connection, whose notices are ours
 };

@@ -773,25 +773,36 @@ void Dataset::remove()
     const int key = m_source.keyColumn;
     {
         // what is deleted is what the user saw, not a record another desk has changed since
-        Transaction transaction(*m_db, Transaction::Lock::Now);
-        const std::optional<QVariantList> stored = m_rows.rowOfKey(m_current[key], true);
+        std::optional<QVariantList> stored;
+        std::optional<Error> refused;
+        {
+            Transaction transaction(*m_db, Transaction::Lock::Now);
+            stored = m_rows.rowOfKey(m_current[key], true);
+            QList<int> all(m_current.size());
+            std::iota(all.begin(), all.end(), 0);
+            try {
+                if (stored)
+                    checkNotChangedSince(*stored, all);
+            } catch (const Error &e) {
+                refused = e;
+            }
+            if (stored && !refused) {
+                m_db->execute(QStringLiteral("DELETE FROM %1 WHERE %2 = ?").arg(tableName(), m_source.columnSql[key]),
+                              {m_current[key]});
+                transaction.commit();
+            }
+        }
+        // shown as stored once the lock is let go
         if (!stored) {
             refresh();
             throw Error(QStringLiteral("Ieraksts jau ir izdzēsts citā darba vietā."), Error::Kind::Deleted);
         }
-        QList<int> all(m_current.size());
-        std::iota(all.begin(), all.end(), 0);
-        try {
-            checkNotChangedSince(*stored, all);
-        } catch (const Error &) {
+        if (refused) {
             m_current = *stored;
             Q_EMIT dataReset();
             Q_EMIT recordMoved();
-            throw;
+            throw *refused;
         }
-        m_db->execute(QStringLiteral("DELETE FROM %1 WHERE %2 = ?").arg(tableName(), m_source.columnSql[key]),
-                      {m_current[key]});
-        transaction.commit();
     }
     m_db->noteWrite(tableName(), this);
     invalidate();
