@@ -131,9 +131,9 @@ void Database::open()
     watchChanges();
 }
 
-void Database::noteWrite(const QString &table, const QObject *by)
+void Database::noteWrite(const QString &table, const QObject *by, bool valuesOnly)
 {
-    Q_EMIT tableChanged(table.toLower(), by);
+    Q_EMIT tableChanged(table.toLower(), by, valuesOnly);
 }
 
 QStringList Database::changeNoticeStatements(Backend backend, const QStringList &tables)
@@ -196,7 +196,7 @@ void Database::listen()
                 // "table operation process"
                 const QStringList parts = payload.toString().split(u' ');
                 if (parts.value(2) != m_ownProcess)
-                    Q_EMIT tableChanged(parts.value(0).toLower(), nullptr);
+                    Q_EMIT tableChanged(parts.value(0).toLower(), nullptr, parts.value(1) == u"UPDATE");
             });
 }
 
@@ -210,7 +210,7 @@ void Database::checkChanges()
         QSqlQuery alive(listener);
         if (!listener.isOpen() || !alive.exec(QStringLiteral("SELECT 1"))) {
             listen();
-            Q_EMIT tableChanged(QString(), nullptr);
+            Q_EMIT tableChanged(QString(), nullptr, false);
         }
         return;
     }
@@ -223,7 +223,7 @@ void Database::checkChanges()
     const bool changed = m_dataVersion >= 0 && version != m_dataVersion;
     m_dataVersion = version;
     if (changed)
-        Q_EMIT tableChanged(QString(), nullptr);
+        Q_EMIT tableChanged(QString(), nullptr, false);
 }
 
 void Database::openSqlite(const QString &path)
@@ -364,7 +364,7 @@ void Database::reconnect()
     // notices sent while the connection was down are lost: listen again, read again
     watchChanges();
     Q_EMIT reconnected();
-    Q_EMIT tableChanged(QString(), nullptr);
+    Q_EMIT tableChanged(QString(), nullptr, false);
 }
 
 bool Database::writablePlace(const QString &path)

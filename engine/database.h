@@ -92,7 +92,8 @@ public:
     Error failure(const QSqlError &error) const;
 
     // This program stored into `table` through `by`: its other datasets follow.
-    void noteWrite(const QString &table, const QObject *by);
+    // `valuesOnly`: existing rows changed their values; none came or went.
+    void noteWrite(const QString &table, const QObject *by, bool valuesOnly = false);
     // The channel a server's triggers announce changed tables on.
     static constexpr char kChangesChannel[] = "biblioteka_changes";
     // What makes a server announce every change of `tables`, by this program
@@ -106,7 +107,8 @@ Q_SIGNALS:
     void reconnected();
     // Rows of `table` (lower case) changed, here (`by` the dataset that stored)
     // or at another desk (`by` none); an empty table: any table may have changed.
-    void tableChanged(const QString &table, const QObject *by);
+    // `valuesOnly`: rows were only updated, so counts and places stand.
+    void tableChanged(const QString &table, const QObject *by, bool valuesOnly);
 
 private:
     QSqlQuery &prepared(const QString &sql);

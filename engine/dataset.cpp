@@ -43,11 +43,12 @@ Dataset::Dataset(Database *db, QObject *parent)
         connect(m_db, &Database::tableChanged, this, &Dataset::followChange);
 }
 
-void Dataset::followChange(const QString &table, const QObject *by)
+void Dataset::followChange(const QString &table, const QObject *by, bool valuesOnly)
 {
     if (by == this || !isActive() || (!table.isEmpty() && !readsTable(table)))
         return;
     m_changed = true;
+    m_rowsCameOrWent = m_rowsCameOrWent || !valuesOnly;
     m_rereading->start();
 }
 
@@ -57,9 +58,25 @@ void Dataset::readChangesAgain()
     // Post or Cancel its row shows the other desk's change
     if (!m_changed || m_state != State::Browse)
         return;
-    m_changed = false;
+    // Rows that only changed their values keep their places when the rows are
+    // all of a table in key order: the count and the far-jump ladder stand,
+    // and only the rows shown are read again.
+    const bool placesStand = !m_rowsCameOrWent && m_source.orderColumn < 0 && !m_source.ordered
+        && m_source.linkSql.isEmpty() && (!m_filtered || m_filterSql.isEmpty());
+    m_changed = m_rowsCameOrWent = false;
     try {
-        refresh();
+        if (!placesStand) {
+            refresh();
+            return;
+        }
+        m_rows.forgetRows();
+        m_lookups.clear();
+        if (!m_current.isEmpty() && m_source.keyColumn >= 0) {
+            if (auto stored = m_rows.rowOfKey(m_current[m_source.keyColumn]))
+                m_current = std::move(*stored);
+        }
+        Q_EMIT dataReset();
+        Q_EMIT recordMoved();
     } catch (const Error &) {
         // the next action of the user meets the fault and reports it
     }
@@ -722,8 +739,8 @@ void Dataset::post()
     if (const auto stored = m_rows.rowOfKey(m_current.value(key)))
         m_current = *stored;
 
-    m_db->noteWrite(table, this);
-    m_changed = false; // read again below with the rest
+    m_db->noteWrite(table, this, m_state == State::Edit);
+    m_changed = m_rowsCameOrWent = false; // read again below with the rest
     m_state = State::Browse;
     m_modified = false;
     m_original.clear();

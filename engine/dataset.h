@@ -216,7 +216,7 @@ private:
     void compileFilter();
     // Rows of `table` changed here or at another desk: read again what is shown,
     // once the record is not being edited.
-    void followChange(const QString &table, const QObject *by);
+    void followChange(const QString &table, const QObject *by, bool valuesOnly);
     void readChangesAgain();
     bool readsTable(const QString &table) const;
     // Throws Error::Kind::Conflict when a column of `columns` is stored with
@@ -242,6 +242,7 @@ private:
     QTimer *m_counting;
     QTimer *m_rereading;      // another desk's change read on the next turn of the event loop
     bool m_changed = false;   // rows changed elsewhere, not yet read again
+    bool m_rowsCameOrWent = false; // ... and some of them were added or deleted
 
     QVariantList m_current;   // the current record's values, one per column
     QVariantList m_original;  // the record as stored, while it is edited

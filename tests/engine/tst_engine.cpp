@@ -439,6 +439,35 @@ private Q_SLOTS:
         QCOMPARE(t->rowValue(3, t->fieldByName("vards")).toString(), QStringLiteral("Jauns"));
     }
 
+    // Another dataset's store reaches this one: an update keeps the count and
+    // the place of the record, an insert has the rows counted again.
+    void updatesKeepTheCountInsertsRecount()
+    {
+        auto shown = authors();
+        auto other = authors();
+        shown->open();
+        other->open();
+        const int rows = shown->recordCount();
+        shown->moveTo(2);
+        const int key = shown->field(0)->value().toInt();
+        other->locate("autors_id", key);
+        other->edit();
+        other->fieldByName("vards")->setValue("Citur");
+        other->post();
+        QTRY_COMPARE(shown->fieldByName("vards")->asString(), QStringLiteral("Citur"));
+        QVERIFY(shown->countKnown());
+        QCOMPARE(shown->recNo(), 2);
+        QCOMPARE(shown->rowValue(2, shown->fieldByName("vards")).toString(), QStringLiteral("Citur"));
+
+        other->append();
+        other->field(0)->setValue(1000);
+        other->fieldByName("uzvards")->setValue("Jauns");
+        other->post();
+        QTRY_VERIFY(!shown->countKnown() || shown->recordCount() == rows + 1);
+        QCOMPARE(shown->recordCount(), rows + 1);
+        QCOMPARE(shown->field(0)->value().toInt(), key);
+    }
+
     // The cursor must read every row exactly once in the table's order, however it got there.
     void navigationFollowsTheDatabaseOrder()
     {
