@@ -161,9 +161,19 @@ void generate(engine::Database &db, const Sizes &n, std::uint64_t seed)
             l.issuedMinute = loanRng.below(kDays) * 24 * 60 + (9 + loanRng.below(10)) * 60 + loanRng.below(60);
             const bool recent = l.issuedMinute > (kDays - 90) * 24 * 60;
             l.returnedAfter = recent && loanRng.chance(0.5) ? -1 : (1 + loanRng.below(60)) * 24 * 60 + loanRng.below(300);
-            if (l.returnedAfter < 0)
-                out[std::size_t(l.book)] = true;
             loans.push_back(l);
+        }
+        // the registry's rules: one open loan per book, at most five per reader
+        std::vector<int> openOf(std::size_t(n.readers) + 1, 0);
+        for (Loan &l : loans) {
+            if (l.returnedAfter >= 0)
+                continue;
+            if (out[std::size_t(l.book)] || openOf[std::size_t(l.reader)] >= 5) {
+                l.returnedAfter = (1 + loanRng.below(20)) * 24 * 60;
+                continue;
+            }
+            out[std::size_t(l.book)] = true;
+            ++openOf[std::size_t(l.reader)];
         }
         std::sort(loans.begin(), loans.end(), [](const Loan &a, const Loan &b) { return a.issuedMinute < b.issuedMinute; });
     }
@@ -180,26 +190,29 @@ void generate(engine::Database &db, const Sizes &n, std::uint64_t seed)
             if (n.authors > 0 && kind >= 0.02)
                 author = kind < 0.025 ? n.authors + 1 + bookRng.below(1000) // author since deleted
                                       : 1 + bookRng.skewed(n.authors, 1.5);
-            const bool here = !out[std::size_t(id)];
-            insert.add({id, title, year, author, sqlite ? QVariant(here ? 1 : 0) : QVariant(here)});
+            // on the premises: each loan takes its book out as it is stored
+            insert.add({id, title, year, author, sqlite ? QVariant(1) : QVariant(true)});
         }
         insert.finish();
     });
 
     timed(QStringLiteral("uzskaite"), [&] {
         std::vector<QString> days(kDays + 100);
-        const QDate first(2010, 1, 1);
+        // the newest loans are from the last days, so some are due and some overdue
+        const QDate first = QDate::currentDate().addDays(-kDays);
         for (int d = 0; d < int(days.size()); ++d)
             days[std::size_t(d)] = first.addDays(d).toString(Qt::ISODate);
         const auto stamp = [&](int minute) {
             return days[std::size_t(minute / (24 * 60))]
                    + QString::asprintf(" %02d:%02d:00.000", minute / 60 % 24, minute % 60);
         };
-        BulkInsert insert(db, QStringLiteral("uzskaite"), {"persona_fk", "gramata_fk", "izdosanas_dat", "nodosanas_dat"});
+        BulkInsert insert(db, QStringLiteral("uzskaite"),
+                          {"persona_fk", "gramata_fk", "izdosanas_dat", "nodosanas_dat", "termins"});
         for (const Loan &l : loans) {
             const QVariant returned = l.returnedAfter < 0 ? QVariant(QMetaType::fromType<QString>())
                                                           : QVariant(stamp(l.issuedMinute + l.returnedAfter));
-            insert.add({l.reader, l.book, stamp(l.issuedMinute), returned});
+            const QString due = days[std::size_t(l.issuedMinute / (24 * 60) + 30)] + QStringLiteral(" 23:59:59.999");
+            insert.add({l.reader, l.book, stamp(l.issuedMinute), returned, due});
         }
         insert.finish();
     });

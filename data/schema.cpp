@@ -1,5 +1,7 @@
 #include "data/schema.h"
 
+#include "data/loanrules.h"
+
 #include "engine/database.h"
 #include "engine/error.h"
 
@@ -117,6 +119,8 @@ const QList<Step> &steps()
         // file's data version tells without any change of the schema).
         {3, QStringLiteral("paziņojumi citām darba vietām par izmaiņām"),
          [](engine::Database &db) { db.executeScript(engine::Database::changeNoticeStatements(db.backend(), kTables)); }},
+        // Lending: the database keeps its rules, whichever desk or tool writes.
+        {4, QStringLiteral("izsniegšanas noteikumi, termiņi un bibliotēkas iestatījumi"), addLoanRules},
     };
     return all;
 }

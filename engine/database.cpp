@@ -640,6 +640,13 @@ Error Database::failure(const QSqlError &error) const
     const auto says = [&text](const char *words) { return text.contains(QLatin1String(words), Qt::CaseInsensitive); };
     QString meaning;
     Error::Kind kind = Error::Kind::Other;
+    // a rule of the registry refused the change in its own words
+    if (code == u"P0001" || (sqliteCode == 19 && !says("constraint failed"))) {
+        QString rule = text.section(u'\n', 0, 0).trimmed();
+        if (rule.startsWith(QLatin1String("ERROR:")))
+            rule = rule.mid(6).trimmed();
+        return Error(rule, Error::Kind::Refused);
+    }
     if (code == u"23505" || says("UNIQUE constraint")) {
         meaning = QStringLiteral("Ieraksts ar šādu atslēgu jau ir saglabāts; atslēgai jābūt unikālai.");
         kind = Error::Kind::DuplicateKey;

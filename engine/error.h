@@ -23,6 +23,7 @@ public:
         BadSql,         // the text of a statement does not parse
         Deleted,        // the record is no longer in the database
         Conflict,       // another desk changed the record since it was read
+        Refused,        // a rule the registry keeps (the message is the rule's own)
     };
 
     explicit Error(const QString &message, Kind kind = Kind::Other);

@@ -1,4 +1,5 @@
 #include "data/datumodulis.h"
+#include "data/loans.h"
 #include "data/schema.h"
 #include "engine/engine.h"
 #include "tests/support/registry.h"
@@ -43,14 +44,19 @@ private Q_SLOTS:
 
     void init()
     {
-        for (const char *table : {"autori", "personas", "gramatas", "uzskaite"})
+        for (const char *table : {"uzskaite", "autori", "personas", "gramatas"})
             m_backend->exec(QStringLiteral("DELETE FROM %1").arg(QLatin1String(table)));
-        m_backend->exec(QStringLiteral("INSERT INTO autori VALUES (1, 'Bērziņš', 'Jānis'), (2, 'Ozoliņa', 'Anna'), "
-                            "(41, 'Jaunzemīte-Kalniņa', 'Kristīne Elizabete')"));
-        m_backend->exec(QStringLiteral("INSERT INTO gramatas VALUES (1, 'Dzejoļi', 1990, 1, TRUE), (2, 'Stāsti', 2001, 2, FALSE), "
-                            "(3, 'Romāns', 1975, 1, TRUE), (4, 'Bez autora', 1980, 77, TRUE)"));
-        m_backend->exec(QStringLiteral("INSERT INTO personas VALUES (7, 'Kalniņš', 'Andris', 'Rīga', '2000')"));
+        fill(*m_backend);
         DM = new TDM;
+    }
+
+    static void fill(testsupport::TestBackend &backend)
+    {
+        backend.exec(QStringLiteral("INSERT INTO autori VALUES (1, 'Bērziņš', 'Jānis'), (2, 'Ozoliņa', 'Anna'), "
+                            "(41, 'Jaunzemīte-Kalniņa', 'Kristīne Elizabete')"));
+        backend.exec(QStringLiteral("INSERT INTO gramatas VALUES (1, 'Dzejoļi', 1990, 1, TRUE), (2, 'Stāsti', 2001, 2, FALSE), "
+                            "(3, 'Romāns', 1975, 1, TRUE), (4, 'Bez autora', 1980, 77, TRUE)"));
+        backend.exec(QStringLiteral("INSERT INTO personas VALUES (7, 'Kalniņš', 'Andris', 'Rīga', '2000')"));
     }
 
     void cleanup()
@@ -188,6 +194,7 @@ private Q_SLOTS:
         DM->tUzskaite->append();
         DM->tUzskaite->fieldByName("persona_fk")->setValue(7);
         DM->tUzskaite->fieldByName("gramata_fk")->setValue(1);
+        DM->tUzskaite->fieldByName("izdosanas_dat")->setValue(QDateTime(QDate(2026, 3, 1), QTime(10, 0)));
         DM->tUzskaite->post();
         DM->tUzskaite->fieldByName("gramata_fk")->setValue(3);
         DM->tUzskaite->post();
@@ -229,26 +236,40 @@ private Q_SLOTS:
     // Turns the test registry into one made before schema versions were
     // recorded, with a loan in it; `codePoint`: made even before the Latvian
     // order, with code point indexes on the readers.
-    void makeVersion1(bool codePoint)
+    // A registry as the first versions made it, with the fixture's rows and
+    // `loans` (each "reader, book, lent, returned").
+    void makeVersion1(bool codePoint, const QString &loans = QStringLiteral(
+                                          "(7, 2, '2024-03-31 03:30:00.250', NULL), "
+                                          "(7, 1, '2023-01-02 10:00:00', '2023-01-20 12:00:00')"))
     {
+        const Backend backend = m_backend->isPostgres() ? Backend::PostgreSQL : Backend::SQLite;
+        for (const char *table : {"uzskaite", "autori", "personas", "gramatas", "iestatijumi", "shemas_versija"})
+            m_backend->exec(QStringLiteral("DROP TABLE %1").arg(QLatin1String(table)));
+        for (const QString &sql : schema::statements(backend))
+            m_backend->exec(sql);
+        fill(*m_backend);
         m_backend->exec(QStringLiteral("INSERT INTO uzskaite (persona_fk, gramata_fk, izdosanas_dat, nodosanas_dat) "
-                                       "VALUES (7, 1, '2024-03-31 03:30:00.250', NULL), "
-                                       "(7, 2, '2023-01-02 10:00:00', '2023-01-20 12:00:00')"));
-        m_backend->exec(QStringLiteral("DROP TABLE shemas_versija"));
-        if (codePoint)
-            for (const char *column : {"uzvards", "vards", "adrese", "telefons"}) {
-                m_backend->exec(QStringLiteral("DROP INDEX personas_%1_order").arg(QLatin1String(column)));
+                                       "VALUES ") + loans);
+        for (const char *column : {"uzvards", "vards", "adrese", "telefons"}) {
+            if (codePoint)
                 m_backend->exec(QStringLiteral("CREATE INDEX personas_%1 ON personas (%1)").arg(QLatin1String(column)));
-            }
+        }
+        if (!codePoint)
+            for (const QString &sql : schema::latvianOrderStatements(backend))
+                m_backend->exec(sql);
     }
 
     // Every row of every table, as text, in a fixed order.
     static QString contents(QSqlDatabase db)
     {
         QString out;
+        // the columns of the first version (later ones add columns)
         for (const char *table : {"autori", "personas", "gramatas", "uzskaite"}) {
             QSqlQuery q(db);
-            if (!q.exec(QStringLiteral("SELECT * FROM %1").arg(QLatin1String(table))))
+            const QString columns = QLatin1String(table) == u"uzskaite"
+                                        ? QStringLiteral("persona_fk, gramata_fk, izdosanas_dat, nodosanas_dat")
+                                        : QStringLiteral("*");
+            if (!q.exec(QStringLiteral("SELECT %1 FROM %2").arg(columns, QLatin1String(table))))
                 return q.lastError().text();
             QStringList rows;
             while (q.next()) {
@@ -330,6 +351,9 @@ private Q_SLOTS:
         QVERIFY(schema::hasLatvianOrder(*DM->db));
         QCOMPARE(indexCount(QStringLiteral("personas_uzvards")), 0);
         QCOMPARE(contents(m_check), before);
+        // the loan still open is due a loan period after it was lent, at the end of that day
+        QCOMPARE(loans::toDateTime(m_backend->value("SELECT termins FROM uzskaite WHERE nodosanas_dat IS NULL")),
+                 QDateTime(QDate(2024, 4, 30), QTime(23, 59, 59, 999)));
         DM->tPersonas->setFilter(QStringLiteral("uzvards >= 'kal'"));
         DM->tPersonas->setFiltered(true);
         QCOMPARE(DM->tPersonas->recordCount(), 1);
@@ -355,6 +379,37 @@ private Q_SLOTS:
         DM = new TDM(nullptr, [&told](const QString &text) { told << text; });
         QVERIFY(told.isEmpty());
         QCOMPARE(backups().size(), backupsBefore.size() + 1);
+    }
+
+    // Loans that break a rule are listed and stop the upgrade; nothing changes.
+    void brokenLoansStopTheUpgrade()
+    {
+        delete DM;
+        DM = nullptr;
+        makeVersion1(false, QStringLiteral("(7, 1, '2024-03-01 10:00:00', NULL), (7, 1, '2024-03-02 10:00:00', NULL), "
+                                           "(7, 3, '2024-03-05 10:00:00', '2024-03-04 10:00:00')"));
+        const QString before = contents(m_check);
+        QString message;
+        try {
+            Database admin(QStringLiteral("Tovrel"), QStringLiteral("dbAdmin"));
+            admin.open();
+            schema::backupAndUpgrade(admin);
+        } catch (const Error &e) {
+            message = e.message();
+        }
+        for (const char *says : {"grāmata 1 ir izsniegta 2 reizes", "(lasītājs 7, grāmata 3) atdots agrāk", "datubāzes rīku"})
+            QVERIFY2(message.contains(QString::fromUtf8(says)), qPrintable(message));
+        QCOMPARE(contents(m_check), before);
+        QCOMPARE(m_backend->value("SELECT count(*) FROM uzskaite").toInt(), 3);
+        // mended, it upgrades
+        m_backend->exec(QStringLiteral("UPDATE uzskaite SET nodosanas_dat = '2024-03-02 09:00:00' WHERE izdosanas_dat < '2024-03-02'"));
+        m_backend->exec(QStringLiteral("UPDATE uzskaite SET nodosanas_dat = '2024-03-06 10:00:00' WHERE gramata_fk = 3"));
+        Database admin(QStringLiteral("Tovrel"), QStringLiteral("dbAdmin"));
+        admin.open();
+        schema::backupAndUpgrade(admin);
+        QCOMPARE(schema::version(admin), schema::currentVersion());
+        // the book still out is no longer marked on the premises
+        QCOMPARE(m_backend->value("SELECT irUzvietas FROM gramatas WHERE gramata_id = 1").toBool(), false);
     }
 
     void newerRegistryIsRefused()

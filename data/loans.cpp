@@ -1,0 +1,252 @@
+#include "data/loans.h"
+
+#include "engine/database.h"
+#include "engine/error.h"
+
+#include <QLocale>
+
+using engine::Backend;
+using engine::Error;
+
+namespace loans {
+
+namespace {
+
+const QString kLoanColumns = QStringLiteral("rowid, persona_fk, gramata_fk, izdosanas_dat, termins, nodosanas_dat, pagarinats");
+
+Loan loanFrom(const QVariantList &row)
+{
+    Loan loan;
+    loan.id = row.value(0).toLongLong();
+    loan.reader = row.value(1).toLongLong();
+    loan.book = row.value(2).toLongLong();
+    loan.lent = toDateTime(row.value(3));
+    loan.due = toDateTime(row.value(4));
+    loan.returned = toDateTime(row.value(5));
+    loan.renewals = row.value(6).toInt();
+    return loan;
+}
+
+QString day(const QDateTime &at)
+{
+    return at.date().toString(QStringLiteral("dd.MM.yyyy"));
+}
+
+// "«Title» (kods 12)", or the code alone for a book no longer in the registry
+QString bookName(engine::Database &db, qlonglong book)
+{
+    const auto rows = db.select(QStringLiteral("SELECT nosaukums FROM gramatas WHERE gramata_id = ?"), {book}).rows;
+    if (rows.isEmpty())
+        return QStringLiteral("ar kodu %1").arg(book);
+    return QStringLiteral("«%1» (kods %2)").arg(rows.first().value(0).toString().trimmed()).arg(book);
+}
+
+QString readerName(engine::Database &db, qlonglong reader)
+{
+    const auto rows = db.select(QStringLiteral("SELECT uzvards, vards FROM personas WHERE persona_id = ?"), {reader}).rows;
+    if (rows.isEmpty())
+        return QStringLiteral("ar kodu %1").arg(reader);
+    const QString name = (rows.first().value(0).toString().trimmed() + u' ' + rows.first().value(1).toString().trimmed())
+                             .trimmed();
+    return QStringLiteral("%1 (kods %2)").arg(name).arg(reader);
+}
+
+Error refused(const QString &message)
+{
+    return Error(message, Error::Kind::Refused);
+}
+
+// On a server the rows a loan depends on are locked first, so what is
+// checked here stays true until the loan is stored (a local file is
+// locked whole by the transaction).
+QString lockSuffix(engine::Database &db)
+{
+    return db.backend() == Backend::PostgreSQL ? QStringLiteral(" FOR UPDATE") : QString();
+}
+
+// Why `reader` may not take `book` now; none when nothing stands in the way.
+std::optional<Error> whyNotLend(engine::Database &db, qlonglong reader, qlonglong book)
+{
+    if (db.select(QStringLiteral("SELECT 1 FROM personas WHERE persona_id = ?") + lockSuffix(db), {reader}).rows.isEmpty())
+        return refused(QStringLiteral("Lasītājs ar kodu %1 nav reģistrā.").arg(reader));
+    if (db.select(QStringLiteral("SELECT 1 FROM gramatas WHERE gramata_id = ?") + lockSuffix(db), {book}).rows.isEmpty())
+        return refused(QStringLiteral("Grāmata ar kodu %1 nav reģistrā.").arg(book));
+    if (const auto open = openLoanOf(db, book)) {
+        if (open->reader == reader)
+            return refused(QStringLiteral("Grāmata %1 jau ir izsniegta šim lasītājam; jāatdod līdz %2.")
+                               .arg(bookName(db, book), day(open->due)));
+        return refused(QStringLiteral("Grāmata %1 jau ir izsniegta lasītājam %2; jāatdod līdz %3.")
+                           .arg(bookName(db, book), readerName(db, open->reader), day(open->due)));
+    }
+    if (!db.scalar(QStringLiteral("SELECT irUzvietas FROM gramatas WHERE gramata_id = ?"), {book}).toBool())
+        return refused(QStringLiteral("Grāmata %1 nav uz vietas (tā atzīmēta kā neesoša bibliotēkā), "
+                                      "tāpēc to nevar izsniegt.")
+                           .arg(bookName(db, book)));
+    const int limit = settings(db).maxLoans;
+    const int has = db.scalar(QStringLiteral("SELECT COUNT(*) FROM uzskaite WHERE persona_fk = ? AND nodosanas_dat IS NULL"),
+                              {reader})
+                        .toInt();
+    if (has >= limit)
+        return refused(QStringLiteral("Lasītājam %1 jau ir %2 neatdotas grāmatas, un vairāk vienlaikus nedrīkst "
+                                      "(to nosaka bibliotēkas iestatījumi). Vispirms jāatdod kāda no tām.")
+                           .arg(readerName(db, reader))
+                           .arg(has));
+    return std::nullopt;
+}
+
+std::optional<Loan> openLoan(engine::Database &db, qlonglong book, bool lock)
+{
+    const auto rows = db.select(QStringLiteral("SELECT %1 FROM uzskaite WHERE gramata_fk = ? AND nodosanas_dat IS NULL")
+                                        .arg(kLoanColumns)
+                                    + (lock ? lockSuffix(db) : QString()),
+                                {book})
+                          .rows;
+    if (rows.isEmpty())
+        return std::nullopt;
+    return loanFrom(rows.first());
+}
+
+// The book's open loan, locked; or why there is none.
+Loan lentOrRefused(engine::Database &db, qlonglong book)
+{
+    if (const auto open = openLoan(db, book, true))
+        return *open;
+    if (db.select(QStringLiteral("SELECT 1 FROM gramatas WHERE gramata_id = ?"), {book}).rows.isEmpty())
+        throw refused(QStringLiteral("Grāmata ar kodu %1 nav reģistrā.").arg(book));
+    throw refused(QStringLiteral("Grāmata %1 nav izsniegta: tā ir uz vietas.").arg(bookName(db, book)));
+}
+
+// Tells the datasets of this program; other desks hear it from the database.
+void told(engine::Database &db)
+{
+    db.noteWrite(QStringLiteral("uzskaite"), nullptr);
+    db.noteWrite(QStringLiteral("gramatas"), nullptr, true);
+}
+
+} // namespace
+
+QDateTime dueAfter(const QDateTime &from, int days)
+{
+    return QDateTime(from.date().addDays(days), QTime(23, 59, 59, 999));
+}
+
+QDateTime toDateTime(const QVariant &stored)
+{
+    if (stored.isNull())
+        return {};
+    if (stored.typeId() == QMetaType::QDateTime)
+        return stored.toDateTime();
+    QString text = stored.toString().trimmed();
+    if (text.size() > 10 && text.at(10) == u' ')
+        text[10] = u'T';
+    QDateTime at = QDateTime::fromString(text, Qt::ISODateWithMs);
+    if (!at.isValid())
+        at = QDateTime(QDate::fromString(text.left(10), Qt::ISODate), QTime(0, 0));
+    return at;
+}
+
+QString storedText(const QDateTime &at)
+{
+    return at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+}
+
+Settings settings(engine::Database &db)
+{
+    const auto rows = db.select(QStringLiteral("SELECT aizdevuma_dienas, pagarinajuma_dienas, pagarinajumu_skaits, "
+                                               "aizdevumu_skaits FROM iestatijumi"))
+                          .rows;
+    Settings s;
+    if (rows.isEmpty())
+        return s;
+    const QVariantList &r = rows.first();
+    s.loanDays = r.value(0).toInt();
+    s.renewalDays = r.value(1).toInt();
+    s.maxRenewals = r.value(2).toInt();
+    s.maxLoans = r.value(3).toInt();
+    return s;
+}
+
+void saveSettings(engine::Database &db, const Settings &s)
+{
+    const auto within = [](int value, int low, int high, const QString &what) {
+        if (value < low || value > high)
+            throw Error(QStringLiteral("%1 jābūt no %2 līdz %3.").arg(what).arg(low).arg(high));
+    };
+    within(s.loanDays, 1, 3650, QStringLiteral("Aizdevuma termiņam dienās"));
+    within(s.renewalDays, 1, 3650, QStringLiteral("Pagarinājuma termiņam dienās"));
+    within(s.maxRenewals, 0, 99, QStringLiteral("Lielākajam pagarinājumu skaitam"));
+    within(s.maxLoans, 1, 999, QStringLiteral("Lielākajam vienlaikus izsniegto grāmatu skaitam"));
+    db.execute(QStringLiteral("UPDATE iestatijumi SET aizdevuma_dienas = ?, pagarinajuma_dienas = ?, "
+                              "pagarinajumu_skaits = ?, aizdevumu_skaits = ?"),
+               {s.loanDays, s.renewalDays, s.maxRenewals, s.maxLoans});
+    db.noteWrite(QStringLiteral("iestatijumi"), nullptr, true);
+}
+
+std::optional<Loan> openLoanOf(engine::Database &db, qlonglong book)
+{
+    return openLoan(db, book, false);
+}
+
+Loan lend(engine::Database &db, qlonglong reader, qlonglong book, const QDateTime &now)
+{
+    Loan loan;
+    loan.reader = reader;
+    loan.book = book;
+    loan.lent = now;
+    try {
+        engine::Transaction transaction(db, engine::Transaction::Lock::Now);
+        if (auto why = whyNotLend(db, reader, book))
+            throw *why;
+        loan.due = dueAfter(now, settings(db).loanDays);
+        db.execute(QStringLiteral("INSERT INTO uzskaite (persona_fk, gramata_fk, izdosanas_dat, termins, pagarinats) "
+                                  "VALUES (?, ?, ?, ?, 0)"),
+                   {reader, book, storedText(loan.lent), storedText(loan.due)});
+        transaction.commit();
+    } catch (const Error &e) {
+        // another desk was faster: say what it did
+        if (e.kind() == Error::Kind::DuplicateKey || e.kind() == Error::Kind::Refused) {
+            if (auto why = whyNotLend(db, reader, book))
+                throw *why;
+        }
+        throw;
+    }
+    told(db);
+    if (const auto stored = openLoanOf(db, book))
+        return *stored;
+    return loan;
+}
+
+Loan giveBack(engine::Database &db, qlonglong book, const QDateTime &now)
+{
+    engine::Transaction transaction(db, engine::Transaction::Lock::Now);
+    Loan loan = lentOrRefused(db, book);
+    // another desk's clock may run behind the one that lent it
+    loan.returned = std::max(now, loan.lent);
+    db.execute(QStringLiteral("UPDATE uzskaite SET nodosanas_dat = ? WHERE rowid = ?"), {storedText(loan.returned), loan.id});
+    transaction.commit();
+    told(db);
+    return loan;
+}
+
+Loan renew(engine::Database &db, qlonglong book, const QDateTime &now)
+{
+    engine::Transaction transaction(db, engine::Transaction::Lock::Now);
+    Loan loan = lentOrRefused(db, book);
+    const Settings s = settings(db);
+    if (loan.renewals >= s.maxRenewals)
+        throw refused(QStringLiteral("Grāmatas %1 termiņu vairs nevar pagarināt: tas pagarināts jau %2 reizes, "
+                                     "un vairāk nedrīkst. Grāmata jāatdod līdz %3.")
+                          .arg(bookName(db, book))
+                          .arg(loan.renewals)
+                          .arg(day(loan.due)));
+    // a renewal never shortens the loan
+    loan.due = std::max(loan.due, dueAfter(now, s.renewalDays));
+    ++loan.renewals;
+    db.execute(QStringLiteral("UPDATE uzskaite SET termins = ?, pagarinats = ? WHERE rowid = ?"),
+               {storedText(loan.due), loan.renewals, loan.id});
+    transaction.commit();
+    told(db);
+    return loan;
+}
+
+} // namespace loans

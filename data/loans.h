@@ -1,0 +1,62 @@
+#pragma once
+// Lending at the desk: a loan recorded, returned and renewed, each in one
+// transaction, with the library's settings. The database keeps the same
+// rules (see loanrules.h) for every desk and tool; these functions check
+// first so that the librarian is told exactly what stands in the way, and
+// when another desk was a moment faster, the database's refusal is told the
+// same way.
+
+#include <QDateTime>
+#include <QString>
+
+#include <optional>
+
+namespace engine {
+class Database;
+}
+
+namespace loans {
+
+// The library's rules, one set for every desk.
+struct Settings
+{
+    int loanDays = 30;    // a new loan is due this many days after it is lent, at the day's end
+    int renewalDays = 30; // a renewal makes it due this many days after the renewal
+    int maxRenewals = 2;
+    int maxLoans = 5;     // open loans a reader may have at once
+};
+
+struct Loan
+{
+    qlonglong id = 0;
+    qlonglong reader = 0;
+    qlonglong book = 0;
+    QDateTime lent;
+    QDateTime due;
+    QDateTime returned; // null while open
+    int renewals = 0;
+};
+
+// Throw engine::Error with a Latvian message.
+Settings settings(engine::Database &db);
+void saveSettings(engine::Database &db, const Settings &settings);
+
+// The end of the day `days` after `from`.
+QDateTime dueAfter(const QDateTime &from, int days);
+// A stored date and time, as a file (text) or a server gives it.
+QDateTime toDateTime(const QVariant &stored);
+// How a date and time is written to the registry.
+QString storedText(const QDateTime &at);
+
+// The book's open loan, if it is out.
+std::optional<Loan> openLoanOf(engine::Database &db, qlonglong book);
+
+// Lends `book` to `reader`. Throws engine::Error (Refused for a broken rule).
+Loan lend(engine::Database &db, qlonglong reader, qlonglong book,
+          const QDateTime &now = QDateTime::currentDateTime());
+// Takes `book` back from whoever has it; the loan returned. Throws engine::Error.
+Loan giveBack(engine::Database &db, qlonglong book, const QDateTime &now = QDateTime::currentDateTime());
+// Makes the open loan of `book` due a renewal period from now. Throws engine::Error.
+Loan renew(engine::Database &db, qlonglong book, const QDateTime &now = QDateTime::currentDateTime());
+
+} // namespace loans
