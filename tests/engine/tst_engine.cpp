@@ -447,6 +447,9 @@ private Q_SLOTS:
         auto other = authors();
         shown->open();
         other->open();
+        // what earlier tests wrote through the check connection is heard
+        // first: that notice has every row read and counted again
+        QTest::qWait(500);
         const int rows = shown->recordCount();
         shown->moveTo(2);
         const int key = shown->field(0)->value().toInt();
