@@ -109,8 +109,8 @@ void TDM::declare()
                            QStringLiteral("LEFT JOIN AUTORI ON AUTORI.AUTORS_ID = GRAMATAS.AUTORS_FK"),
                            QStringLiteral("WHERE UZSKAITE.NODOSANAS_DAT IS NULL")});
     qPanemtasGram->setKeyField(QStringLiteral("GRAMATA_FK"));
-    qPanemtasGram->addField(QStringLiteral("gramata_fk"), FieldType::Integer).setDisplayLabel(QStringLiteral("Kods")).setDisplayWidth(6);
-    qPanemtasGram->addField(QStringLiteral("nosaukums"), FieldType::String, 50).setDisplayLabel(QStringLiteral("Nosaukums")).setDisplayWidth(20);
+    qPanemtasGram->addField(QStringLiteral("gramata_fk"), FieldType::Integer).setDisplayLabel(QStringLiteral("Kods")).setDisplayWidth(5);
+    qPanemtasGram->addField(QStringLiteral("nosaukums"), FieldType::String, 50).setDisplayLabel(QStringLiteral("Nosaukums")).setDisplayWidth(11);
     qPanemtasGram->addField(QStringLiteral("termins"), FieldType::DateTime).setDisplayLabel(QStringLiteral("Jāatdod līdz")).setDisplayWidth(10);
     qPanemtasGram->addField(QStringLiteral("izdosanas_dat"), FieldType::DateTime).setDisplayLabel(QStringLiteral("Izsniegta")).setDisplayWidth(15);
     qPanemtasGram->addField(QStringLiteral("autors"), FieldType::String, 101).setDisplayLabel(QStringLiteral("Autors")).setDisplayWidth(20);
@@ -164,9 +164,9 @@ void TDM::declare()
 
     // In key order: a scanned code is found through the key at any size.
     tGramatuSaraksts->setTableName(QStringLiteral("gramatas"));
-    tGramatuSaraksts->addField(QStringLiteral("gramata_id"), FieldType::Integer).setDisplayLabel(QStringLiteral("Kods")).setDisplayWidth(6);
-    tGramatuSaraksts->addField(QStringLiteral("nosaukums"), FieldType::String, 50).setDisplayLabel(QStringLiteral("Nosaukums")).setDisplayWidth(20);
-    tGramatuSaraksts->addField(QStringLiteral("irUzvietas"), FieldType::Boolean).setDisplayLabel(QStringLiteral("Stāvoklis")).setDisplayWidth(22).setRequired(true);
+    tGramatuSaraksts->addField(QStringLiteral("gramata_id"), FieldType::Integer).setDisplayLabel(QStringLiteral("Kods")).setDisplayWidth(5);
+    tGramatuSaraksts->addField(QStringLiteral("nosaukums"), FieldType::String, 50).setDisplayLabel(QStringLiteral("Nosaukums")).setDisplayWidth(9);
+    tGramatuSaraksts->addField(QStringLiteral("irUzvietas"), FieldType::Boolean).setDisplayLabel(QStringLiteral("Stāvoklis")).setDisplayWidth(14).setRequired(true);
     tGramatuSaraksts->addField(QStringLiteral("autors_fk"), FieldType::Integer);
     tGramatuSaraksts->addLookupField(QStringLiteral("Autors"), 101, QStringLiteral("autors_fk"), qAutoruVardi,
                                      QStringLiteral("autors_id"), QStringLiteral("vards")).setDisplayWidth(20);

@@ -84,9 +84,12 @@ TfUzskaite::TfUzskaite(QWidget *parent)
         DbGrid::CellLook due = dueLook(books->rowValue(row, books->fieldByName(QStringLiteral("Termins"))));
         if (!due.text.isValid())
             return {QStringLiteral("nav uz vietas")}; // marked away by hand
-        due.text = QStringLiteral("izsniegta līdz %1").arg(due.text.toString());
+        due.text = QStringLiteral("līdz %1").arg(due.text.toString()); // lent, due then
         return due;
     });
+
+    connect(DM->sGramatuSaraksts, &engine::DataSource::dataChange, this, &TfUzskaite::showChosenBook);
+    showChosenBook();
 
     widgets::connectHandler(ui->Button4, &QPushButton::clicked, this, &TfUzskaite::Button4Click);
     widgets::connectHandler(ui->Button1, &QPushButton::clicked, this, &TfUzskaite::Button1Click);
@@ -200,6 +203,32 @@ void TfUzskaite::readListsAgain()
         list->refresh();
 }
 
+void TfUzskaite::showChosenBook()
+{
+    QString line;
+    try {
+        engine::Table *books = DM->tGramatuSaraksts;
+        if (books->isActive() && !books->isEmpty()) {
+            const qlonglong book = books->fieldByName(QStringLiteral("gramata_id"))->value().toLongLong();
+            line = QStringLiteral("%1: «%2»").arg(book).arg(books->fieldByName(QStringLiteral("nosaukums"))->asString().trimmed());
+            if (const auto loan = loans::openLoanOf(*DM->db, book)) {
+                const auto reader = DM->db->select(QStringLiteral("SELECT uzvards, vards FROM personas WHERE persona_id = ?"),
+                                                   {loan->reader}).rows;
+                const QString name = reader.isEmpty() ? QString()
+                                                      : (reader.first().value(0).toString().trimmed() + u' '
+                                                         + reader.first().value(1).toString().trimmed()).trimmed();
+                line += QStringLiteral(" — %1 līdz %2").arg(name, day(loan->due));
+            } else if (!books->fieldByName(QStringLiteral("irUzvietas"))->value().toBool()) {
+                line += QStringLiteral(" — nav uz vietas");
+            }
+        }
+    } catch (const engine::Error &) {
+        line.clear(); // the next action meets the fault and tells it
+    }
+    ui->LblGramata->setToolTip(line);
+    ui->LblGramata->setText(ui->LblGramata->fontMetrics().elidedText(line, Qt::ElideMiddle, ui->LblGramata->width()));
+}
+
 void TfUzskaite::Button3Click()
 {
     const qlonglong reader = chosenReader();
@@ -233,7 +262,13 @@ void TfUzskaite::Pagarinat1Click()
 {
     // the list with the focus says which book; otherwise the reader's chosen loan
     const qlonglong book = ui->DBGrid3->hasFocus() ? chosenBook() : chosenLoan();
-    act([&] { loans::renew(*DM->db, book); });
+    loans::Loan loan;
+    act([&] { loan = loans::renew(*DM->db, book); });
+    // a renewal on the day of the loan may leave the date as it was: say that it was done
+    widgets::dialogs().notice(this, QStringLiteral("Grāmatas ar kodu %1 termiņš pagarināts līdz %2 (%3. pagarinājums).")
+                                        .arg(book)
+                                        .arg(day(loan.due))
+                                        .arg(loan.renewals));
 }
 
 bool TfUzskaite::eventFilter(QObject *watched, QEvent *event)

@@ -67,6 +67,8 @@ private:
     template <typename Action>
     void act(Action &&action);
     void readListsAgain();
+    // The book chosen in "Grāmatas" in one line: its whole title and who has it.
+    void showChosenBook();
 
     // Type-ahead in "Grāmatas": digits are a code (found on Enter), other
     // text the start of a title (found as it is typed).

@@ -15,6 +15,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -170,6 +171,8 @@ private Q_SLOTS:
         QTest::keyClick(grid("DBGrid2"), Qt::Key_T, Qt::ControlModifier);
         QVERIFY2(m_dialogs->errors.isEmpty(), qPrintable(m_dialogs->errors.join(u'\n')));
         QCOMPARE(m_backend->value(QStringLiteral("SELECT gramata_fk FROM uzskaite WHERE pagarinats = 1")).toString(), renewed);
+        QCOMPARE(m_dialogs->notices.size(), 1);
+        QVERIFY2(m_dialogs->notices.first().contains(QStringLiteral("1. pagarinājums")), qPrintable(m_dialogs->notices.first()));
         testsupport::saveScreenshot(fUzskaite, QStringLiteral("fUzskaite-izsniegsana"));
     }
 
@@ -207,7 +210,7 @@ private Q_SLOTS:
         QCOMPARE(current("DBGrid2", 1), QStringLiteral("Stāsti"));
         QCOMPARE(current("DBGrid2", 2), due);
         QCOMPARE(current("DBGrid2", 4), QStringLiteral("Ezera Regīna"));
-        QTRY_COMPARE(current("DBGrid3", 2), QStringLiteral("izsniegta līdz ") + due);
+        QTRY_COMPARE(current("DBGrid3", 2), QStringLiteral("līdz ") + due);
 
         // another reader has nothing; coming back shows the loan again
         chooseReader(2);
@@ -247,6 +250,8 @@ private Q_SLOTS:
         lentElsewhere(2, 13);
         chooseReader(1);
         chooseBook(13);
+        // the whole title and who has it, beside the narrow list
+        QTRY_COMPARE(part<QLabel>("LblGramata")->toolTip(), QStringLiteral("13: «Romāns» — Ozola Ilze līdz 31.01.2030"));
         grid("DBGrid3")->setFocus();
         QTest::keyClick(grid("DBGrid3"), Qt::Key_R, Qt::ControlModifier);
         QVERIFY2(m_dialogs->errors.isEmpty(), qPrintable(m_dialogs->errors.join(u'\n')));
@@ -262,7 +267,7 @@ private Q_SLOTS:
         chooseBook(11);
         lentElsewhere(1, 11);
         QTRY_COMPARE_WITH_TIMEOUT(grid("DBGrid2")->model()->rowCount(), 1, 2000);
-        QTRY_COMPARE_WITH_TIMEOUT(current("DBGrid3", 2), QStringLiteral("izsniegta līdz 31.01.2030"), 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(current("DBGrid3", 2), QStringLiteral("līdz 31.01.2030"), 2000);
     }
 
     void refusalIsToldAndNothingStored_data()
