@@ -11,6 +11,7 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QScrollBar>
+#include <QAbstractTextDocumentLayout>
 #include <QTextDocument>
 
 #include <algorithm>
@@ -317,13 +318,19 @@ int TfKavetaji::printLetters(QPrinter &printer)
 {
     const QList<KavetajsLasitajs> readers = lettersFor();
     printer.setDocName(QStringLiteral("Atgādinājumi"));
-    letters(readers, m_now.date())->print(&printer);
+    printer.setPageMargins(QMarginsF(20, 15, 20, 15), QPageLayout::Millimeter);
+    const auto doc = letters(readers, m_now.date());
+    // laid out for the printer's own pages: then no page numbers run on
+    // from one reader's letter into the next
+    doc->documentLayout()->setPaintDevice(&printer);
+    doc->setPageSize(printer.pageLayout().paintRectPixels(printer.resolution()).size());
+    doc->print(&printer);
     return int(readers.size());
 }
 
 int TfKavetaji::savePdf(const QString &path)
 {
-    QPrinter printer(QPrinter::HighResolution);
+    QPrinter printer(QPrinter::ScreenResolution);
     printer.setOutputFormat(QPrinter::PdfFormat);
     printer.setPageSize(QPageSize(QPageSize::A4));
     printer.setOutputFileName(path);
@@ -337,7 +344,7 @@ int TfKavetaji::savePdf(const QString &path)
 
 void TfKavetaji::BtnDrukatClick()
 {
-    QPrinter printer(QPrinter::HighResolution);
+    QPrinter printer(QPrinter::ScreenResolution);
     printer.setPageSize(QPageSize(QPageSize::A4));
     QPrintDialog dialog(&printer, this);
     dialog.setWindowTitle(QStringLiteral("Drukāt atgādinājumus"));

@@ -98,9 +98,10 @@ void TfVesture::load(Of of, qlonglong key)
         } else {
             const QVariantList &r = rows.first();
             QStringList parts{QStringLiteral("Lasītājs: %1 (kods %2)").arg(saraksti::personName(r[0], r[1])).arg(key)};
-            for (const QVariant &more : {r[2], r[3]})
-                if (!more.toString().trimmed().isEmpty())
-                    parts << more.toString().trimmed();
+            if (!r[2].toString().trimmed().isEmpty())
+                parts << r[2].toString().trimmed();
+            if (!r[3].toString().trimmed().isEmpty())
+                parts << QStringLiteral("tālr. %1").arg(r[3].toString().trimmed());
             ui->LblKas->setText(parts.join(QStringLiteral(", ")));
         }
     } else {
@@ -133,8 +134,8 @@ void TfVesture::load(Of of, qlonglong key)
                                .arg(counts.value(1).toLongLong()));
     fetchMore();
     auto *header = tree->header();
-    const QList<int> widths = of == Of::Reader ? QList<int>{60, 220, 140, 105, 75, 105, 65}
-                                               : QList<int>{60, 220, 100, 105, 75, 105, 65};
+    const QList<int> widths = of == Of::Reader ? QList<int>{55, 200, 135, 105, 72, 105, 60}
+                                               : QList<int>{55, 200, 110, 105, 72, 105, 60};
     for (int i = 0; i < widths.size(); ++i)
         header->resizeSection(i, widths[i]);
 }
