@@ -1,8 +1,9 @@
 // The administrator's tool for the registry that the alias "Tovrel" names:
 // puts the schema into a new database (a new PostgreSQL database, for
 // instance) and upgrades an older registry, which a workstation never does
-// to a shared server.
+// to a shared server; and puts a backup copy of an embedded registry back.
 
+#include "data/backups.h"
 #include "data/schema.h"
 #include "engine/engine.h"
 
@@ -17,13 +18,34 @@ int main(int argc, char *argv[])
     const QStringList args = QCoreApplication::arguments().mid(1);
     const bool create = args == QStringList{QStringLiteral("--create-schema")};
     const bool upgrade = args == QStringList{QStringLiteral("--upgrade")};
-    if (!create && !upgrade) {
-        err << "Lietošana: biblioteka-admin --create-schema | --upgrade\n"
+    const bool restore = args.size() == 2 && args[0] == u"--restore";
+    if (!create && !upgrade && !restore) {
+        err << "Lietošana: biblioteka-admin --create-schema | --upgrade | --restore FAILS\n"
                "  --create-schema  izveido reģistra tabulas datubāzē, ko nosaka aizstājvārds «Tovrel»;\n"
-               "  --upgrade        atjaunina vecākas versijas reģistru līdz šīs programmas versijai.\n";
+               "  --upgrade        atjaunina vecākas versijas reģistru līdz šīs programmas versijai;\n"
+               "  --restore FAILS  ieliek iegultā reģistra vietā tā rezerves kopiju FAILS (programmai jābūt\n"
+               "                   aizvērtai); pašreizējo reģistru saglabā blakus ar datētu nosaukumu.\n";
         return 2;
     }
     try {
+        if (restore) {
+            QString registry;
+            {
+                engine::Database db(QStringLiteral("Tovrel"), QStringLiteral("dbTovrel"));
+                db.open();
+                registry = db.sqlitePath();
+            }
+            if (registry.isEmpty()) {
+                err << "Atjaunot no kopijas var tikai iegulto reģistru; servera reģistra kopijas veido un atjauno "
+                       "ar servera rīkiem (pg_dump, pg_restore; skatīt README).\n";
+                return 1;
+            }
+            const QString aside = backups::restore(registry, args[1]);
+            out << "Reģistrs atjaunots no kopijas " << args[1] << ".\n";
+            if (!aside.isEmpty())
+                out << "Iepriekšējais reģistrs saglabāts: " << aside << "\n";
+            return 0;
+        }
         engine::Database db(QStringLiteral("Tovrel"), QStringLiteral("dbTovrel"));
         db.open();
         const int target = schema::currentVersion();

@@ -1,3 +1,6 @@
+#include "data/backups.h"
+#include "engine/sqlitefile.h"
+#include "shell/dailybackup.h"
 #include "data/datumodulis.h"
 #include "engine/engine.h"
 #include "shell/fstart.h"
@@ -95,6 +98,25 @@ private Q_SLOTS:
         QCOMPARE(DM->tAutori->state(), State::Browse);
         // Qt's Latvian texts are loaded for the standard buttons.
         QCOMPARE(QCoreApplication::translate("QPlatformTheme", "&Yes"), QStringLiteral("&Jā"));
+    }
+
+    // The embedded registry is copied beside itself at start, off the window's thread.
+    void embeddedRegistryIsCopiedAtStart()
+    {
+        if (m_backend->isPostgres())
+            QSKIP("a server is backed up with its own tools");
+        auto *backup = DM->findChild<DailyBackup *>();
+        QVERIFY(backup);
+        QTRY_VERIFY(!backup->busy());
+        const QStringList copies = backups::copies(DM->db->sqlitePath());
+        QVERIFY(!copies.isEmpty());
+        QCOMPARE(engine::sqlitefile::problem(copies.first()), QString());
+        QVERIFY(m_dialogs->errors.isEmpty());
+        // taken once a day, not at every start
+        stopProgram();
+        QVERIFY(startProgram());
+        QTRY_VERIFY(!DM->findChild<DailyBackup *>()->busy());
+        QCOMPARE(backups::copies(DM->db->sqlitePath()), copies);
     }
 
     void startupFailureEndsBeforeTheMenu()
