@@ -6,6 +6,8 @@
 #include "engine/engine.h"
 #include "widgets/guard.h"
 
+#include <QShowEvent>
+
 TfIestatijumi *fIestatijumi = nullptr;
 
 TfIestatijumi::TfIestatijumi(QWidget *parent)
@@ -26,7 +28,9 @@ TfIestatijumi::~TfIestatijumi() = default;
 void TfIestatijumi::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
-    widgets::guard(this, [this] { FormShow(); });
+    // shown by the program, not restored from the task bar: what is on screen stays then
+    if (!event->spontaneous())
+        widgets::guard(this, [this] { FormShow(); });
 }
 
 void TfIestatijumi::FormShow()

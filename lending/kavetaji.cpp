@@ -7,11 +7,12 @@
 #include "lending/saraksti.h"
 #include "widgets/guard.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QFileDialog>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QScrollBar>
-#include <QAbstractTextDocumentLayout>
+#include <QShowEvent>
 #include <QTextDocument>
 
 #include <algorithm>
@@ -112,7 +113,9 @@ TfKavetaji::~TfKavetaji() = default;
 void TfKavetaji::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
-    widgets::guard(this, [this] { FormShow(); });
+    // shown by the program, not restored from the task bar: what is on screen stays then
+    if (!event->spontaneous())
+        widgets::guard(this, [this] { FormShow(); });
 }
 
 void TfKavetaji::FormShow()
