@@ -337,11 +337,15 @@ int TfKavetaji::savePdf(const QString &path)
     printer.setOutputFormat(QPrinter::PdfFormat);
     printer.setPageSize(QPageSize(QPageSize::A4));
     printer.setOutputFileName(path);
+    const QString failed = QStringLiteral("Failu «%1» neizdevās ierakstīt. Pārbaudiet, vai mapē var rakstīt "
+                                          "un vai disks nav pilns.")
+                               .arg(QDir::toNativeSeparators(path));
+    // the printer says nothing when it cannot write: an old file left in place would look like success
+    if (QFileInfo::exists(path) && !QFile::remove(path))
+        throw engine::Error(failed);
     const int count = printLetters(printer);
     if (!QFileInfo(path).isFile() || QFileInfo(path).size() == 0)
-        throw engine::Error(QStringLiteral("Failu «%1» neizdevās ierakstīt. Pārbaudiet, vai mapē var rakstīt "
-                                           "un vai disks nav pilns.")
-                                .arg(QDir::toNativeSeparators(path)));
+        throw engine::Error(failed);
     return count;
 }
 

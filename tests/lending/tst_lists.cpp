@@ -207,6 +207,9 @@ private Q_SLOTS:
         tree->topLevelItem(1)->child(1)->setSelected(true);
         QCOMPARE(fKavetaji->savePdf(pdf), 1);
         QCOMPARE(pdfPages(pdf), 1);
+
+        // a place that cannot be written is told, not taken for done
+        QVERIFY_THROWS_EXCEPTION(engine::Error, fKavetaji->savePdf(m_dir.filePath(QStringLiteral("nav/x.pdf"))));
     }
 
     void noOverdueNoLetters()
