@@ -45,7 +45,7 @@ QString readerLine(const KavetajsLasitajs &r)
 {
     if (!r.known)
         return QStringLiteral("Lasītājs ar kodu %1 %2").arg(r.reader).arg(saraksti::goneText());
-    QString line = QStringLiteral("%1 (kods %2)").arg(saraksti::personName(r.surname, r.name)).arg(r.reader);
+    QString line = QStringLiteral("%1 (kods %2)").arg(saraksti::personName(r.surname, r.name), QString::number(r.reader));
     if (!r.address.trimmed().isEmpty())
         line += QStringLiteral(" — %1").arg(r.address.trimmed());
     if (!r.phone.trimmed().isEmpty())
@@ -60,10 +60,8 @@ QString letterHtml(const KavetajsLasitajs &r, const QDate &today, bool first)
     QString rows;
     for (const KavetaGramata &b : r.books)
         rows += QStringLiteral("<tr><td>%1</td><td>%2</td><td>%3</td><td>%4</td><td align=\"right\">%5</td></tr>")
-                    .arg(b.book)
-                    .arg(b.title.isEmpty() ? saraksti::goneText() : esc(b.title), esc(b.author),
-                         saraksti::dayText(b.due))
-                    .arg(b.daysOver);
+                    .arg(QString::number(b.book), b.title.isEmpty() ? saraksti::goneText() : esc(b.title),
+                         esc(b.author), saraksti::dayText(b.due), QString::number(b.daysOver));
     return QStringLiteral(
                "<div%1>"
                "<p align=\"right\">%2.</p>"

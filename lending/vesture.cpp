@@ -97,7 +97,8 @@ void TfVesture::load(Of of, qlonglong key)
             ui->LblKas->setText(QStringLiteral("Lasītājs ar kodu %1 %2").arg(key).arg(saraksti::goneText()));
         } else {
             const QVariantList &r = rows.first();
-            QStringList parts{QStringLiteral("Lasītājs: %1 (kods %2)").arg(saraksti::personName(r[0], r[1])).arg(key)};
+            QStringList parts{QStringLiteral("Lasītājs: %1 (kods %2)")
+                                  .arg(saraksti::personName(r[0], r[1]), QString::number(key))};
             if (!r[2].toString().trimmed().isEmpty())
                 parts << r[2].toString().trimmed();
             if (!r[3].toString().trimmed().isEmpty())
@@ -117,7 +118,7 @@ void TfVesture::load(Of of, qlonglong key)
             ui->LblKas->setText(QStringLiteral("Grāmata ar kodu %1 %2").arg(key).arg(saraksti::goneText()));
         } else {
             const QVariantList &r = rows.first();
-            QString text = QStringLiteral("Grāmata: «%1» (kods %2)").arg(r[0].toString().trimmed()).arg(key);
+            QString text = QStringLiteral("Grāmata: «%1» (kods %2)").arg(r[0].toString().trimmed(), QString::number(key));
             const QString author = saraksti::personName(r[1], r[2]);
             if (!author.isEmpty())
                 text += QStringLiteral(", autors %1").arg(author);

@@ -187,6 +187,8 @@ private Q_SLOTS:
 
     void lettersOnePagePerReader()
     {
+        // a title is printed as written, even one that looks like a placeholder
+        m_backend->exec(QStringLiteral("UPDATE gramatas SET nosaukums = 'Kaķīša dzirnavas %1 %2' WHERE gramata_id = 2"));
         fKavetaji->show();
         const QString pdf = m_dir.filePath(QStringLiteral("atgadinajumi.pdf"));
         QCOMPARE(fKavetaji->savePdf(pdf), 2);
@@ -195,7 +197,7 @@ private Q_SLOTS:
         const auto doc = TfKavetaji::letters(fKavetaji->readers(), QDate(2026, 3, 5));
         const QString text = doc->toPlainText();
         for (const char *expected : {"Atgādinājums par grāmatu atdošanu", "Labdien, Anna Bērziņa!", "Cēsis, Lielā iela 2",
-                                     "Uguns un nakts", "Labdien, Andris Kalniņš!", "Kaķīša dzirnavas", "05.03.2026.",
+                                     "Uguns un nakts", "Labdien, Andris Kalniņš!", "Kaķīša dzirnavas %1 %2\nSkalbe Kārlis", "05.03.2026.",
                                      "Ar cieņu"})
             QVERIFY2(text.contains(QString::fromUtf8(expected)), expected);
         QVERIFY(!text.contains(QStringLiteral("Jāzeps"))); // not yet due
