@@ -95,6 +95,11 @@ private Q_SLOTS:
         for (QWidget *w : QList<QWidget *>{fAutori, fGramatas, fPersonas, fUzskaite, fMekPers, fMekGram, fParProg})
             QVERIFY2(!w->isVisible(), qPrintable(w->objectName()));
         QCOMPARE(start->windowTitle(), QStringLiteral("Bibliotēkas uzskaites sistēma"));
+        // CSV files from the system menu, before its last item
+        QStringList system;
+        for (QAction *a : start->findChild<QMenu *>(QStringLiteral("m1"))->actions())
+            system << a->objectName();
+        QVERIFY2(system.join(u' ').endsWith(QStringLiteral("EksportetCSV1 ImportetCSV1  Beigt1")), qPrintable(system.join(u' ')));
         QCOMPARE(DM->tAutori->state(), State::Browse);
         // Qt's Latvian texts are loaded for the standard buttons.
         QCOMPARE(QCoreApplication::translate("QPlatformTheme", "&Yes"), QStringLiteral("&Jā"));
