@@ -124,6 +124,19 @@ private Q_SLOTS:
         QCOMPARE(backups::copies(DM->db->sqlitePath()), copies);
     }
 
+    // A copy that cannot be taken is told once, and the program goes on.
+    void failedBackupIsToldOnce()
+    {
+        DailyBackup backup(QStringLiteral("/nonexistent/biblioteka/tovrel.sqlite"));
+        for (int i = 0; i < 2; ++i) {
+            backup.takeIfDue();
+            QTRY_VERIFY(!backup.busy());
+        }
+        QCOMPARE(m_dialogs->errors.size(), 1);
+        QVERIFY2(m_dialogs->errors.first().contains(QStringLiteral("Neizdevās izveidot reģistra rezerves kopiju")),
+                 qPrintable(m_dialogs->errors.first()));
+    }
+
     void startupFailureEndsBeforeTheMenu()
     {
         stopProgram();
