@@ -2,6 +2,8 @@
 
 #include "data/datumodulis.h"
 #include "engine/engine.h"
+#include "shell/datafiles.h"
+#include "shell/fstart.h"
 #include "widgets/guard.h"
 #include "widgets/showwindow.h"
 
@@ -55,7 +57,7 @@ void addLendingItems()
                                         QStringLiteral("Nav izvēlēts lasītājs, kura vēsturi rādīt.")));
         widgets::showWindow(fVesture);
     });
-    addItem(menu, "Iestatijumi1", QStringLiteral("Bibliotēkas &iestatījumi…"), fUzskaite,
+    addItem(menu, "Iestatijumi1", QStringLiteral("Bib&liotēkas iestatījumi…"), fUzskaite,
             [] { widgets::showWindow(fIestatijumi); });
 }
 
@@ -84,6 +86,19 @@ void createWindows()
         widgets::showWindow(fVesture);
     });
     addLendingItems();
+
+    // CSV files, in the menu window's system menu before "Beigt"
+    if (QMenu *system = start ? start->findChild<QMenu *>(QStringLiteral("m1")) : nullptr) {
+        QAction *end = start->findChild<QAction *>(QStringLiteral("Beigt1"));
+        QAction *exporting = new QAction(QStringLiteral("&Eksportēt CSV…"), system);
+        exporting->setObjectName(QStringLiteral("EksportetCSV1"));
+        QObject::connect(exporting, &QAction::triggered, start, [] { exportCsv(start); });
+        QAction *importing = new QAction(QStringLiteral("&Importēt CSV…"), system);
+        importing->setObjectName(QStringLiteral("ImportetCSV1"));
+        QObject::connect(importing, &QAction::triggered, start, [] { importCsv(start); });
+        system->insertActions(end, {exporting, importing});
+        system->insertSeparator(end);
+    }
 }
 
 void destroyWindows()
