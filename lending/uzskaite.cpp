@@ -253,7 +253,15 @@ void TfUzskaite::Pienemt1Click()
 {
     const qlonglong book = chosenBook();
     loans::Loan loan;
-    act([&] { loan = loans::giveBack(*DM->db, book); });
+    act([&] {
+        // a book marked away by hand is not on the premises, yet nobody has it
+        if (!loans::openLoanOf(*DM->db, book)
+            && DM->db->scalar(QStringLiteral("SELECT 1 FROM gramatas WHERE gramata_id = ? AND NOT irUzvietas"), {book}).isValid())
+            throw refused(QStringLiteral("Grāmata ar kodu %1 nav izsniegta: tā atzīmēta kā neesoša bibliotēkā, "
+                                         "un to neviens lasītājs nav paņēmis.")
+                              .arg(book));
+        loan = loans::giveBack(*DM->db, book);
+    });
     // the reader who had it, with the rest of what they have
     DM->tPersonas->locate(QStringLiteral("persona_id"), loan.reader);
 }

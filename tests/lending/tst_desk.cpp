@@ -280,6 +280,7 @@ private Q_SLOTS:
         QTest::newRow("unknown code") << "unknown code" << "Grāmata ar kodu 999 nav reģistrā.";
         QTest::newRow("away by hand") << "away" << "nav uz vietas";
         QTest::newRow("return of a book not lent") << "not lent" << "nav izsniegta";
+        QTest::newRow("return of a book away by hand") << "not lent, away" << "atzīmēta kā neesoša";
         QTest::newRow("no reader") << "no reader" << "Vispirms izvēlieties lasītāju";
         QTest::newRow("renewals used up") << "renewals" << "vairs nevar pagarināt";
         QTest::newRow("returned at another desk") << "returned" << "jau ir atdota";
@@ -299,7 +300,7 @@ private Q_SLOTS:
         } else if (action == u"limit") {
             m_backend->exec(QStringLiteral("UPDATE iestatijumi SET aizdevumu_skaits = 1"));
             loans::lend(*DM->db, 1, 12);
-        } else if (action == u"away") {
+        } else if (action == u"away" || action == u"not lent, away") {
             chooseBook(15);
         } else if (action == u"no reader") {
             m_backend->exec(QStringLiteral("DELETE FROM personas"));
@@ -316,7 +317,7 @@ private Q_SLOTS:
             grid("DBGrid3")->setFocus();
             QTest::keyClicks(grid("DBGrid3"), QStringLiteral("999"));
             QTest::keyClick(grid("DBGrid3"), Qt::Key_Return);
-        } else if (action == u"not lent") {
+        } else if (action.startsWith(u"not lent")) {
             part<QAction>("Pienemt1")->trigger();
         } else if (action == u"renewals") {
             part<QAction>("Pagarinat1")->trigger();
