@@ -293,7 +293,9 @@ bool TfUzskaite::eventFilter(QObject *watched, QEvent *event)
         widgets::guard(this, [this] { Button2Click(); });
         return true;
     }
-    return typeAhead(key->modifiers() & ~(Qt::KeypadModifier | Qt::ShiftModifier) ? -1 : key->key(), key->text());
+    // Shift and AltGr make letters; Ctrl and Alt make commands
+    const Qt::KeyboardModifiers letters = Qt::KeypadModifier | Qt::ShiftModifier | Qt::GroupSwitchModifier;
+    return typeAhead(key->modifiers() & ~letters ? -1 : key->key(), key->text());
 }
 
 bool TfUzskaite::typeAhead(int key, const QString &text)
