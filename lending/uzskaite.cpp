@@ -150,9 +150,10 @@ void TfUzskaite::Beigt1Click()
 qlonglong TfUzskaite::chosenReader()
 {
     engine::Table *readers = DM->tPersonas;
+    const engine::Error none = refused(QStringLiteral("Vispirms izvēlieties lasītāju: poga «Meklēt» vai saraksts «Lasītāji»."));
     const engine::State state = readers->state();
     if (state == engine::State::Insert && !readers->modified())
-        throw refused(QStringLiteral("Vispirms izvēlieties lasītāju: poga «Meklēt» vai saraksts «Lasītāji»."));
+        throw none;
     // a reader just typed in is stored first, as moving on would store it
     if (state == engine::State::Edit || state == engine::State::Insert)
         readers->post();
@@ -160,7 +161,7 @@ qlonglong TfUzskaite::chosenReader()
                                 ? readers->fieldByName(QStringLiteral("persona_id"))->value()
                                 : QVariant();
     if (reader.isNull())
-        throw refused(QStringLiteral("Vispirms izvēlieties lasītāju: poga «Meklēt» vai saraksts «Lasītāji»."));
+        throw none;
     return reader.toLongLong();
 }
 
