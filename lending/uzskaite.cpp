@@ -243,10 +243,7 @@ void TfUzskaite::Button2Click()
     const qlonglong reader = DM->qPanemtasGram->fieldByName(QStringLiteral("persona_fk"))->value().toLongLong();
     act([&] {
         // the list may be a moment old: the book came back and went out again
-        const auto open = loans::openLoanOf(*DM->db, book);
-        if (!open || open->reader != reader)
-            throw refused(QStringLiteral("Grāmata ar kodu %1 šim lasītājam vairs nav izsniegta: tā jau ir atdota.").arg(book));
-        loans::giveBack(*DM->db, book);
+        loans::giveBack(*DM->db, book, QDateTime::currentDateTime(), reader);
     });
 }
 
@@ -255,12 +252,6 @@ void TfUzskaite::Pienemt1Click()
     const qlonglong book = chosenBook();
     loans::Loan loan;
     act([&] {
-        // a book marked away by hand is not on the premises, yet nobody has it
-        if (!loans::openLoanOf(*DM->db, book)
-            && DM->db->scalar(QStringLiteral("SELECT 1 FROM gramatas WHERE gramata_id = ? AND NOT irUzvietas"), {book}).isValid())
-            throw refused(QStringLiteral("Grāmata ar kodu %1 nav izsniegta: tā atzīmēta kā neesoša bibliotēkā, "
-                                         "un to neviens lasītājs nav paņēmis.")
-                              .arg(book));
         loan = loans::giveBack(*DM->db, book);
     });
     // the reader who had it, with the rest of what they have
