@@ -208,11 +208,18 @@ void TDM::open()
     for (Dataset *d : {static_cast<Dataset *>(tAutori), static_cast<Dataset *>(tPersonas),
                        static_cast<Dataset *>(tUzskaite), static_cast<Dataset *>(tGramatas),
                        static_cast<Dataset *>(qAutors), static_cast<Dataset *>(qTemp),
-                       static_cast<Dataset *>(qPanemtasGram), static_cast<Dataset *>(tAutoriLook),
-                       static_cast<Dataset *>(tGramLook), static_cast<Dataset *>(tPersLook),
-                       static_cast<Dataset *>(tGramatasUzvietas), static_cast<Dataset *>(qNeatdotas),
-                       static_cast<Dataset *>(qAutoruVardi), static_cast<Dataset *>(tGramatuSaraksts)})
+                       static_cast<Dataset *>(tAutoriLook), static_cast<Dataset *>(tGramLook),
+                       static_cast<Dataset *>(tPersLook), static_cast<Dataset *>(tGramatasUzvietas)})
         d->open();
+}
+
+void TDM::openDesk()
+{
+    // read when the lending window is first shown, not at every start
+    for (Dataset *d : {static_cast<Dataset *>(qPanemtasGram), static_cast<Dataset *>(qNeatdotas),
+                       static_cast<Dataset *>(qAutoruVardi), static_cast<Dataset *>(tGramatuSaraksts)})
+        if (!d->isActive())
+            d->open();
 }
 
 QString TDM::NextId(Dataset &dataSet)

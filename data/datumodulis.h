@@ -75,6 +75,10 @@ public:
     // Reads the author list again so a stored author is offered at once. Throws engine::Error.
     void tAutoriAfterPost(engine::Dataset &dataSet);
 
+    // Opens the lending desk's lists (the current reader's loans, the books
+    // with their state); a no-op once open. Throws engine::Error.
+    void openDesk();
+
 private:
     void declare();
     void open();

@@ -7,6 +7,7 @@
 #include "editors/personas.h"
 #include "engine/engine.h"
 #include "lending/mekpers.h"
+#include "widgets/dialogs.h"
 #include "widgets/guard.h"
 #include "widgets/showwindow.h"
 
@@ -269,6 +270,17 @@ void TfUzskaite::Pagarinat1Click()
                                         .arg(book)
                                         .arg(day(loan.due))
                                         .arg(loan.renewals));
+}
+
+void TfUzskaite::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    // the lists are read when the desk is first used, not at every start
+    try {
+        DM->openDesk();
+    } catch (const engine::Error &e) {
+        widgets::dialogs().error(this, e.message());
+    }
 }
 
 bool TfUzskaite::eventFilter(QObject *watched, QEvent *event)

@@ -81,8 +81,11 @@ private Q_SLOTS:
         QCOMPARE(order, QStringList({"tAutori", "tPersonas", "tUzskaite", "tGramatas", "qAutors", "qTemp", "qPersona",
                                      "qPanemtasGram", "tAutoriLook", "tGramLook", "tPersLook", "qGramatasFind",
                                      "tGramatasUzvietas", "qNeatdotas", "qAutoruVardi", "tGramatuSaraksts"}));
-        for (const Dataset *closed : {static_cast<Dataset *>(DM->qPersona), static_cast<Dataset *>(DM->qGramatasFind)})
+        // the lending desk's lists are read when the lending window is first shown
+        const QList<Dataset *> desk = {DM->qPanemtasGram, DM->qNeatdotas, DM->qAutoruVardi, DM->tGramatuSaraksts};
+        for (const Dataset *closed : QList<Dataset *>{DM->qPersona, DM->qGramatasFind} + desk)
             QCOMPARE(closed->state(), State::Inactive);
+        DM->openDesk();
         for (const QObject *child : DM->children()) {
             const auto *d = qobject_cast<const Dataset *>(child);
             if (d && d != DM->qPersona && d != DM->qGramatasFind)
