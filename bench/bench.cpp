@@ -3,6 +3,7 @@
 
 #include "bench/alias.h"
 #include "data/datumodulis.h"
+#include "data/loans.h"
 #include "data/schema.h"
 #include "engine/database.h"
 #include "engine/engine.h"
@@ -437,6 +438,7 @@ public:
         // list, and shown with its repaint beside it
         measure(QStringLiteral("book search"), {{}, {}, 3}, [this](Figure &f) { bookSearch(f, false); });
         measure(QStringLiteral("book search, repainted (info)"), {}, [this](Figure &f) { bookSearch(f, true); });
+        lendAndReturn();
         measure(QStringLiteral("grid scroll step"), {8, {}, {}}, [this](Figure &f) { scrollEverything(f); });
         Figure memory(QStringLiteral("peak memory (VmHWM)"), {150, {}, {}}, QStringLiteral("MB"));
         memory.app.add(double(peakMemoryKb()) / 1024.0);
@@ -523,6 +525,94 @@ private:
         }
         figures.push_back(show);
         figures.push_back(startup);
+    }
+
+    // Readers with no open loan and books on the premises, from across the registry.
+    QList<std::pair<qlonglong, qlonglong>> freeReadersAndBooks(int wanted)
+    {
+        const qlonglong readers = raw.rows(QStringLiteral("SELECT MAX(persona_id) FROM personas")).value(0).value(0).toLongLong();
+        const qlonglong books = raw.rows(QStringLiteral("SELECT MAX(gramata_id) FROM gramatas")).value(0).value(0).toLongLong();
+        QList<std::pair<qlonglong, qlonglong>> pairs;
+        for (int k = 0; k < wanted; ++k) {
+            const auto reader = raw.rows(QStringLiteral("SELECT persona_id FROM personas p WHERE persona_id >= ? AND NOT EXISTS "
+                                                        "(SELECT 1 FROM uzskaite u WHERE u.persona_fk = p.persona_id "
+                                                        "AND u.nodosanas_dat IS NULL) ORDER BY persona_id LIMIT 1"),
+                                         {readers * k / wanted});
+            const auto book = raw.rows(QStringLiteral("SELECT gramata_id FROM gramatas WHERE gramata_id >= ? AND irUzvietas "
+                                                      "ORDER BY gramata_id LIMIT 1"),
+                                       {books * k / wanted});
+            if (!reader.isEmpty() && !book.isEmpty())
+                pairs.append({reader.first().value(0).toLongLong(), book.first().value(0).toLongLong()});
+        }
+        if (pairs.isEmpty())
+            throw std::runtime_error("no reader without loans, or no book on the premises");
+        return pairs;
+    }
+
+    // A book lent at the desk and taken back, each end to end (the stored
+    // loan, and the lending window told); beside them the same INSERT and
+    // UPDATE alone. The loans made are deleted at the end, leaving the
+    // registry as it was.
+    void lendAndReturn()
+    {
+        Figure lending(QStringLiteral("lending: lend one book"), {5, {}, {}});
+        Figure returning(QStringLiteral("lending: return one book"), {5, {}, {}});
+        if (!o.only.isEmpty() && !lending.name.contains(o.only) && !returning.name.contains(o.only))
+            return;
+        tracePhase = lending.name;
+        const QVariant last = raw.rows(QStringLiteral("SELECT MAX(rowid) FROM uzskaite")).value(0).value(0);
+        const auto restore = [&] {
+            raw.rows(QStringLiteral("DELETE FROM uzskaite WHERE rowid > ?"), {last.isNull() ? QVariant(0) : last});
+        };
+        try {
+            widgets::showWindow(fUzskaite);
+            settle(fUzskaite);
+            const auto pairs = freeReadersAndBooks(o.reps * 4);
+            Samples rawLend, rawReturn;
+            QSqlDatabase rawDb = raw.connection();
+            const auto inTransaction = [&](const QString &sql, const QVariantList &params) {
+                QElapsedTimer t;
+                t.start();
+                if (!rawDb.transaction())
+                    throw std::runtime_error(rawDb.lastError().text().toStdString());
+                raw.rows(sql, params);
+                if (!rawDb.commit())
+                    throw std::runtime_error(rawDb.lastError().text().toStdString());
+                return msSince(t);
+            };
+            for (const auto &[reader, book] : pairs) {
+                QElapsedTimer t;
+                t.start();
+                loans::lend(*DM->db, reader, book);
+                settle(fUzskaite);
+                lending.app.add(msSince(t));
+                t.start();
+                loans::giveBack(*DM->db, book);
+                settle(fUzskaite);
+                returning.app.add(msSince(t));
+                watch.check("lending");
+
+                const QDateTime now = QDateTime::currentDateTime();
+                rawLend.add(inTransaction(QStringLiteral("INSERT INTO uzskaite (persona_fk, gramata_fk, izdosanas_dat, termins, "
+                                                         "pagarinats) VALUES (?, ?, ?, ?, 0)"),
+                                          {reader, book, loans::storedText(now), loans::storedText(loans::dueAfter(now, 30))}));
+                rawReturn.add(inTransaction(QStringLiteral("UPDATE uzskaite SET nodosanas_dat = ? WHERE gramata_fk = ? "
+                                                           "AND nodosanas_dat IS NULL"),
+                                            {loans::storedText(now.addMSecs(1)), book}));
+            }
+            lending.raw = rawLend.median();
+            returning.raw = rawReturn.median();
+        } catch (const std::exception &e) {
+            lending.failure = returning.failure = QString::fromStdString(e.what());
+        }
+        try {
+            restore();
+        } catch (const std::exception &e) {
+            lending.failure += QStringLiteral(" the loans made were not deleted: ") + QString::fromStdString(e.what());
+        }
+        fUzskaite->hide();
+        figures.push_back(lending);
+        figures.push_back(returning);
     }
 
     void moveInBooks(Figure &f, bool toLast)
