@@ -438,7 +438,7 @@ public:
         // list, and shown with its repaint beside it
         measure(QStringLiteral("book search"), {{}, {}, 3}, [this](Figure &f) { bookSearch(f, false); });
         measure(QStringLiteral("book search, repainted (info)"), {}, [this](Figure &f) { bookSearch(f, true); });
-        lendAndReturn();
+        lending();
         measure(QStringLiteral("grid scroll step"), {8, {}, {}}, [this](Figure &f) { scrollEverything(f); });
         Figure memory(QStringLiteral("peak memory (VmHWM)"), {150, {}, {}}, QStringLiteral("MB"));
         memory.app.add(double(peakMemoryKb()) / 1024.0);
@@ -549,47 +549,83 @@ private:
         return pairs;
     }
 
-    // A book lent at the desk and taken back, each end to end (the stored
-    // loan, and the lending window told); beside them the same INSERT and
-    // UPDATE alone. The loans made are deleted at the end, leaving the
-    // registry as it was.
-    void lendAndReturn()
+    // A book lent at the desk and taken back, each end to end: the stored
+    // loan and the windows told, until repainted. At a fresh start with the
+    // lending window shown; then again with the books window open at its
+    // middle row, which follows every loan's change of a book.
+    void lending()
     {
-        Figure lending(QStringLiteral("lending: lend one book"), {5, {}, {}});
-        Figure returning(QStringLiteral("lending: return one book"), {5, {}, {}});
-        if (!o.only.isEmpty() && !lending.name.contains(o.only) && !returning.name.contains(o.only))
-            return;
-        tracePhase = lending.name;
+        const auto wanted = [this](const Figure &f) { return o.only.isEmpty() || f.name.contains(o.only); };
+        Figure lend(QStringLiteral("lending: lend one book"), {5, {}, {}});
+        Figure giveBack(QStringLiteral("lending: return one book"), {5, {}, {}});
+        if (wanted(lend) || wanted(giveBack)) {
+            tracePhase = lend.name;
+            try {
+                stopAll();
+                startOnce(watch);
+                widgets::showWindow(fUzskaite);
+                settle(fUzskaite);
+                lendAndReturn(lend, giveBack, o.reps * 4);
+            } catch (const std::exception &e) {
+                lend.failure = giveBack.failure = QString::fromStdString(e.what());
+            }
+            figures.push_back(lend);
+            figures.push_back(giveBack);
+        }
+        Figure lendBooksOpen(QStringLiteral("lend, books at middle (info)"), {});
+        Figure giveBackBooksOpen(QStringLiteral("return, books at middle (info)"), {});
+        if (wanted(lendBooksOpen) || wanted(giveBackBooksOpen)) {
+            tracePhase = lendBooksOpen.name;
+            try {
+                widgets::showWindow(fGramatas);
+                settle(fGramatas);
+                waitForCounting(DM->tGramatas);
+                DM->tGramatas->moveTo(DM->tGramatas->recordCount() / 2);
+                settle(fGramatas);
+                widgets::showWindow(fUzskaite);
+                settle(fUzskaite);
+                lendAndReturn(lendBooksOpen, giveBackBooksOpen, o.reps);
+            } catch (const std::exception &e) {
+                lendBooksOpen.failure = giveBackBooksOpen.failure = QString::fromStdString(e.what());
+            }
+            fGramatas->hide();
+            figures.push_back(lendBooksOpen);
+            figures.push_back(giveBackBooksOpen);
+        }
+        fUzskaite->hide();
+    }
+
+    // `count` readers without loans each take a book on the premises, from
+    // across the registry, and give it back; beside them the bare INSERT and
+    // UPDATE in transactions of their own, which the registry's triggers still
+    // check. The loans made are deleted at the end, leaving the registry as it was.
+    void lendAndReturn(Figure &lend, Figure &giveBack, int count)
+    {
         const QVariant last = raw.rows(QStringLiteral("SELECT MAX(rowid) FROM uzskaite")).value(0).value(0);
-        const auto restore = [&] {
-            raw.rows(QStringLiteral("DELETE FROM uzskaite WHERE rowid > ?"), {last.isNull() ? QVariant(0) : last});
+        QSqlDatabase rawDb = raw.connection();
+        const auto inTransaction = [&](const QString &sql, const QVariantList &params) {
+            QElapsedTimer t;
+            t.start();
+            if (!rawDb.transaction())
+                throw std::runtime_error(rawDb.lastError().text().toStdString());
+            raw.rows(sql, params);
+            if (!rawDb.commit())
+                throw std::runtime_error(rawDb.lastError().text().toStdString());
+            return msSince(t);
         };
+        std::optional<std::runtime_error> failed;
         try {
-            widgets::showWindow(fUzskaite);
-            settle(fUzskaite);
-            const auto pairs = freeReadersAndBooks(o.reps * 4);
             Samples rawLend, rawReturn;
-            QSqlDatabase rawDb = raw.connection();
-            const auto inTransaction = [&](const QString &sql, const QVariantList &params) {
-                QElapsedTimer t;
-                t.start();
-                if (!rawDb.transaction())
-                    throw std::runtime_error(rawDb.lastError().text().toStdString());
-                raw.rows(sql, params);
-                if (!rawDb.commit())
-                    throw std::runtime_error(rawDb.lastError().text().toStdString());
-                return msSince(t);
-            };
-            for (const auto &[reader, book] : pairs) {
+            for (const auto &[reader, book] : freeReadersAndBooks(count)) {
                 QElapsedTimer t;
                 t.start();
                 loans::lend(*DM->db, reader, book);
                 settle(fUzskaite);
-                lending.app.add(msSince(t));
+                lend.app.add(msSince(t));
                 t.start();
                 loans::giveBack(*DM->db, book);
                 settle(fUzskaite);
-                returning.app.add(msSince(t));
+                giveBack.app.add(msSince(t));
                 watch.check("lending");
 
                 const QDateTime now = QDateTime::currentDateTime();
@@ -600,19 +636,18 @@ private:
                                                            "AND nodosanas_dat IS NULL"),
                                             {loans::storedText(now.addMSecs(1)), book}));
             }
-            lending.raw = rawLend.median();
-            returning.raw = rawReturn.median();
+            lend.raw = rawLend.median();
+            giveBack.raw = rawReturn.median();
         } catch (const std::exception &e) {
-            lending.failure = returning.failure = QString::fromStdString(e.what());
+            failed.emplace(e.what());
         }
         try {
-            restore();
+            raw.rows(QStringLiteral("DELETE FROM uzskaite WHERE rowid > ?"), {last.isNull() ? QVariant(0) : last});
         } catch (const std::exception &e) {
-            lending.failure += QStringLiteral(" the loans made were not deleted: ") + QString::fromStdString(e.what());
+            failed.emplace(std::string(failed ? failed->what() : "") + " The loans made were not deleted: " + e.what());
         }
-        fUzskaite->hide();
-        figures.push_back(lending);
-        figures.push_back(returning);
+        if (failed)
+            throw *failed;
     }
 
     void moveInBooks(Figure &f, bool toLast)
