@@ -1,5 +1,6 @@
 #include "engine/database.h"
 #include "engine/error.h"
+#include "engine/sqlitefile.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -515,33 +516,7 @@ QString Database::backupCopy(const QString &tag)
     QString target = stem + suffix;
     for (int n = 2; QFileInfo::exists(target) || QFileInfo::exists(target + QStringLiteral(".tmp")); ++n)
         target = stem + u'-' + QString::number(n) + suffix;
-    const QString temporary = target + QStringLiteral(".tmp");
-    const auto fail = [&](const QString &reason) {
-        QFile::remove(temporary);
-        return Error(QStringLiteral("Neizdevās izveidot reģistra rezerves kopiju «%1».\n%2")
-                         .arg(QDir::toNativeSeparators(target), reason));
-    };
-    // a plain copy of a file in WAL mode is no backup: VACUUM INTO writes one consistent snapshot
-    QSqlQuery vacuum(connection());
-    if (!vacuum.prepare(QStringLiteral("VACUUM INTO ?")))
-        throw fail(failure(vacuum.lastError()).message());
-    vacuum.addBindValue(temporary);
-    if (!vacuum.exec())
-        throw fail(failure(vacuum.lastError()).message());
-    vacuum.finish();
-    const auto sync = [](const QString &path) {
-        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
-        if (fd < 0)
-            return false;
-        const bool ok = ::fsync(fd) == 0;
-        ::close(fd);
-        return ok;
-    };
-    if (!sync(temporary))
-        throw fail(QStringLiteral("Kopiju neizdevās ierakstīt diskā."));
-    if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(target).constData()) != 0)
-        throw fail(QStringLiteral("Kopijai neizdevās dot tās nosaukumu."));
-    sync(registry.absolutePath());
+    sqlitefile::copy(m_sqlitePath, target);
     return target;
 }
 

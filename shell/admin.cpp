@@ -1,12 +1,16 @@
 // The administrator's tool for the registry that the alias "Tovrel" names:
 // puts the schema into a new database (a new PostgreSQL database, for
 // instance) and upgrades an older registry, which a workstation never does
-// to a shared server.
+// to a shared server; and puts a backup copy of an embedded registry back.
 
+#include "data/backups.h"
+#include "data/exchange.h"
 #include "data/schema.h"
 #include "engine/engine.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QSaveFile>
 #include <QTextStream>
 
 int main(int argc, char *argv[])
@@ -17,13 +21,95 @@ int main(int argc, char *argv[])
     const QStringList args = QCoreApplication::arguments().mid(1);
     const bool create = args == QStringList{QStringLiteral("--create-schema")};
     const bool upgrade = args == QStringList{QStringLiteral("--upgrade")};
-    if (!create && !upgrade) {
-        err << "Lietošana: biblioteka-admin --create-schema | --upgrade\n"
+    const bool restore = args.size() == 2 && args[0] == u"--restore";
+    const bool exporting = args.size() == 3 && args[0] == u"--export";
+    const bool importing = (args.size() == 3 || (args.size() == 4 && args[3] == u"--yes")) && args[0] == u"--import";
+    const bool copyTo = args.size() == 2 && args[0] == u"--copy-to";
+    if (!create && !upgrade && !restore && !exporting && !importing && !copyTo) {
+        err << "Lietošana: biblioteka-admin --create-schema | --upgrade | --restore FAILS\n"
                "  --create-schema  izveido reģistra tabulas datubāzē, ko nosaka aizstājvārds «Tovrel»;\n"
-               "  --upgrade        atjaunina vecākas versijas reģistru līdz šīs programmas versijai.\n";
+               "  --upgrade        atjaunina vecākas versijas reģistru līdz šīs programmas versijai;\n"
+               "  --restore FAILS  ieliek iegultā reģistra vietā tā rezerves kopiju FAILS (programmai jābūt\n"
+               "                   aizvērtai); pašreizējo reģistru saglabā blakus ar datētu nosaukumu;\n"
+               "  --export TABULA FAILS\n"
+               "                   ieraksta tabulu (autori, gramatas, personas, uzskaite) CSV failā;\n"
+               "  --import TABULA FAILS [--yes]\n"
+               "                   parāda, cik rindu no CSV faila būtu jaunas, mainītas un atteiktas; ar --yes\n"
+               "                   tās saglabā (visas vai nevienu);\n"
+               "  --copy-to AIZSTĀJVĀRDS\n"
+               "                   pārkopē visu reģistru tukšā reģistrā (piemēram, PostgreSQL serverī) un\n"
+               "                   pārbauda kopiju.\n";
         return 2;
     }
     try {
+        if (exporting) {
+            engine::Database db(QStringLiteral("Tovrel"), QStringLiteral("dbTovrel"));
+            db.open();
+            QSaveFile file(args[2]);
+            if (!file.open(QIODevice::WriteOnly)) {
+                err << "Failu " << args[2] << " nevar ierakstīt: " << file.errorString() << "\n";
+                return 1;
+            }
+            const qint64 rows = exchange::exportTable(db, args[1], file);
+            if (!file.commit()) {
+                err << "Failu " << args[2] << " neizdevās ierakstīt: " << file.errorString() << "\n";
+                return 1;
+            }
+            out << "Tabulas " << args[1] << " " << rows << " rindas ierakstītas failā " << args[2] << ".\n";
+            return 0;
+        }
+        if (importing) {
+            engine::Database db(QStringLiteral("Tovrel"), QStringLiteral("dbTovrel"));
+            db.open();
+            schema::prepare(db);
+            QFile file(args[2]);
+            if (!file.open(QIODevice::ReadOnly)) {
+                err << "Failu " << args[2] << " nevar atvērt: " << file.errorString() << "\n";
+                return 1;
+            }
+            const exchange::Plan plan = exchange::analyse(db, args[1], file);
+            out << plan.summary(1000) << "\n";
+            if (!plan.refused.isEmpty()) {
+                err << "Nekas nav saglabāts: atteiktās rindas jāizlabo.\n";
+                return 1;
+            }
+            if (args.size() < 4) {
+                out << "Nekas vēl nav saglabāts; lai saglabātu, palaidiet komandu vēlreiz ar --yes.\n";
+                return 0;
+            }
+            exchange::store(db, plan);
+            out << "Saglabāts.\n";
+            return 0;
+        }
+        if (copyTo) {
+            engine::Database from(QStringLiteral("Tovrel"), QStringLiteral("dbTovrel"));
+            from.open();
+            engine::Database to(args[1], QStringLiteral("dbCopy"));
+            to.open();
+            const auto checked = exchange::copyRegistry(from, to, [&out](const QString &text) { out << text << "\n" << Qt::flush; });
+            for (const exchange::TableCheck &c : checked)
+                out << c.table << ": " << c.rows << " rindas, kontrolsumma " << c.checksum.left(16) << " sakrīt\n";
+            out << "Reģistrs pārkopēts uz " << to.description() << " un pārbaudīts.\n";
+            return 0;
+        }
+        if (restore) {
+            QString registry;
+            {
+                engine::Database db(QStringLiteral("Tovrel"), QStringLiteral("dbTovrel"));
+                db.open();
+                registry = db.sqlitePath();
+            }
+            if (registry.isEmpty()) {
+                err << "Atjaunot no kopijas var tikai iegulto reģistru; servera reģistra kopijas veido un atjauno "
+                       "ar servera rīkiem (pg_dump, pg_restore; skatīt README).\n";
+                return 1;
+            }
+            const QString aside = backups::restore(registry, args[1]);
+            out << "Reģistrs atjaunots no kopijas " << args[1] << ".\n";
+            if (!aside.isEmpty())
+                out << "Iepriekšējais reģistrs saglabāts: " << aside << "\n";
+            return 0;
+        }
         engine::Database db(QStringLiteral("Tovrel"), QStringLiteral("dbTovrel"));
         db.open();
         const int target = schema::currentVersion();

@@ -32,6 +32,8 @@ Tstart::Tstart(QWidget *parent)
     bind(ui->Persona1, &QAction::triggered, &Tstart::Persona1Click);
     bind(ui->Personas1, &QAction::triggered, &Tstart::Personas1Click);
     bind(ui->Beigt1, &QAction::triggered, &Tstart::Beigt1Click);
+    bind(ui->Kavetaji1, &QAction::triggered, &Tstart::Kavetaji1Click);
+    bind(ui->Iestatijumi1, &QAction::triggered, &Tstart::Iestatijumi1Click);
     bind(ui->Parprogrammu1, &QMenu::aboutToShow, &Tstart::Parprogrammu1Click);
     bind(ui->Paldzba1, &QAction::triggered, &Tstart::Paldzba1Click);
 }
@@ -76,6 +78,16 @@ void Tstart::Personas1Click()
 void Tstart::Beigt1Click()
 {
     close();
+}
+
+void Tstart::Kavetaji1Click()
+{
+    widgets::showWindow(fKavetaji);
+}
+
+void Tstart::Iestatijumi1Click()
+{
+    widgets::showWindow(fIestatijumi);
 }
 
 void Tstart::Parprogrammu1Click()

@@ -26,6 +26,8 @@ private:
     void Persona1Click();
     void Personas1Click();
     void Beigt1Click();
+    void Kavetaji1Click();
+    void Iestatijumi1Click();
     void Parprogrammu1Click();
     void Paldzba1Click();
     // Asks about records still in edit or insert state; throws engine::Abort to keep running.

@@ -1,7 +1,9 @@
 #include "shell/startup.h"
 
 #include "data/datumodulis.h"
+#include "engine/database.h"
 #include "engine/error.h"
+#include "shell/dailybackup.h"
 #include "shell/fstart.h"
 #include "shell/windows.h"
 #include "widgets/dialogs.h"
@@ -53,6 +55,9 @@ bool startProgram()
     }
     createWindows();
     start->show();
+    // the embedded registry is one file on one computer: copies beside it guard it
+    if (const QString registry = DM->db->sqlitePath(); !registry.isEmpty())
+        (new DailyBackup(registry, DM))->takeIfDue();
     return true;
 }
 

@@ -1,9 +1,15 @@
 #include "shell/windows.h"
 
+#include "data/datumodulis.h"
+#include "engine/engine.h"
+#include "shell/datafiles.h"
+#include "shell/fstart.h"
+#include "widgets/guard.h"
 #include "widgets/showwindow.h"
 
 #include <QAction>
 #include <QMenu>
+#include <QMenuBar>
 
 namespace {
 
@@ -12,6 +18,47 @@ void release(T *&window)
 {
     delete window;
     window = nullptr;
+}
+
+// A menu item whose handler runs inside the guard of `window`.
+QAction *addItem(QMenu *menu, const char *name, const QString &text, QWidget *window, std::function<void()> handler)
+{
+    QAction *action = menu->addAction(text);
+    action->setObjectName(QString::fromLatin1(name));
+    QObject::connect(action, &QAction::triggered, window,
+                     [window, handler = std::move(handler)] { widgets::guard(window, handler); });
+    return action;
+}
+
+// The key of the current record of `table`; throws engine::Error with `empty` when there is none.
+qlonglong currentKey(engine::Table *table, const QString &field, const QString &empty)
+{
+    if (!table->isActive() || table->isEmpty() || table->fieldByName(field)->isNull())
+        throw engine::Error(empty);
+    return table->fieldByName(field)->value().toLongLong();
+}
+
+// The lists reached from the lending window: under its lending menu, or
+// under a menu of their own while it has none.
+void addLendingItems()
+{
+    QMenuBar *bar = fUzskaite->menuBar();
+    QMenu *menu = fUzskaite->findChild<QMenu *>(QStringLiteral("Izsniegsana1"));
+    if (menu) {
+        menu->addSeparator();
+    } else {
+        menu = new QMenu(QStringLiteral("&Saraksti"), bar);
+        menu->setObjectName(QStringLiteral("Saraksti1"));
+        bar->insertMenu(fUzskaite->findChild<QAction *>(QStringLiteral("Beigt1")), menu);
+    }
+    addItem(menu, "Kavetaji1", QStringLiteral("&Kavētie aizdevumi…"), fUzskaite, [] { widgets::showWindow(fKavetaji); });
+    addItem(menu, "LasitajaVesture1", QStringLiteral("Lasītāja &vēsture…"), fUzskaite, [] {
+        fVesture->showReader(currentKey(DM->tPersonas, QStringLiteral("persona_id"),
+                                        QStringLiteral("Nav izvēlēts lasītājs, kura vēsturi rādīt.")));
+        widgets::showWindow(fVesture);
+    });
+    addItem(menu, "Iestatijumi1", QStringLiteral("Bib&liotēkas iestatījumi…"), fUzskaite,
+            [] { widgets::showWindow(fIestatijumi); });
 }
 
 } // namespace
@@ -25,15 +72,40 @@ void createWindows()
     fMekPers = new TfMekPers;
     fMekGram = new TfMekGram;
     fParProg = new TfParProg;
+    fKavetaji = new TfKavetaji;
+    fVesture = new TfVesture;
+    fIestatijumi = new TfIestatijumi;
 
     // The book search is offered where the books are.
     QAction *search = fGramatas->modulesMenu()->addAction(QStringLiteral("Meklēt grāmatu"));
     search->setObjectName(QStringLiteral("MekletGramatu1"));
     QObject::connect(search, &QAction::triggered, fMekGram, [] { widgets::showWindow(fMekGram); });
+    addItem(fGramatas->modulesMenu(), "GramatasVesture1", QStringLiteral("Grāmatas &vēsture…"), fGramatas, [] {
+        fVesture->showBook(currentKey(DM->tGramatas, QStringLiteral("gramata_id"),
+                                      QStringLiteral("Nav izvēlēta grāmata, kuras vēsturi rādīt.")));
+        widgets::showWindow(fVesture);
+    });
+    addLendingItems();
+
+    // CSV files, in the menu window's system menu before "Beigt"
+    if (QMenu *system = start ? start->findChild<QMenu *>(QStringLiteral("m1")) : nullptr) {
+        QAction *end = start->findChild<QAction *>(QStringLiteral("Beigt1"));
+        QAction *exporting = new QAction(QStringLiteral("&Eksportēt CSV…"), system);
+        exporting->setObjectName(QStringLiteral("EksportetCSV1"));
+        QObject::connect(exporting, &QAction::triggered, start, [] { exportCsv(start); });
+        QAction *importing = new QAction(QStringLiteral("&Importēt CSV…"), system);
+        importing->setObjectName(QStringLiteral("ImportetCSV1"));
+        QObject::connect(importing, &QAction::triggered, start, [] { importCsv(start); });
+        system->insertActions(end, {exporting, importing});
+        system->insertSeparator(end);
+    }
 }
 
 void destroyWindows()
 {
+    release(fIestatijumi);
+    release(fVesture);
+    release(fKavetaji);
     release(fParProg);
     release(fMekGram);
     release(fMekPers);

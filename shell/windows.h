@@ -12,9 +12,12 @@
 #include "editors/autori.h"
 #include "editors/gramatas.h"
 #include "editors/personas.h"
+#include "lending/iestatijumi.h"
+#include "lending/kavetaji.h"
 #include "lending/mekgram.h"
 #include "lending/mekpers.h"
 #include "lending/uzskaite.h"
+#include "lending/vesture.h"
 #include "shell/parprog.h"
 
 // Creates every window except the menu window, hidden.

@@ -443,6 +443,8 @@ private Q_SLOTS:
     // the place of the record, an insert has the rows counted again.
     void updatesKeepTheCountInsertsRecount()
     {
+        // the fixture's own writes reach the change watcher first
+        QTest::qWait(600);
         auto shown = authors();
         auto other = authors();
         shown->open();

@@ -1,3 +1,6 @@
+#include "data/backups.h"
+#include "engine/sqlitefile.h"
+#include "shell/dailybackup.h"
 #include "data/datumodulis.h"
 #include "engine/engine.h"
 #include "shell/fstart.h"
@@ -92,9 +95,46 @@ private Q_SLOTS:
         for (QWidget *w : QList<QWidget *>{fAutori, fGramatas, fPersonas, fUzskaite, fMekPers, fMekGram, fParProg})
             QVERIFY2(!w->isVisible(), qPrintable(w->objectName()));
         QCOMPARE(start->windowTitle(), QStringLiteral("Bibliotēkas uzskaites sistēma"));
+        // CSV files from the system menu, before its last item
+        QStringList system;
+        for (QAction *a : start->findChild<QMenu *>(QStringLiteral("m1"))->actions())
+            system << a->objectName();
+        QVERIFY2(system.join(u' ').endsWith(QStringLiteral("EksportetCSV1 ImportetCSV1  Beigt1")), qPrintable(system.join(u' ')));
         QCOMPARE(DM->tAutori->state(), State::Browse);
         // Qt's Latvian texts are loaded for the standard buttons.
         QCOMPARE(QCoreApplication::translate("QPlatformTheme", "&Yes"), QStringLiteral("&Jā"));
+    }
+
+    // The embedded registry is copied beside itself at start, off the window's thread.
+    void embeddedRegistryIsCopiedAtStart()
+    {
+        if (m_backend->isPostgres())
+            QSKIP("a server is backed up with its own tools");
+        auto *backup = DM->findChild<DailyBackup *>();
+        QVERIFY(backup);
+        QTRY_VERIFY(!backup->busy());
+        const QStringList copies = backups::copies(DM->db->sqlitePath());
+        QVERIFY(!copies.isEmpty());
+        QCOMPARE(engine::sqlitefile::problem(copies.first()), QString());
+        QVERIFY(m_dialogs->errors.isEmpty());
+        // taken once a day, not at every start
+        stopProgram();
+        QVERIFY(startProgram());
+        QTRY_VERIFY(!DM->findChild<DailyBackup *>()->busy());
+        QCOMPARE(backups::copies(DM->db->sqlitePath()), copies);
+    }
+
+    // A copy that cannot be taken is told once, and the program goes on.
+    void failedBackupIsToldOnce()
+    {
+        DailyBackup backup(QStringLiteral("/nonexistent/biblioteka/tovrel.sqlite"));
+        for (int i = 0; i < 2; ++i) {
+            backup.takeIfDue();
+            QTRY_VERIFY(!backup.busy());
+        }
+        QCOMPARE(m_dialogs->errors.size(), 1);
+        QVERIFY2(m_dialogs->errors.first().contains(QStringLiteral("Neizdevās izveidot reģistra rezerves kopiju")),
+                 qPrintable(m_dialogs->errors.first()));
     }
 
     void startupFailureEndsBeforeTheMenu()

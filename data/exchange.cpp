@@ -1,0 +1,711 @@
+#include "data/exchange.h"
+
+#include "data/csv.h"
+#include "data/loans.h"
+#include "data/schema.h"
+#include "engine/database.h"
+#include "engine/error.h"
+
+#include <QCryptographicHash>
+#include <QHash>
+#include <QSet>
+
+#include <algorithm>
+#include <map>
+
+using engine::Backend;
+using engine::Error;
+
+namespace exchange {
+
+namespace {
+
+enum class Type { Int, Year, Text, Flag, Time };
+
+struct Column
+{
+    QString name;
+    Type type;
+    bool required = false;
+    bool stored = true; // false: in the file only (a book's author by name)
+};
+
+struct Format
+{
+    QString table;
+    QString key;           // empty: rows told apart by their values (loans)
+    QList<Column> columns; // the key first where there is one
+    QString select;        // the rows in key order, from the key after `?`
+};
+
+constexpr int kTextSize = 50;
+constexpr int kChunk = 20000;
+constexpr int kBatch = 100; // rows per INSERT
+constexpr int kLookup = 500; // keys per IN list
+
+const QList<Format> &formats()
+{
+    static const QList<Format> all = {
+        {QStringLiteral("autori"), QStringLiteral("autors_id"),
+         {{QStringLiteral("autors_id"), Type::Int}, {QStringLiteral("uzvards"), Type::Text}, {QStringLiteral("vards"), Type::Text}},
+         QStringLiteral("SELECT autors_id, uzvards, vards FROM autori WHERE autors_id > ? ORDER BY autors_id")},
+        {QStringLiteral("personas"), QStringLiteral("persona_id"),
+         {{QStringLiteral("persona_id"), Type::Int},
+          {QStringLiteral("uzvards"), Type::Text},
+          {QStringLiteral("vards"), Type::Text},
+          {QStringLiteral("adrese"), Type::Text},
+          {QStringLiteral("telefons"), Type::Text}},
+         QStringLiteral("SELECT persona_id, uzvards, vards, adrese, telefons FROM personas WHERE persona_id > ? "
+                        "ORDER BY persona_id")},
+        {QStringLiteral("gramatas"), QStringLiteral("gramata_id"),
+         {{QStringLiteral("gramata_id"), Type::Int},
+          {QStringLiteral("nosaukums"), Type::Text},
+          {QStringLiteral("izdosanas_dat"), Type::Year},
+          {QStringLiteral("autors_fk"), Type::Int},
+          {QStringLiteral("autora_uzvards"), Type::Text, false, false},
+          {QStringLiteral("autora_vards"), Type::Text, false, false},
+          {QStringLiteral("irUzvietas"), Type::Flag}},
+         QStringLiteral("SELECT g.gramata_id, g.nosaukums, g.izdosanas_dat, g.autors_fk, a.uzvards, a.vards, g.irUzvietas "
+                        "FROM gramatas g LEFT JOIN autori a ON a.autors_id = g.autors_fk WHERE g.gramata_id > ? "
+                        "ORDER BY g.gramata_id")},
+        {QStringLiteral("uzskaite"), QString(),
+         {{QStringLiteral("persona_fk"), Type::Int, true},
+          {QStringLiteral("gramata_fk"), Type::Int, true},
+          {QStringLiteral("izdosanas_dat"), Type::Time, true},
+          {QStringLiteral("termins"), Type::Time},
+          {QStringLiteral("nodosanas_dat"), Type::Time},
+          {QStringLiteral("pagarinats"), Type::Int}},
+         QStringLiteral("SELECT persona_fk, gramata_fk, izdosanas_dat, termins, nodosanas_dat, pagarinats, rowid "
+                        "FROM uzskaite WHERE rowid > ? ORDER BY rowid")},
+    };
+    return all;
+}
+
+const Format &formatOf(const QString &table)
+{
+    for (const Format &f : formats())
+        if (f.table == table)
+            return f;
+    throw Error(QStringLiteral("Tabulu «%1» nevar ne eksportēt, ne importēt; der autori, gramatas, personas, uzskaite.")
+                    .arg(table));
+}
+
+// A value as the file writes it.
+QString text(const QVariant &v, Type type)
+{
+    if (v.isNull())
+        return {};
+    switch (type) {
+    case Type::Flag:
+        return v.toBool() ? QStringLiteral("1") : QStringLiteral("0");
+    case Type::Time: {
+        const QDateTime at = loans::toDateTime(v);
+        return at.toString(at.time().msec() ? QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz") : QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    }
+    case Type::Int:
+    case Type::Year:
+        return QString::number(v.toLongLong());
+    case Type::Text:
+        return v.toString();
+    }
+    return v.toString();
+}
+
+// A field of the file as the registry stores it, or why it cannot be.
+QVariant parse(const QString &field, const Column &column, QString &why)
+{
+    const QString t = field.trimmed();
+    switch (column.type) {
+    case Type::Text:
+        if (field.size() > kTextSize)
+            why = QStringLiteral("teksts ir garāks par %1 zīmēm (%2)").arg(kTextSize).arg(field.size());
+        return field.isEmpty() ? QVariant(QMetaType::fromType<QString>()) : QVariant(field);
+    case Type::Int:
+    case Type::Year: {
+        if (t.isEmpty())
+            return QVariant(QMetaType::fromType<qlonglong>());
+        bool ok = false;
+        const qlonglong n = t.toLongLong(&ok);
+        if (!ok)
+            why = QStringLiteral("«%1» nav vesels skaitlis").arg(t);
+        else if (column.type == Type::Year && (n < -32768 || n > 32767))
+            why = QStringLiteral("gads %1 nav iespējams").arg(n);
+        else if (column.type == Type::Int && (n < 0 || n > 2147483647))
+            why = QStringLiteral("skaitlis %1 ir ārpus pieļaujamā (0–2147483647)").arg(n);
+        return n;
+    }
+    case Type::Flag: {
+        const QString l = t.toLower();
+        if (l.isEmpty() || l == u"1" || l == u"jā" || l == u"ja" || l == u"true")
+            return true;
+        if (l == u"0" || l == u"nē" || l == u"ne" || l == u"false")
+            return false;
+        why = QStringLiteral("«%1» nav ne 1, ne 0").arg(t);
+        return {};
+    }
+    case Type::Time: {
+        if (t.isEmpty())
+            return QVariant(QMetaType::fromType<QDateTime>());
+        QString iso = t;
+        if (iso.size() > 10 && iso.at(10) == u' ')
+            iso[10] = u'T';
+        QDateTime at = QDateTime::fromString(iso, Qt::ISODateWithMs);
+        if (!at.isValid() && iso.size() == 10)
+            at = QDateTime(QDate::fromString(iso, Qt::ISODate), QTime(0, 0));
+        if (!at.isValid())
+            why = QStringLiteral("«%1» nav datums un laiks (gggg-mm-dd hh:mm:ss)").arg(t);
+        return at;
+    }
+    }
+    return {};
+}
+
+QVariant bound(const QVariant &v, Type type, Backend backend)
+{
+    if (v.isNull())
+        return v;
+    if (type == Type::Time)
+        return loans::storedText(v.toDateTime());
+    if (type == Type::Flag && backend == Backend::SQLite)
+        return v.toBool() ? 1 : 0;
+    return v;
+}
+
+QString placeholders(int n)
+{
+    QStringList marks;
+    for (int i = 0; i < n; ++i)
+        marks << QStringLiteral("?");
+    return marks.join(QStringLiteral(", "));
+}
+
+// Rows of `sql` (ending in "... IN") for every key, a few hundred at a time.
+QList<QVariantList> rowsFor(engine::Database &db, const QString &sql, const QList<qlonglong> &keys)
+{
+    QList<QVariantList> out;
+    for (qsizetype at = 0; at < keys.size(); at += kLookup) {
+        const qsizetype n = std::min<qsizetype>(kLookup, keys.size() - at);
+        QVariantList params;
+        for (qsizetype i = 0; i < n; ++i)
+            params << keys[at + i];
+        out += db.select(sql + QStringLiteral(" (%1)").arg(placeholders(int(n))), params).rows;
+    }
+    return out;
+}
+
+QString loanIdentity(const QVariant &reader, const QVariant &book, const QVariant &lent)
+{
+    return text(reader, Type::Int) + u'|' + text(book, Type::Int) + u'|' + text(lent, Type::Time);
+}
+
+} // namespace
+
+QStringList tables()
+{
+    QStringList out;
+    for (const Format &f : formats())
+        out << f.table;
+    return out;
+}
+
+QStringList columns(const QString &table)
+{
+    QStringList out;
+    for (const Column &c : formatOf(table).columns)
+        out << c.name;
+    return out;
+}
+
+qint64 exportTable(engine::Database &db, const QString &table, QIODevice &out, const std::function<void(qint64)> &progress)
+{
+    const Format &format = formatOf(table);
+    const auto write = [&out](const QByteArray &bytes) {
+        if (out.write(bytes) != bytes.size())
+            throw Error(QStringLiteral("Failā neizdevās ierakstīt: %1").arg(out.errorString()));
+    };
+    write(csv::bom() + csv::row(columns(table)));
+    const int shown = int(format.columns.size());
+    qint64 written = 0;
+    QVariant after = -1;
+    for (;;) {
+        const QList<QVariantList> rows = db.select(format.select + QStringLiteral(" LIMIT %1").arg(kChunk), {after}).rows;
+        QByteArray chunk;
+        for (const QVariantList &row : rows) {
+            QStringList fields;
+            for (int i = 0; i < shown; ++i)
+                fields << text(row.value(i), format.columns[i].type);
+            chunk += csv::row(fields);
+        }
+        write(chunk);
+        written += rows.size();
+        if (progress)
+            progress(written);
+        if (rows.size() < kChunk)
+            return written;
+        after = rows.last().value(format.key.isEmpty() ? shown : 0);
+    }
+}
+
+QString Plan::summary(int refusalsShown) const
+{
+    QString out = QStringLiteral("Tabula %1: %2 jauni, %3 mainīti, %4 nemainīti, %5 atteikti.")
+                      .arg(table)
+                      .arg(added)
+                      .arg(changed)
+                      .arg(unchanged)
+                      .arg(refused.size());
+    for (int i = 0; i < refused.size() && i < refusalsShown; ++i)
+        out += QStringLiteral("\n%1. rinda, lauks «%2»: %3.").arg(refused[i].line).arg(refused[i].field, refused[i].reason);
+    if (refused.size() > refusalsShown)
+        out += QStringLiteral("\n… un vēl %1 atteiktas rindas.").arg(refused.size() - refusalsShown);
+    return out;
+}
+
+Plan analyse(engine::Database &db, const QString &table, QIODevice &in)
+{
+    const Format &format = formatOf(table);
+    Plan plan;
+    plan.table = table;
+    csv::Reader reader(in);
+    QStringList header;
+    int line = 0;
+    if (!reader.next(header, line))
+        throw Error(QStringLiteral("Fails ir tukšs: tajā nav pat virsraksta rindas."));
+    // columns by name, in any order; every one the table has must be there
+    QList<int> at;
+    for (const Column &c : format.columns) {
+        const qsizetype i = header.indexOf(c.name);
+        if (i < 0 && c.stored)
+            throw Error(QStringLiteral("Failā nav kolonnas «%1». Tabulas %2 failam vajag virsraksta rindu: %3")
+                            .arg(c.name, table, columns(table).join(u';')));
+        at << int(i);
+    }
+
+    struct Parsed
+    {
+        QVariantList values;
+        int line;
+    };
+    std::vector<Parsed> parsed;
+    QStringList fields;
+    while (reader.next(fields, line)) {
+        if (fields.size() == 1 && fields.first().isEmpty())
+            continue; // an empty line
+        if (fields.size() != header.size()) {
+            plan.refused.append({line, QString(),
+                                 QStringLiteral("rindā ir %1 lauki, virsrakstā %2").arg(fields.size()).arg(header.size())});
+            continue;
+        }
+        Parsed row{{}, line};
+        bool ok = true;
+        for (int i = 0; i < format.columns.size() && ok; ++i) {
+            const Column &c = format.columns[i];
+            const QString field = at[i] >= 0 ? fields[at[i]] : QString();
+            QString why;
+            QVariant value = parse(field, c, why);
+            if (why.isEmpty() && c.required && value.isNull())
+                why = QStringLiteral("jānorāda");
+            if (!why.isEmpty()) {
+                plan.refused.append({line, c.name, why});
+                ok = false;
+            }
+            row.values << value;
+        }
+        if (ok)
+            parsed.push_back(std::move(row));
+    }
+    if (reader.broken())
+        plan.refused.append({line, QString(), QStringLiteral("pēdiņas atvērtas līdz faila beigām")});
+
+    const auto refuse = [&plan](const Parsed &row, const QString &field, const QString &why) {
+        plan.refused.append({row.line, field, why});
+    };
+    const auto add = [&plan](Plan::Kind kind, const Parsed &row) {
+        plan.rows.push_back({kind, row.values, row.line});
+        (kind == Plan::Kind::New ? plan.added : kind == Plan::Kind::Changed ? plan.changed : plan.unchanged)++;
+    };
+
+    if (!format.key.isEmpty()) {
+        // the stored rows with these keys
+        QList<qlonglong> keys;
+        QSet<qlonglong> seen;
+        for (const Parsed &row : parsed)
+            if (!row.values[0].isNull())
+                keys << row.values[0].toLongLong();
+        QStringList storedNames;
+        for (const Column &c : format.columns)
+            if (c.stored)
+                storedNames << c.name;
+        QHash<qlonglong, QStringList> existing;
+        const QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3 IN").arg(storedNames.join(QStringLiteral(", ")), table, format.key);
+        for (const QVariantList &r : rowsFor(db, sql, keys)) {
+            QStringList t;
+            int k = 0;
+            for (const Column &c : format.columns)
+                if (c.stored)
+                    t << text(r.value(k++), c.type);
+            existing.insert(r.value(0).toLongLong(), t);
+        }
+        // books: an author by name where the key is missing; a book out stays out
+        QHash<QString, qlonglong> authorByName;
+        QSet<qlonglong> out;
+        if (table == u"gramatas") {
+            for (const QVariantList &r : db.select(QStringLiteral("SELECT autors_id, uzvards, vards FROM autori")).rows)
+                authorByName.insert(r.value(1).toString().trimmed() + u'\n' + r.value(2).toString().trimmed(), r.value(0).toLongLong());
+            for (const QVariantList &r : rowsFor(db, QStringLiteral("SELECT gramata_fk FROM uzskaite WHERE nodosanas_dat IS NULL "
+                                                                    "AND gramata_fk IN"),
+                                                 keys))
+                out.insert(r.value(0).toLongLong());
+        }
+        for (Parsed &row : parsed) {
+            if (table == u"gramatas") {
+                const QString surname = row.values[4].toString().trimmed();
+                const QString name = row.values[5].toString().trimmed();
+                if (row.values[3].isNull() && !(surname.isEmpty() && name.isEmpty())) {
+                    const auto found = authorByName.constFind(surname + u'\n' + name);
+                    if (found == authorByName.cend()) {
+                        refuse(row, QStringLiteral("autora_uzvards"),
+                               QStringLiteral("autors «%1 %2» nav reģistrā").arg(surname, name).trimmed());
+                        continue;
+                    }
+                    row.values[3] = *found;
+                }
+                if (!row.values[0].isNull() && row.values[6].toBool() && out.contains(row.values[0].toLongLong())) {
+                    refuse(row, QStringLiteral("irUzvietas"),
+                           QStringLiteral("grāmata ir izsniegta; par esošu uz vietas to atzīmē tās atgriešana"));
+                    continue;
+                }
+            }
+            if (row.values[0].isNull()) {
+                add(Plan::Kind::New, row);
+                continue;
+            }
+            const qlonglong key = row.values[0].toLongLong();
+            if (seen.contains(key)) {
+                refuse(row, format.key, QStringLiteral("atslēga %1 failā jau bija").arg(key));
+                continue;
+            }
+            seen.insert(key);
+            const auto was = existing.constFind(key);
+            if (was == existing.cend()) {
+                add(Plan::Kind::New, row);
+                continue;
+            }
+            QStringList now;
+            for (int i = 0; i < format.columns.size(); ++i)
+                if (format.columns[i].stored)
+                    now << text(row.values[i], format.columns[i].type);
+            add(now == *was ? Plan::Kind::Unchanged : Plan::Kind::Changed, row);
+        }
+    } else {
+        // loans: told apart by reader, book and lending time
+        QList<qlonglong> books;
+        QList<qlonglong> readers;
+        for (const Parsed &row : parsed) {
+            readers << row.values[0].toLongLong();
+            books << row.values[1].toLongLong();
+        }
+        std::map<QString, QVariantList> existing; // identity -> stored row (with rowid last)
+        QHash<qlonglong, QString> openBook;      // book -> identity of its open loan
+        for (const QVariantList &r : rowsFor(db, QStringLiteral("SELECT persona_fk, gramata_fk, izdosanas_dat, termins, "
+                                                                "nodosanas_dat, pagarinats, rowid FROM uzskaite WHERE gramata_fk IN"),
+                                             books)) {
+            const QString id = loanIdentity(r[0], r[1], r[2]);
+            existing[id] = r;
+            if (r[4].isNull())
+                openBook.insert(r[1].toLongLong(), id);
+        }
+        QSet<qlonglong> knownReaders;
+        QSet<qlonglong> knownBooks;
+        for (const QVariantList &r : rowsFor(db, QStringLiteral("SELECT persona_id FROM personas WHERE persona_id IN"), readers))
+            knownReaders.insert(r[0].toLongLong());
+        for (const QVariantList &r : rowsFor(db, QStringLiteral("SELECT gramata_id FROM gramatas WHERE gramata_id IN"), books))
+            knownBooks.insert(r[0].toLongLong());
+        QHash<qlonglong, int> openOf; // open loans per reader, counted when first needed
+        const int limit = loans::settings(db).maxLoans;
+        QSet<QString> seen;
+        for (Parsed &row : parsed) {
+            const QVariantList &v = row.values;
+            const qlonglong reader = v[0].toLongLong();
+            const qlonglong book = v[1].toLongLong();
+            const QString id = loanIdentity(v[0], v[1], v[2]);
+            if (seen.contains(id)) {
+                refuse(row, QString(), QStringLiteral("šis aizdevums failā jau bija"));
+                continue;
+            }
+            seen.insert(id);
+            if (!v[4].isNull() && v[4].toDateTime() < v[2].toDateTime()) {
+                refuse(row, QStringLiteral("nodosanas_dat"), QStringLiteral("atdota agrāk, nekā izsniegta"));
+                continue;
+            }
+            if (!v[3].isNull() && v[3].toDateTime() < v[2].toDateTime()) {
+                refuse(row, QStringLiteral("termins"), QStringLiteral("termiņš agrāks par izsniegšanu"));
+                continue;
+            }
+            const auto was = existing.find(id);
+            if (v[4].isNull()) {
+                if (!knownReaders.contains(reader)) {
+                    refuse(row, QStringLiteral("persona_fk"), QStringLiteral("lasītājs %1 nav reģistrā").arg(reader));
+                    continue;
+                }
+                if (!knownBooks.contains(book)) {
+                    refuse(row, QStringLiteral("gramata_fk"), QStringLiteral("grāmata %1 nav reģistrā").arg(book));
+                    continue;
+                }
+                const auto open = openBook.constFind(book);
+                if (open != openBook.cend() && *open != id) {
+                    refuse(row, QStringLiteral("gramata_fk"), QStringLiteral("grāmata %1 jau ir izsniegta").arg(book));
+                    continue;
+                }
+                if (open == openBook.cend()) {
+                    if (!openOf.contains(reader))
+                        openOf.insert(reader, db.scalar(QStringLiteral("SELECT COUNT(*) FROM uzskaite WHERE persona_fk = ? "
+                                                                       "AND nodosanas_dat IS NULL"),
+                                                         {reader})
+                                                  .toInt());
+                    if (openOf[reader] >= limit) {
+                        refuse(row, QStringLiteral("persona_fk"),
+                               QStringLiteral("lasītājam %1 jau ir %2 neatdotas grāmatas, vairāk nedrīkst").arg(reader).arg(openOf[reader]));
+                        continue;
+                    }
+                    ++openOf[reader];
+                    openBook.insert(book, id);
+                }
+            }
+            if (was == existing.end()) {
+                add(Plan::Kind::New, row);
+                continue;
+            }
+            QStringList before;
+            QStringList now;
+            for (int i = 3; i < 6; ++i) {
+                before << text(was->second[i], format.columns[i].type);
+                now << (i == 3 && v[i].isNull() ? before.last() : text(v[i], format.columns[i].type));
+            }
+            row.values << was->second[6]; // where to change it
+            add(now == before ? Plan::Kind::Unchanged : Plan::Kind::Changed, row);
+        }
+    }
+    std::sort(plan.refused.begin(), plan.refused.end(), [](const Refusal &a, const Refusal &b) { return a.line < b.line; });
+    return plan;
+}
+
+void store(engine::Database &db, const Plan &plan)
+{
+    if (!plan.refused.isEmpty())
+        throw Error(QStringLiteral("Nekas nav saglabāts: %1 rindas failā nevar saglabāt. Izlabojiet tās un importējiet "
+                                   "vēlreiz.\n%2")
+                        .arg(plan.refused.size())
+                        .arg(plan.summary(20)));
+    const Format &format = formatOf(plan.table);
+    const Backend backend = db.backend();
+    QList<int> storedAt;
+    QStringList names;
+    for (int i = 0; i < format.columns.size(); ++i)
+        if (format.columns[i].stored) {
+            storedAt << i;
+            names << format.columns[i].name;
+        }
+    const bool loansTable = format.key.isEmpty();
+    try {
+        engine::Transaction transaction(db, engine::Transaction::Lock::Now);
+        qlonglong next = 0;
+        if (!loansTable)
+            next = db.scalar(QStringLiteral("SELECT MAX(%1) FROM %2").arg(format.key, plan.table)).toLongLong() + 1;
+        std::vector<QVariantList> inserts;
+        const auto flush = [&] {
+            if (inserts.empty())
+                return;
+            QStringList rows;
+            QVariantList params;
+            for (const QVariantList &r : inserts) {
+                rows << u'(' + placeholders(int(r.size())) + u')';
+                params += r;
+            }
+            db.execute(QStringLiteral("INSERT INTO %1 (%2) VALUES %3")
+                           .arg(plan.table, names.join(QStringLiteral(", ")), rows.join(QStringLiteral(", "))),
+                       params);
+            inserts.clear();
+        };
+        for (const Plan::Row &row : plan.rows) {
+            if (row.kind == Plan::Kind::Unchanged)
+                continue;
+            QVariantList values;
+            for (int i : storedAt)
+                values << bound(row.values[i], format.columns[i].type, backend);
+            if (loansTable && values[4].isNull() && row.kind == Plan::Kind::New) {
+                // the loan explains why its book is away: it is the loan that takes it out
+                db.execute(QStringLiteral("UPDATE gramatas SET irUzvietas = ? WHERE gramata_id = ? AND NOT EXISTS "
+                                          "(SELECT 1 FROM uzskaite WHERE gramata_fk = ? AND nodosanas_dat IS NULL)"),
+                           {backend == Backend::SQLite ? QVariant(1) : QVariant(true), values[1], values[1]});
+                flush();
+            }
+            if (loansTable && values[5].isNull())
+                values[5] = 0;
+            if (row.kind == Plan::Kind::New) {
+                if (!loansTable && values[0].isNull())
+                    values[0] = next++;
+                else if (!loansTable)
+                    next = std::max(next, values[0].toLongLong() + 1);
+                inserts.push_back(values);
+                // loans one at a time: each is checked against the ones before it
+                if (int(inserts.size()) >= kBatch || loansTable)
+                    flush();
+                continue;
+            }
+            flush();
+            if (loansTable) {
+                QVariantList set = {values[3], values[4], values[5], row.values.last()};
+                if (set[0].isNull())
+                    db.execute(QStringLiteral("UPDATE uzskaite SET nodosanas_dat = ?, pagarinats = ? WHERE rowid = ?"),
+                               {set[1], set[2], set[3]});
+                else
+                    db.execute(QStringLiteral("UPDATE uzskaite SET termins = ?, nodosanas_dat = ?, pagarinats = ? WHERE rowid = ?"), set);
+                continue;
+            }
+            QStringList sets;
+            QVariantList params;
+            for (int i = 1; i < names.size(); ++i) {
+                sets << names[i] + QStringLiteral(" = ?");
+                params << values[i];
+            }
+            params << values[0];
+            db.execute(QStringLiteral("UPDATE %1 SET %2 WHERE %3 = ?").arg(plan.table, sets.join(QStringLiteral(", ")), format.key),
+                       params);
+        }
+        flush();
+        transaction.commit();
+    } catch (const Error &e) {
+        throw Error(QStringLiteral("Imports neizdevās; nekas nav saglabāts.\n%1").arg(e.message()), e.kind());
+    }
+    db.noteWrite(plan.table, nullptr);
+    if (loansTable)
+        db.noteWrite(QStringLiteral("gramatas"), nullptr, true);
+}
+
+namespace {
+
+// Swallows what is written, keeping only its hash.
+class HashDevice : public QIODevice
+{
+public:
+    HashDevice()
+        : m_hash(QCryptographicHash::Sha256)
+    {
+        open(QIODevice::WriteOnly);
+    }
+    QByteArray result() const { return m_hash.result().toHex(); }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *data, qint64 size) override
+    {
+        m_hash.addData(QByteArrayView(data, size));
+        return size;
+    }
+
+private:
+    QCryptographicHash m_hash;
+};
+
+} // namespace
+
+QList<TableCheck> checks(engine::Database &db)
+{
+    QList<TableCheck> out;
+    for (const QString &table : tables()) {
+        HashDevice hash;
+        const qint64 rows = exportTable(db, table, hash);
+        out.append({table, rows, hash.result()});
+    }
+    return out;
+}
+
+QList<TableCheck> copyRegistry(engine::Database &from, engine::Database &to, const std::function<void(const QString &)> &progress)
+{
+    const auto say = [&](const QString &text) {
+        if (progress)
+            progress(text);
+    };
+    const int version = schema::version(from);
+    if (version != schema::currentVersion())
+        throw Error(QStringLiteral("Reģistrs %1 ir versijā %2, bet kopēt var tikai versijas %3 reģistru; vispirms to "
+                                   "atjauniniet (atverot programmā vai ar --upgrade).")
+                        .arg(from.description())
+                        .arg(version)
+                        .arg(schema::currentVersion()));
+    if (schema::isEmpty(to)) {
+        say(QStringLiteral("Datubāzē %1 tiek izveidotas reģistra tabulas.").arg(to.description()));
+        schema::create(to);
+    } else if (schema::version(to) != schema::currentVersion()) {
+        throw Error(QStringLiteral("Reģistrs %1 nav versijā %2; kopēt var tikai tukšā šīs versijas reģistrā.")
+                        .arg(to.description())
+                        .arg(schema::currentVersion()));
+    }
+    for (const QString &table : tables())
+        if (to.scalar(QStringLiteral("SELECT COUNT(*) FROM %1").arg(table)).toLongLong() > 0)
+            throw Error(QStringLiteral("Reģistrs %1 nav tukšs: tabulā %2 jau ir ieraksti. Kopēt var tikai tukšā reģistrā.")
+                            .arg(to.description(), table));
+
+    // a book out on loan goes in on the premises: its loan takes it out again
+    QSet<qlonglong> out;
+    for (const QVariantList &r : from.select(QStringLiteral("SELECT gramata_fk FROM uzskaite WHERE nodosanas_dat IS NULL")).rows)
+        out.insert(r[0].toLongLong());
+    const Backend backend = to.backend();
+    {
+        engine::Transaction transaction(to, engine::Transaction::Lock::Now);
+        for (const Format &format : formats()) {
+            say(QStringLiteral("Tiek kopēta tabula %1…").arg(format.table));
+            QStringList names;
+            QList<int> at;
+            for (int i = 0; i < format.columns.size(); ++i)
+                if (format.columns[i].stored) {
+                    names << format.columns[i].name;
+                    at << i;
+                }
+            const QString row = u'(' + placeholders(int(names.size())) + u')';
+            QVariant after = -1;
+            for (;;) {
+                const QList<QVariantList> rows = from.select(format.select + QStringLiteral(" LIMIT %1").arg(kChunk), {after}).rows;
+                for (qsizetype first = 0; first < rows.size(); first += kBatch) {
+                    const qsizetype n = std::min<qsizetype>(kBatch, rows.size() - first);
+                    QStringList marks;
+                    QVariantList params;
+                    for (qsizetype r = first; r < first + n; ++r) {
+                        for (int i : at) {
+                            QVariant v = rows[r].value(i);
+                            const Type type = format.columns[i].type;
+                            if (type == Type::Time)
+                                v = v.isNull() ? v : QVariant(loans::storedText(loans::toDateTime(v)));
+                            else if (type == Type::Flag)
+                                v = bound(v.toBool() || out.contains(rows[r].value(0).toLongLong()), type, backend);
+                            params << v;
+                        }
+                        marks << row;
+                    }
+                    to.execute(QStringLiteral("INSERT INTO %1 (%2) VALUES %3")
+                                   .arg(format.table, names.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))),
+                               params);
+                }
+                if (rows.size() < kChunk)
+                    break;
+                after = rows.last().value(format.key.isEmpty() ? int(format.columns.size()) : 0);
+            }
+        }
+        transaction.commit();
+    }
+    say(QStringLiteral("Kopija tiek pārbaudīta…"));
+    const QList<TableCheck> source = checks(from);
+    const QList<TableCheck> copy = checks(to);
+    for (int i = 0; i < source.size(); ++i)
+        if (source[i].rows != copy[i].rows || source[i].checksum != copy[i].checksum)
+            throw Error(QStringLiteral("Kopija nesakrīt ar reģistru tabulā %1 (%2 un %3 rindas). Pārbaudiet datubāzi %4.")
+                            .arg(source[i].table)
+                            .arg(source[i].rows)
+                            .arg(copy[i].rows)
+                            .arg(to.description()));
+    to.noteWrite(QString(), nullptr);
+    return copy;
+}
+
+} // namespace exchange

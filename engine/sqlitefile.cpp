@@ -1,0 +1,114 @@
+#include "engine/sqlitefile.h"
+#include "engine/error.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <stdio.h>
+#include <unistd.h>
+
+namespace engine::sqlitefile {
+
+namespace {
+
+// One connection for one call.
+class File
+{
+public:
+    File(const QString &path, int flags)
+    {
+        const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &m_db, flags, nullptr);
+        if (rc != SQLITE_OK)
+            throw failure(QStringLiteral("Datubāzes failu «%1» neizdevās atvērt.").arg(QDir::toNativeSeparators(path)));
+        sqlite3_busy_timeout(m_db, 5000);
+    }
+    ~File() { sqlite3_close_v2(m_db); }
+    File(const File &) = delete;
+    File &operator=(const File &) = delete;
+
+    Error failure(const QString &what) const
+    {
+        const QString said = m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QString();
+        return Error(said.isEmpty() ? what : what + u'\n' + said);
+    }
+
+    // Runs `sql` with `bound` as its one parameter (none when null); the first value.
+    QVariant run(const QString &sql, const QString &bound = {})
+    {
+        sqlite3_stmt *statement = nullptr;
+        if (sqlite3_prepare_v2(m_db, sql.toUtf8().constData(), -1, &statement, nullptr) != SQLITE_OK)
+            throw failure(QStringLiteral("Datubāzes kļūda."));
+        const QByteArray text = bound.toUtf8();
+        if (!bound.isNull())
+            sqlite3_bind_text(statement, 1, text.constData(), int(text.size()), SQLITE_TRANSIENT);
+        QVariant out;
+        const int rc = sqlite3_step(statement);
+        if (rc == SQLITE_ROW && sqlite3_column_type(statement, 0) != SQLITE_NULL)
+            out = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, 0)));
+        sqlite3_finalize(statement);
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+            throw failure(QStringLiteral("Datubāzes kļūda."));
+        return out;
+    }
+
+private:
+    sqlite3 *m_db = nullptr;
+};
+
+} // namespace
+
+bool sync(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+void copy(const QString &from, const QString &to)
+{
+    const QString temporary = to + QStringLiteral(".tmp");
+    const auto fail = [&](const QString &reason) {
+        QFile::remove(temporary);
+        return Error(QStringLiteral("Neizdevās izveidot reģistra rezerves kopiju «%1».\n%2")
+                         .arg(QDir::toNativeSeparators(to), reason));
+    };
+    QFile::remove(temporary);
+    try {
+        File source(from, SQLITE_OPEN_READONLY);
+        source.run(QStringLiteral("VACUUM INTO ?"), temporary);
+    } catch (const Error &e) {
+        throw fail(e.message());
+    }
+    if (!sync(temporary))
+        throw fail(QStringLiteral("Kopiju neizdevās ierakstīt diskā."));
+    if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(to).constData()) != 0)
+        throw fail(QStringLiteral("Kopijai neizdevās dot tās nosaukumu."));
+    sync(QFileInfo(to).absolutePath());
+}
+
+QString problem(const QString &path)
+{
+    if (!QFileInfo(path).isFile())
+        return QStringLiteral("Fails «%1» nav atrodams.").arg(QDir::toNativeSeparators(path));
+    try {
+        File file(path, SQLITE_OPEN_READONLY);
+        const QString verdict = file.run(QStringLiteral("PRAGMA integrity_check")).toString();
+        return verdict == u"ok" ? QString() : QStringLiteral("Datubāzes fails ir bojāts.\n") + verdict;
+    } catch (const Error &e) {
+        return QStringLiteral("Fails nav datubāze: tas nav reģistrs vai ir bojāts.\n") + e.message();
+    }
+}
+
+QVariant value(const QString &path, const QString &sql, bool write)
+{
+    File file(path, write ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY);
+    return file.run(sql);
+}
+
+} // namespace engine::sqlitefile

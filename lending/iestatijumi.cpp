@@ -1,0 +1,62 @@
+#include "lending/iestatijumi.h"
+#include "ui_iestatijumi.h"
+
+#include "data/datumodulis.h"
+#include "data/loans.h"
+#include "engine/engine.h"
+#include "widgets/guard.h"
+
+#include <QShowEvent>
+
+TfIestatijumi *fIestatijumi = nullptr;
+
+TfIestatijumi::TfIestatijumi(QWidget *parent)
+    : QDialog(parent)
+    , ui(std::make_unique<Ui::TfIestatijumi>())
+{
+    ui->setupUi(this);
+    // Wide enough for any number typed: the registry's own limits are told
+    // in words when storing, rather than keys silently refused while typing.
+    for (QSpinBox *box : {ui->eAizdevumaDienas, ui->ePagarinajumaDienas, ui->ePagarinajumuSkaits, ui->eAizdevumuSkaits})
+        box->setRange(0, 99999);
+    widgets::connectHandler(ui->BtnSaglabat, &QPushButton::clicked, this, &TfIestatijumi::BtnSaglabatClick);
+    widgets::connectHandler(ui->BtnAtcelt, &QPushButton::clicked, this, &TfIestatijumi::BtnAtceltClick);
+}
+
+TfIestatijumi::~TfIestatijumi() = default;
+
+void TfIestatijumi::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    // shown by the program, not restored from the task bar: what is on screen stays then
+    if (!event->spontaneous())
+        widgets::guard(this, [this] { FormShow(); });
+}
+
+void TfIestatijumi::FormShow()
+{
+    // another desk may have changed them meanwhile
+    const loans::Settings s = loans::settings(*DM->db);
+    ui->eAizdevumaDienas->setValue(s.loanDays);
+    ui->ePagarinajumaDienas->setValue(s.renewalDays);
+    ui->ePagarinajumuSkaits->setValue(s.maxRenewals);
+    ui->eAizdevumuSkaits->setValue(s.maxLoans);
+    ui->eAizdevumaDienas->setFocus();
+    ui->eAizdevumaDienas->selectAll();
+}
+
+void TfIestatijumi::BtnSaglabatClick()
+{
+    loans::Settings s;
+    s.loanDays = ui->eAizdevumaDienas->value();
+    s.renewalDays = ui->ePagarinajumaDienas->value();
+    s.maxRenewals = ui->ePagarinajumuSkaits->value();
+    s.maxLoans = ui->eAizdevumuSkaits->value();
+    loans::saveSettings(*DM->db, s);
+    accept();
+}
+
+void TfIestatijumi::BtnAtceltClick()
+{
+    reject();
+}

@@ -1,0 +1,30 @@
+#pragma once
+#include <QDialog>
+
+#include <memory>
+
+namespace Ui {
+class TfIestatijumi;
+}
+
+// The library's lending rules, shared by every desk: loan period, renewal
+// period, the most renewals and the most open loans per reader.
+class TfIestatijumi : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit TfIestatijumi(QWidget *parent = nullptr);
+    ~TfIestatijumi() override;
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void FormShow();
+    void BtnSaglabatClick();
+    void BtnAtceltClick();
+
+    std::unique_ptr<Ui::TfIestatijumi> ui;
+};
+
+extern TfIestatijumi *fIestatijumi;

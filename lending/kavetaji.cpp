@@ -1,0 +1,372 @@
+#include "lending/kavetaji.h"
+#include "ui_kavetaji.h"
+
+#include "data/datumodulis.h"
+#include "data/loans.h"
+#include "engine/engine.h"
+#include "lending/saraksti.h"
+#include "widgets/guard.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QFileDialog>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QScrollBar>
+#include <QShowEvent>
+#include <QTextDocument>
+
+#include <algorithm>
+
+TfKavetaji *fKavetaji = nullptr;
+
+namespace {
+
+constexpr int kFirstPage = 40; // readers: more than a window shows
+constexpr int kWalkStep = 200; // loans read at a time along the due dates
+constexpr int kInList = 50;    // readers asked for in one statement
+
+// "?, ?, …" for an IN list of always the same length, so the statement is
+// prepared once; the missing places repeat the first key.
+QString placeholders()
+{
+    QStringList marks(kInList, QStringLiteral("?"));
+    return marks.join(QStringLiteral(", "));
+}
+
+QVariantList padded(const QList<qlonglong> &keys)
+{
+    QVariantList out;
+    for (int i = 0; i < kInList; ++i)
+        out << keys.value(i, keys.first());
+    return out;
+}
+
+QString readerLine(const KavetajsLasitajs &r)
+{
+    if (!r.known)
+        return QStringLiteral("Lasītājs ar kodu %1 %2").arg(r.reader).arg(saraksti::goneText());
+    QString line = QStringLiteral("%1 (kods %2)").arg(saraksti::personName(r.surname, r.name), QString::number(r.reader));
+    if (!r.address.trimmed().isEmpty())
+        line += QStringLiteral(" — %1").arg(r.address.trimmed());
+    if (!r.phone.trimmed().isEmpty())
+        line += QStringLiteral(" — tālr. %1").arg(r.phone.trimmed());
+    return line;
+}
+
+QString letterHtml(const KavetajsLasitajs &r, const QDate &today, bool first)
+{
+    const auto esc = [](const QString &text) { return text.trimmed().toHtmlEscaped(); };
+    const QString who = r.known ? saraksti::personName(r.name, r.surname) : QStringLiteral("lasītāj");
+    QString rows;
+    for (const KavetaGramata &b : r.books)
+        rows += QStringLiteral("<tr><td>%1</td><td>%2</td><td>%3</td><td>%4</td><td align=\"right\">%5</td></tr>")
+                    .arg(QString::number(b.book), b.title.isEmpty() ? saraksti::goneText() : esc(b.title),
+                         esc(b.author), saraksti::dayText(b.due), QString::number(b.daysOver));
+    return QStringLiteral(
+               "<div%1>"
+               "<p align=\"right\">%2.</p>"
+               "<p>%3<br>%4</p>"
+               "<p>&nbsp;</p>"
+               "<h3>Atgādinājums par grāmatu atdošanu</h3>"
+               "<p>Labdien, %5!</p>"
+               "<p>Bibliotēkas uzskaitē redzams, ka šo grāmatu atdošanas termiņš jau ir pagājis:</p>"
+               "<table border=\"1\" cellspacing=\"0\" cellpadding=\"4\" width=\"100%\">"
+               "<tr><th>Kods</th><th>Grāmata</th><th>Autors</th><th>Termiņš</th><th>Nokavētas dienas</th></tr>"
+               "%6</table>"
+               "<p>Lūdzam grāmatas atdot bibliotēkā pēc iespējas drīzāk. Ja kāda no tām Jums vēl ir "
+               "vajadzīga, sazinieties ar bibliotēku par termiņa pagarināšanu. Ja grāmatas jau ir atdotas, "
+               "lūdzam šo vēstuli neņemt vērā.</p>"
+               "<p>Paldies par sapratni!</p>"
+               "<p>Ar cieņu<br>bibliotēkas darbinieki</p>"
+               "</div>")
+        .arg(first ? QString() : QStringLiteral(" style=\"page-break-before: always\""), today.toString(u"dd.MM.yyyy"),
+             r.known ? esc(saraksti::personName(r.name, r.surname)) : QStringLiteral("Lasītājs ar kodu %1").arg(r.reader),
+             esc(r.address), esc(who), rows);
+}
+
+} // namespace
+
+TfKavetaji::TfKavetaji(QWidget *parent)
+    : QDialog(parent)
+    , ui(std::make_unique<Ui::TfKavetaji>())
+{
+    ui->setupUi(this);
+    auto *header = ui->tvKavetaji->header();
+    header->setStretchLastSection(false);
+    header->resizeSection(0, 110);
+    header->resizeSection(1, 260);
+    header->resizeSection(2, 160);
+    header->resizeSection(3, 80);
+    header->resizeSection(4, 105);
+    widgets::connectHandler(ui->BtnAtjaunot, &QPushButton::clicked, this, &TfKavetaji::BtnAtjaunotClick);
+    widgets::connectHandler(ui->BtnDrukat, &QPushButton::clicked, this, &TfKavetaji::BtnDrukatClick);
+    widgets::connectHandler(ui->BtnPdf, &QPushButton::clicked, this, &TfKavetaji::BtnPdfClick);
+    widgets::connectHandler(ui->BtnAizvert, &QPushButton::clicked, this, &TfKavetaji::BtnAizvertClick);
+    widgets::connectHandler(ui->tvKavetaji->verticalScrollBar(), &QScrollBar::valueChanged, this,
+                            &TfKavetaji::tvKavetajiScrolled);
+}
+
+TfKavetaji::~TfKavetaji() = default;
+
+void TfKavetaji::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    // shown by the program, not restored from the task bar: what is on screen stays then
+    if (!event->spontaneous())
+        widgets::guard(this, [this] { FormShow(); });
+}
+
+void TfKavetaji::FormShow()
+{
+    // loans fall due and come back while the window is hidden
+    reload();
+}
+
+void TfKavetaji::BtnAtjaunotClick()
+{
+    reload();
+}
+
+void TfKavetaji::BtnAizvertClick()
+{
+    close();
+}
+
+void TfKavetaji::tvKavetajiScrolled()
+{
+    const QScrollBar *bar = ui->tvKavetaji->verticalScrollBar();
+    if (m_walked || bar->value() < bar->maximum() - 2 * bar->pageStep())
+        return;
+    const int from = int(m_readers.size());
+    if (fetchMore(kFirstPage))
+        showReaders(from);
+}
+
+void TfKavetaji::reload()
+{
+    m_readers.clear();
+    m_listed.clear();
+    m_afterDue = QVariant();
+    m_afterRow = 0;
+    m_walked = false;
+    m_started = false;
+    m_now = QDateTime::currentDateTime();
+    ui->tvKavetaji->clear();
+    const QVariant count = DM->db->scalar(
+        QStringLiteral("SELECT COUNT(*) FROM uzskaite WHERE nodosanas_dat IS NULL AND termins < ?"), {m_now});
+    ui->LblKopa->setText(QStringLiteral("Kavēto aizdevumu kopā: %1 (stāvoklis %2)")
+                             .arg(count.toLongLong())
+                             .arg(saraksti::timeText(m_now)));
+    fetchMore(kFirstPage);
+    showReaders(0);
+}
+
+bool TfKavetaji::fetchMore(int wanted)
+{
+    engine::Database &db = *DM->db;
+    // New readers in the order of their most overdue loan.
+    QList<qlonglong> fresh;
+    while (int(fresh.size()) < wanted && !m_walked) {
+        const engine::ResultSet step =
+            m_started ? db.select(QStringLiteral("SELECT termins, rowid, persona_fk FROM uzskaite "
+                                                 "WHERE nodosanas_dat IS NULL AND termins < ? AND termins >= ? "
+                                                 "AND NOT (termins = ? AND rowid <= ?) ORDER BY termins, rowid LIMIT %1")
+                                      .arg(kWalkStep),
+                                  {m_now, m_afterDue, m_afterDue, m_afterRow})
+                      : db.select(QStringLiteral("SELECT termins, rowid, persona_fk FROM uzskaite "
+                                                 "WHERE nodosanas_dat IS NULL AND termins < ? "
+                                                 "ORDER BY termins, rowid LIMIT %1")
+                                      .arg(kWalkStep),
+                                  {m_now});
+        m_started = true;
+        int used = 0;
+        for (const QVariantList &row : step.rows) {
+            ++used;
+            m_afterDue = row.value(0);
+            m_afterRow = row.value(1).toLongLong();
+            const qlonglong reader = row.value(2).toLongLong();
+            if (m_listed.contains(reader))
+                continue;
+            m_listed.insert(reader);
+            fresh << reader;
+            if (int(fresh.size()) == wanted)
+                break;
+        }
+        if (used == int(step.rows.size()) && step.rows.size() < kWalkStep)
+            m_walked = true;
+    }
+    for (int at = 0; at < fresh.size(); at += kInList) {
+        const QList<qlonglong> keys = fresh.mid(at, kInList);
+        QHash<qlonglong, KavetajsLasitajs> found;
+        for (const QVariantList &row :
+             db.select(QStringLiteral("SELECT persona_id, uzvards, vards, adrese, telefons FROM personas "
+                                      "WHERE persona_id IN (%1)")
+                           .arg(placeholders()),
+                       padded(keys))
+                 .rows) {
+            KavetajsLasitajs r;
+            r.reader = row.value(0).toLongLong();
+            r.known = true;
+            r.surname = row.value(1).toString().trimmed();
+            r.name = row.value(2).toString().trimmed();
+            r.address = row.value(3).toString().trimmed();
+            r.phone = row.value(4).toString().trimmed();
+            found.insert(r.reader, r);
+        }
+        for (qlonglong key : keys) {
+            KavetajsLasitajs r = found.value(key);
+            r.reader = key;
+            m_readers << r;
+        }
+        QHash<qlonglong, KavetajsLasitajs *> byKey;
+        for (qsizetype i = m_readers.size() - keys.size(); i < m_readers.size(); ++i)
+            byKey.insert(m_readers[i].reader, &m_readers[i]);
+        QVariantList params{m_now};
+        params << padded(keys);
+        for (const QVariantList &row :
+             db.select(QStringLiteral("SELECT u.persona_fk, u.gramata_fk, g.nosaukums, a.uzvards, a.vards, u.termins "
+                                      "FROM uzskaite u LEFT JOIN gramatas g ON g.gramata_id = u.gramata_fk "
+                                      "LEFT JOIN autori a ON a.autors_id = g.autors_fk "
+                                      "WHERE u.nodosanas_dat IS NULL AND u.termins < ? AND u.persona_fk IN (%1) "
+                                      "ORDER BY u.termins, u.rowid")
+                           .arg(placeholders()),
+                       params)
+                 .rows) {
+            KavetaGramata b;
+            b.book = row.value(1).toLongLong();
+            b.title = row.value(2).toString().trimmed();
+            b.author = saraksti::personName(row.value(3), row.value(4));
+            b.due = loans::toDateTime(row.value(5));
+            // a day late from the day after the due date; a loan due earlier today counts one
+            b.daysOver = std::max<qint64>(1, b.due.date().daysTo(m_now.date()));
+            if (KavetajsLasitajs *r = byKey.value(row.value(0).toLongLong()))
+                r->books << b;
+        }
+    }
+    return !fresh.isEmpty();
+}
+
+void TfKavetaji::fetchAll()
+{
+    const int from = int(m_readers.size());
+    while (!m_walked)
+        fetchMore(kWalkStep);
+    showReaders(from);
+}
+
+void TfKavetaji::showReaders(int from)
+{
+    QTreeWidget *tree = ui->tvKavetaji;
+    QFont bold = tree->font();
+    bold.setBold(true);
+    QList<QTreeWidgetItem *> items;
+    for (qsizetype i = from; i < m_readers.size(); ++i) {
+        const KavetajsLasitajs &r = m_readers[i];
+        auto *item = new QTreeWidgetItem({readerLine(r)});
+        item->setData(0, Qt::UserRole, r.reader);
+        item->setFont(0, bold);
+        for (const KavetaGramata &b : r.books) {
+            auto *child = new QTreeWidgetItem(item, {QString::number(b.book),
+                                                     b.title.isEmpty() ? saraksti::goneText() : b.title, b.author,
+                                                     saraksti::dayText(b.due), QString::number(b.daysOver)});
+            child->setTextAlignment(4, Qt::AlignRight | Qt::AlignVCenter);
+        }
+        items << item;
+    }
+    tree->addTopLevelItems(items);
+    for (QTreeWidgetItem *item : items) {
+        item->setFirstColumnSpanned(true);
+        item->setExpanded(true);
+    }
+}
+
+QList<KavetajsLasitajs> TfKavetaji::lettersFor()
+{
+    if (!ui->cbIezimetie->isChecked()) {
+        fetchAll();
+        if (m_readers.isEmpty())
+            throw engine::Error(QStringLiteral("Kavētu aizdevumu nav, tāpēc vēstules nav jāsūta."));
+        return m_readers;
+    }
+    QSet<qlonglong> chosen;
+    for (const QTreeWidgetItem *item : ui->tvKavetaji->selectedItems())
+        chosen.insert((item->parent() ? item->parent() : item)->data(0, Qt::UserRole).toLongLong());
+    QList<KavetajsLasitajs> out;
+    for (const KavetajsLasitajs &r : std::as_const(m_readers))
+        if (chosen.contains(r.reader))
+            out << r;
+    if (out.isEmpty())
+        throw engine::Error(QStringLiteral("Neviens lasītājs nav iezīmēts. Iezīmējiet sarakstā lasītājus, kam "
+                                           "sūtīt vēstules, vai noņemiet atzīmi «Vēstules tikai iezīmētajiem "
+                                           "lasītājiem»."));
+    return out;
+}
+
+std::unique_ptr<QTextDocument> TfKavetaji::letters(const QList<KavetajsLasitajs> &readers, const QDate &today)
+{
+    QString html;
+    for (qsizetype i = 0; i < readers.size(); ++i)
+        html += letterHtml(readers[i], today, i == 0);
+    auto doc = std::make_unique<QTextDocument>();
+    QFont font(QStringLiteral("Liberation Serif"), 12);
+    font.setStyleHint(QFont::Serif);
+    doc->setDefaultFont(font);
+    doc->setHtml(html);
+    return doc;
+}
+
+int TfKavetaji::printLetters(QPrinter &printer)
+{
+    const QList<KavetajsLasitajs> readers = lettersFor();
+    printer.setDocName(QStringLiteral("Atgādinājumi"));
+    printer.setPageMargins(QMarginsF(20, 15, 20, 15), QPageLayout::Millimeter);
+    const auto doc = letters(readers, m_now.date());
+    // laid out for the printer's own pages: then no page numbers run on
+    // from one reader's letter into the next
+    doc->documentLayout()->setPaintDevice(&printer);
+    doc->setPageSize(printer.pageLayout().paintRectPixels(printer.resolution()).size());
+    doc->print(&printer);
+    return int(readers.size());
+}
+
+int TfKavetaji::savePdf(const QString &path)
+{
+    QPrinter printer(QPrinter::ScreenResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setPageSize(QPageSize(QPageSize::A4));
+    printer.setOutputFileName(path);
+    const QString failed = QStringLiteral("Failu «%1» neizdevās ierakstīt. Pārbaudiet, vai mapē var rakstīt "
+                                          "un vai disks nav pilns.")
+                               .arg(QDir::toNativeSeparators(path));
+    // the printer says nothing when it cannot write: an old file left in place would look like success
+    if (QFileInfo::exists(path) && !QFile::remove(path))
+        throw engine::Error(failed);
+    const int count = printLetters(printer);
+    if (!QFileInfo(path).isFile() || QFileInfo(path).size() == 0)
+        throw engine::Error(failed);
+    return count;
+}
+
+void TfKavetaji::BtnDrukatClick()
+{
+    QPrinter printer(QPrinter::ScreenResolution);
+    printer.setPageSize(QPageSize(QPageSize::A4));
+    QPrintDialog dialog(&printer, this);
+    dialog.setWindowTitle(QStringLiteral("Drukāt atgādinājumus"));
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    printLetters(printer);
+}
+
+void TfKavetaji::BtnPdfClick()
+{
+    QString path = QFileDialog::getSaveFileName(
+        this, QStringLiteral("Saglabāt atgādinājumus PDF failā"),
+        QDir::home().filePath(QStringLiteral("atgadinajumi-%1.pdf").arg(m_now.date().toString(u"yyyy-MM-dd"))),
+        QStringLiteral("PDF faili (*.pdf)"));
+    if (path.isEmpty())
+        return;
+    if (!path.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive))
+        path += QStringLiteral(".pdf");
+    savePdf(path);
+}

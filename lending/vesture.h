@@ -1,0 +1,44 @@
+#pragma once
+#include <QDialog>
+#include <QVariant>
+
+#include <memory>
+
+namespace Ui {
+class TfVesture;
+}
+
+// A reader's or a book's loans, newest first, read a page at a time. A
+// reader or book deleted since is shown by its code.
+class TfVesture : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit TfVesture(QWidget *parent = nullptr);
+    ~TfVesture() override;
+
+    // Show the loans of reader `reader` / of book `book`. Throw engine::Error.
+    void showReader(qlonglong reader);
+    void showBook(qlonglong book);
+
+private:
+    enum class Of { Reader, Book };
+
+    void BtnAtjaunotClick();
+    void BtnAizvertClick();
+    void tvVestureScrolled();
+
+    void load(Of of, qlonglong key);
+    // Reads the next page; false when there was nothing left.
+    bool fetchMore();
+
+    std::unique_ptr<Ui::TfVesture> ui;
+    Of m_of = Of::Reader;
+    qlonglong m_key = 0;
+    QVariant m_afterLent; // where the last page ended
+    qlonglong m_afterRow = 0;
+    bool m_started = false;
+    bool m_all = false;
+};
+
+extern TfVesture *fVesture;

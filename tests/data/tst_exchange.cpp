@@ -1,0 +1,211 @@
+#include "data/csv.h"
+#include "data/exchange.h"
+#include "data/loans.h"
+#include "data/schema.h"
+#include "engine/engine.h"
+#include "tests/support/registry.h"
+
+#include <QBuffer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace engine;
+
+// CSV files in and out of the registry on both back ends, and a whole
+// registry copied into another.
+class TestExchange : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<testsupport::TestBackend> m_backend;
+    std::unique_ptr<Database> m_db;
+
+    QByteArray exported(const QString &table)
+    {
+        QBuffer out;
+        out.open(QIODevice::WriteOnly);
+        exchange::exportTable(*m_db, table, out);
+        return out.data();
+    }
+
+    exchange::Plan plan(const QString &table, const QByteArray &file)
+    {
+        QBuffer in;
+        in.setData(file);
+        in.open(QIODevice::ReadOnly);
+        return exchange::analyse(*m_db, table, in);
+    }
+
+    void clear()
+    {
+        m_db->executeScript({QStringLiteral("DELETE FROM uzskaite"), QStringLiteral("DELETE FROM gramatas"),
+                             QStringLiteral("DELETE FROM personas"), QStringLiteral("DELETE FROM autori")});
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        m_backend = testsupport::startRegistry();
+        if (!m_backend)
+            return;
+        m_db = std::make_unique<Database>(QStringLiteral("Tovrel"), QStringLiteral("dbExchange"));
+        m_db->open();
+    }
+
+    void init()
+    {
+        if (!m_db)
+            QSKIP("no database");
+        clear();
+        // texts a spreadsheet trips over, each within the registry's 50 characters
+        m_db->executeScript({
+            QStringLiteral("INSERT INTO autori VALUES (1, 'Bērziņš; \"Jr.\"', 'Jānis'), (2, ' Ozoliņa ', NULL), "
+                           "(3, 'Rindu' || char(10) || 'lauzums', '')")
+                .replace(QStringLiteral("char(10)"), m_backend->isPostgres() ? QStringLiteral("chr(10)") : QStringLiteral("char(10)")),
+            QStringLiteral("INSERT INTO personas VALUES (7, 'Kalniņš', 'Andris', 'Rīga, Brīvības iela 1-2', '+371 2000'), "
+                           "(8, 'Ēķis', 'Ūna', NULL, '\"\"')"),
+            QStringLiteral("INSERT INTO gramatas VALUES (1, 'Dzejoļi', 1990, 1, TRUE), (2, 'Stāsti; īsie', NULL, 2, TRUE), "
+                           "(3, 'Romāns', 1975, NULL, TRUE), (4, 'Atlants', 1999, 77, FALSE)"),
+        });
+        loans::lend(*m_db, 7, 1, QDateTime(QDate(2026, 3, 10), QTime(14, 0, 0, 250)));
+        loans::lend(*m_db, 8, 2, QDateTime(QDate(2026, 1, 5), QTime(9, 30)));
+        loans::giveBack(*m_db, 2, QDateTime(QDate(2026, 1, 20), QTime(11, 0)));
+    }
+
+    void csvKeepsEveryText()
+    {
+        const QStringList hostile = {QStringLiteral("a;b"), QStringLiteral("\"citāts\""), QStringLiteral("rinda\r\notrā\nun\rtrešā"),
+                                     QStringLiteral("  atstarpes  "), QString(), QStringLiteral("ĀČĒĢĪĶĻŅŠŪŽāčēģīķļņšūž"),
+                                     QString(10000, u'ž'), QStringLiteral("\"")};
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        buffer.write(csv::bom() + csv::row(hostile) + csv::row({QStringLiteral("x")}));
+        buffer.close();
+        buffer.open(QIODevice::ReadOnly);
+        csv::Reader reader(buffer);
+        QStringList back;
+        int line = 0;
+        QVERIFY(reader.next(back, line));
+        QCOMPARE(back, hostile);
+        QCOMPARE(line, 1);
+        QVERIFY(reader.next(back, line));
+        QCOMPARE(back, QStringList{QStringLiteral("x")});
+        QCOMPARE(line, 4); // after the two line breaks inside quotes (a lone CR is none)
+        QVERIFY(!reader.next(back, line));
+    }
+
+    // Exported, emptied and imported, the registry is as it was; imported
+    // again, nothing changes.
+    void roundTrip()
+    {
+        const QList<exchange::TableCheck> before = exchange::checks(*m_db);
+        QMap<QString, QByteArray> files;
+        for (const QString &table : exchange::tables())
+            files[table] = exported(table);
+        QVERIFY(files[QStringLiteral("gramatas")].startsWith(csv::bom() + "gramata_id;nosaukums;izdosanas_dat;autors_fk;"
+                                                                          "autora_uzvards;autora_vards;irUzvietas\r\n"));
+        QVERIFY2(files[QStringLiteral("uzskaite")].contains("7;1;2026-03-10 14:00:00.250;2026-04-09 23:59:59.999;;0\r\n"),
+                 files[QStringLiteral("uzskaite")].constData());
+        clear();
+        for (const QString &table : exchange::tables()) {
+            const exchange::Plan p = plan(table, files[table]);
+            QVERIFY2(p.refused.isEmpty(), qPrintable(p.summary()));
+            QCOMPARE(p.added, int(before[exchange::tables().indexOf(table)].rows));
+            exchange::store(*m_db, p);
+        }
+        QCOMPARE(exchange::checks(*m_db), before);
+        for (const QString &table : exchange::tables()) {
+            const exchange::Plan again = plan(table, files[table]);
+            QCOMPARE(again.added + again.changed + int(again.refused.size()), 0);
+            exchange::store(*m_db, again);
+        }
+        QCOMPARE(exchange::checks(*m_db), before);
+    }
+
+    void refusedRowsStopTheImport_data()
+    {
+        QTest::addColumn<QString>("table");
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QString>("says");
+        const QByteArray readers = "persona_id;uzvards;vards;adrese;telefons\r\n9;Liepa;Ieva;Ogre;1\r\n";
+        QTest::newRow("too long") << "personas" << readers + "10;" + QByteArray(51, 'x') + ";;;\r\n"
+                                  << "3. rinda, lauks «uzvards»: teksts ir garāks par 50 zīmēm (51)";
+        QTest::newRow("not a number") << "personas" << readers + "desmit;A;B;C;D\r\n"
+                                      << "3. rinda, lauks «persona_id»: «desmit» nav vesels skaitlis";
+        QTest::newRow("key twice") << "personas" << readers + "9;Cita;Ieva;;\r\n" << "atslēga 9 failā jau bija";
+        QTest::newRow("fields missing") << "personas" << readers + "11;Bērza\r\n" << "rindā ir 2 lauki, virsrakstā 5";
+        QTest::newRow("unknown author") << "gramatas"
+                                        << QByteArray("gramata_id;nosaukums;izdosanas_dat;autors_fk;autora_uzvards;autora_vards;irUzvietas\r\n"
+                                                      "9;Jauna;2020;;Nezināms;Autors;1\r\n")
+                                        << "autors «Nezināms Autors» nav reģistrā";
+        QTest::newRow("book lent twice") << "uzskaite"
+                                         << QByteArray("persona_fk;gramata_fk;izdosanas_dat;termins;nodosanas_dat;pagarinats\r\n"
+                                                       "8;3;2026-03-01 10:00:00;;;0\r\n8;1;2026-03-02 10:00:00;;;0\r\n")
+                                         << "3. rinda, lauks «gramata_fk»: grāmata 1 jau ir izsniegta";
+        QTest::newRow("back before lent") << "uzskaite"
+                                          << QByteArray("persona_fk;gramata_fk;izdosanas_dat;termins;nodosanas_dat;pagarinats\r\n"
+                                                        "8;3;2026-03-01 10:00:00;;2026-02-01 10:00:00;0\r\n")
+                                          << "atdota agrāk, nekā izsniegta";
+        QTest::newRow("not a registry file") << "personas" << QByteArray("vards;uzvards\r\n") << "Failā nav kolonnas «persona_id»";
+    }
+
+    void refusedRowsStopTheImport()
+    {
+        QFETCH(QString, table);
+        QFETCH(QByteArray, file);
+        QFETCH(QString, says);
+        const QList<exchange::TableCheck> before = exchange::checks(*m_db);
+        QString said;
+        try {
+            const exchange::Plan p = plan(table, file);
+            said = p.summary();
+            exchange::store(*m_db, p);
+        } catch (const Error &e) {
+            said += e.message();
+        }
+        QVERIFY2(said.contains(says), qPrintable(said));
+        QCOMPARE(exchange::checks(*m_db), before);
+    }
+
+    // A book marked away in the file that came with its open loan goes out by
+    // that loan; a book by its author's name; a row without a key gets the next.
+    void importMatchesAndTakesOut()
+    {
+        const exchange::Plan books = plan(QStringLiteral("gramatas"),
+                                          "gramata_id;nosaukums;izdosanas_dat;autors_fk;autora_uzvards;autora_vards;irUzvietas\r\n"
+                                          "20;Vārdnīca;2001;;\"Bērziņš; \"\"Jr.\"\"\";Jānis;0\r\n"
+                                          ";Bez koda;2002;;;;1\r\n");
+        QVERIFY2(books.refused.isEmpty(), qPrintable(books.summary()));
+        exchange::store(*m_db, books);
+        QCOMPARE(m_db->scalar(QStringLiteral("SELECT autors_fk FROM gramatas WHERE gramata_id = 20")).toInt(), 1);
+        QCOMPARE(m_db->scalar(QStringLiteral("SELECT nosaukums FROM gramatas WHERE gramata_id = 21")).toString(),
+                 QStringLiteral("Bez koda"));
+        const exchange::Plan lent = plan(QStringLiteral("uzskaite"), "persona_fk;gramata_fk;izdosanas_dat;termins;nodosanas_dat;pagarinats\r\n"
+                                                                     "8;20;2026-03-01 10:00:00;;;\r\n");
+        QVERIFY2(lent.refused.isEmpty(), qPrintable(lent.summary()));
+        exchange::store(*m_db, lent);
+        QCOMPARE(loans::openLoanOf(*m_db, 20)->reader, 8);
+    }
+
+    void copyToAnotherRegistry()
+    {
+        QTemporaryDir dir;
+        // the copy goes to a fresh file through an alias of its own
+        QFile config(Database::configPath());
+        QVERIFY(config.open(QIODevice::Append));
+        config.write(QStringLiteral("\n[Kopija]\ndriver=sqlite\npath=%1\n").arg(dir.filePath(QStringLiteral("kopija.sqlite"))).toUtf8());
+        config.close();
+        Database to(QStringLiteral("Kopija"), QStringLiteral("dbKopija"));
+        to.open();
+        const QList<exchange::TableCheck> copied = exchange::copyRegistry(*m_db, to);
+        QCOMPARE(copied, exchange::checks(*m_db));
+        QCOMPARE(to.scalar(QStringLiteral("SELECT COUNT(*) FROM uzskaite WHERE nodosanas_dat IS NULL")).toInt(), 1);
+        // a registry with rows is no target
+        QVERIFY_THROWS_EXCEPTION(Error, exchange::copyRegistry(*m_db, to));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestExchange)
+#include "tst_exchange.moc"

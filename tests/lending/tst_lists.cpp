@@ -1,0 +1,355 @@
+#include "data/datumodulis.h"
+#include "engine/engine.h"
+#include "lending/iestatijumi.h"
+#include "lending/kavetaji.h"
+#include "lending/vesture.h"
+#include "shell/fstart.h"
+#include "shell/startup.h"
+#include "shell/windows.h"
+#include "tests/support/registry.h"
+#include "widgets/dialogs.h"
+#include "widgets/look.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QFile>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollBar>
+#include <QSpinBox>
+#include <QTest>
+#include <QTextDocument>
+#include <QTreeWidget>
+
+#include <memory>
+#include <optional>
+
+// The overdue list, its letters, a reader's and a book's history, and the
+// library's settings, over a registry filled with plain SQL.
+class TestLists : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<testsupport::TestBackend> m_backend;
+    std::unique_ptr<widgets::ScriptedDialogs> m_dialogs;
+    QTemporaryDir m_dir;
+
+    template <typename T>
+    static T *part(QWidget *window, const char *name)
+    {
+        T *found = window->findChild<T *>(QString::fromLatin1(name));
+        if (!found)
+            qFatal("no %s", name);
+        return found;
+    }
+
+    // A stored date and time `days` from today, at `time`.
+    static QString at(int days, const char *time = "10:00:00.000")
+    {
+        return QDate::currentDate().addDays(days).toString(Qt::ISODate) + u' ' + QString::fromLatin1(time);
+    }
+
+    QString yes() const { return m_backend->isPostgres() ? QStringLiteral("TRUE") : QStringLiteral("1"); }
+
+    // A loan: reader, book, lent and due `days` from today, returned or open.
+    void loan(int reader, int book, int lent, int due, std::optional<int> returned = std::nullopt)
+    {
+        m_backend->exec(QStringLiteral("INSERT INTO uzskaite (persona_fk, gramata_fk, izdosanas_dat, termins, "
+                                       "nodosanas_dat, pagarinats) VALUES (%1, %2, '%3', '%4', %5, 0)")
+                            .arg(reader)
+                            .arg(book)
+                            .arg(at(lent), at(due, "23:59:59.999"),
+                                 returned ? u'\'' + at(*returned) + u'\'' : QStringLiteral("NULL")));
+    }
+
+    // The tree as text: a reader's line, then "code|days" of each of its books.
+    static QStringList shown(QTreeWidget *tree)
+    {
+        QStringList out;
+        for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+            const QTreeWidgetItem *reader = tree->topLevelItem(i);
+            out << reader->text(0).section(QStringLiteral(" — "), 0, 0);
+            for (int j = 0; j < reader->childCount(); ++j)
+                out << reader->child(j)->text(0) + u'|' + reader->child(j)->text(4);
+        }
+        return out;
+    }
+
+    static QStringList column(QTreeWidget *tree, int col)
+    {
+        QStringList out;
+        for (int i = 0; i < tree->topLevelItemCount(); ++i)
+            out << tree->topLevelItem(i)->text(col);
+        return out;
+    }
+
+    static int pdfPages(const QString &path)
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return -1;
+        return int(QString::fromLatin1(file.readAll()).count(QRegularExpression(QStringLiteral("/Type\\s*/Page[^s]"))));
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        widgets::installLook(*qApp);
+        m_backend = testsupport::startRegistry();
+    }
+
+    void init()
+    {
+        for (const char *table : {"uzskaite", "gramatas", "personas", "autori"})
+            m_backend->exec(QStringLiteral("DELETE FROM %1").arg(QString::fromLatin1(table)));
+        m_backend->exec(QStringLiteral("UPDATE iestatijumi SET aizdevuma_dienas = 30, pagarinajuma_dienas = 30, "
+                                       "pagarinajumu_skaits = 2, aizdevumu_skaits = 5"));
+        m_backend->exec(QStringLiteral("INSERT INTO autori VALUES (1, 'Rainis', 'Jānis'), (2, 'Skalbe', 'Kārlis')"));
+        m_backend->exec(QStringLiteral("INSERT INTO personas VALUES (1, 'Kalniņš', 'Andris', 'Rīga, Brīvības iela 1', "
+                                       "'2000'), (2, 'Bērziņa', 'Anna', 'Cēsis, Lielā iela 2', '2001'), "
+                                       "(3, 'Ozols', 'Jānis', 'Ogre', '2002')"));
+        m_backend->exec(QStringLiteral("INSERT INTO gramatas VALUES (1, 'Zelta zirgs', 1910, 1, %1), "
+                                       "(2, 'Kaķīša dzirnavas', 1911, 2, %1), (3, 'Uguns un nakts', 1905, 1, %1), "
+                                       "(4, 'Jāzeps un viņa brāļi', 1919, 1, %1), (5, 'Pūt, vējiņi!', 1913, 1, %1), "
+                                       "(6, 'Mazā dzīvē', 1912, 2, %1)")
+                            .arg(yes()));
+        loan(1, 1, -40, -10);           // ten days over
+        loan(1, 2, -35, -3);            // three days over
+        loan(2, 3, -60, -20);           // twenty days over: Anna comes first
+        loan(2, 4, -2, 28);             // not yet due
+        loan(3, 5, -90, -60, -50);      // returned
+        loan(3, 6, -30, 0);             // due at the end of today
+        m_dialogs = std::make_unique<widgets::ScriptedDialogs>();
+        QVERIFY(startProgram());
+    }
+
+    void cleanup()
+    {
+        stopProgram();
+        m_dialogs.reset();
+    }
+
+    void overdueGroupedByReader()
+    {
+        fKavetaji->show();
+        auto *tree = part<QTreeWidget>(fKavetaji, "tvKavetaji");
+        QCOMPARE(shown(tree), (QStringList{QStringLiteral("Bērziņa Anna (kods 2)"), QStringLiteral("3|20"),
+                                           QStringLiteral("Kalniņš Andris (kods 1)"), QStringLiteral("1|10"),
+                                           QStringLiteral("2|3")}));
+        const QTreeWidgetItem *anna = tree->topLevelItem(0);
+        QCOMPARE(anna->text(0), QStringLiteral("Bērziņa Anna (kods 2) — Cēsis, Lielā iela 2 — tālr. 2001"));
+        QCOMPARE(anna->child(0)->text(1), QStringLiteral("Uguns un nakts"));
+        QCOMPARE(anna->child(0)->text(2), QStringLiteral("Rainis Jānis"));
+        QCOMPARE(anna->child(0)->text(3), QDate::currentDate().addDays(-20).toString(u"dd.MM.yyyy"));
+        QVERIFY(part<QLabel>(fKavetaji, "LblKopa")->text().startsWith(QStringLiteral("Kavēto aizdevumu kopā: 3 ")));
+
+        // a return at another desk shows on "Atjaunot"
+        m_backend->exec(QStringLiteral("UPDATE uzskaite SET nodosanas_dat = '%1' WHERE gramata_fk = 3").arg(at(0)));
+        QTest::mouseClick(part<QPushButton>(fKavetaji, "BtnAtjaunot"), Qt::LeftButton);
+        QCOMPARE(shown(tree), (QStringList{QStringLiteral("Kalniņš Andris (kods 1)"), QStringLiteral("1|10"),
+                                           QStringLiteral("2|3")}));
+        QVERIFY(m_dialogs->errors.isEmpty());
+    }
+
+    // Readers sharing one due date across more loans than one step of the
+    // walk reads: each listed once, with both of its books, page after page.
+    void overduePagesKeepEveryReaderOnce()
+    {
+        m_backend->exec(QStringLiteral("DELETE FROM uzskaite"));
+        QStringList readers, books, loans;
+        for (int r = 10; r < 140; ++r) {
+            readers << QStringLiteral("(%1, 'Lasītājs', 'Nr %1', 'Iela %1', '%1')").arg(r);
+            for (int b : {2 * r, 2 * r + 1}) {
+                books << QStringLiteral("(%1, 'Grāmata %1', 2000, 1, %2)").arg(b).arg(yes());
+                loans << QStringLiteral("(%1, %2, '%3', '%4', 0)").arg(r).arg(b).arg(at(-40), at(-10, "23:59:59.999"));
+            }
+        }
+        m_backend->exec(QStringLiteral("INSERT INTO personas VALUES %1").arg(readers.join(u',')));
+        m_backend->exec(QStringLiteral("INSERT INTO gramatas VALUES %1").arg(books.join(u',')));
+        m_backend->exec(QStringLiteral("INSERT INTO uzskaite (persona_fk, gramata_fk, izdosanas_dat, termins, "
+                                       "pagarinats) VALUES %1")
+                            .arg(loans.join(u',')));
+        fKavetaji->show();
+        auto *tree = part<QTreeWidget>(fKavetaji, "tvKavetaji");
+        QVERIFY(tree->topLevelItemCount() < 130); // a first page only
+        const QList<KavetajsLasitajs> all = fKavetaji->lettersFor();
+        QCOMPARE(all.size(), 130);
+        QSet<qlonglong> seen;
+        for (const KavetajsLasitajs &r : all) {
+            QCOMPARE(r.books.size(), 2);
+            seen.insert(r.reader);
+        }
+        QCOMPARE(seen.size(), 130);
+        QCOMPARE(tree->topLevelItemCount(), 130);
+    }
+
+    void lettersOnePagePerReader()
+    {
+        // a title is printed as written, even one that looks like a placeholder
+        m_backend->exec(QStringLiteral("UPDATE gramatas SET nosaukums = 'Kaķīša dzirnavas %1 %2' WHERE gramata_id = 2"));
+        fKavetaji->show();
+        const QString pdf = m_dir.filePath(QStringLiteral("atgadinajumi.pdf"));
+        QCOMPARE(fKavetaji->savePdf(pdf), 2);
+        QCOMPARE(pdfPages(pdf), 2);
+
+        const auto doc = TfKavetaji::letters(fKavetaji->readers(), QDate(2026, 3, 5));
+        const QString text = doc->toPlainText();
+        for (const char *expected : {"Atgādinājums par grāmatu atdošanu", "Labdien, Anna Bērziņa!", "Cēsis, Lielā iela 2",
+                                     "Uguns un nakts", "Labdien, Andris Kalniņš!", "Kaķīša dzirnavas %1 %2\nSkalbe Kārlis", "05.03.2026.",
+                                     "Ar cieņu"})
+            QVERIFY2(text.contains(QString::fromUtf8(expected)), expected);
+        QVERIFY(!text.contains(QStringLiteral("Jāzeps"))); // not yet due
+
+        // only the chosen readers: none chosen is told, one chosen gets one page
+        part<QCheckBox>(fKavetaji, "cbIezimetie")->setChecked(true);
+        QVERIFY_THROWS_EXCEPTION(engine::Error, fKavetaji->savePdf(pdf));
+        auto *tree = part<QTreeWidget>(fKavetaji, "tvKavetaji");
+        tree->topLevelItem(1)->child(1)->setSelected(true);
+        QCOMPARE(fKavetaji->savePdf(pdf), 1);
+        QCOMPARE(pdfPages(pdf), 1);
+
+        // a place that cannot be written is told, not taken for done
+        QVERIFY_THROWS_EXCEPTION(engine::Error, fKavetaji->savePdf(m_dir.filePath(QStringLiteral("nav/x.pdf"))));
+    }
+
+    void noOverdueNoLetters()
+    {
+        m_backend->exec(QStringLiteral("UPDATE uzskaite SET nodosanas_dat = '%1' WHERE nodosanas_dat IS NULL").arg(at(0)));
+        fKavetaji->show();
+        QCOMPARE(part<QTreeWidget>(fKavetaji, "tvKavetaji")->topLevelItemCount(), 0);
+        QVERIFY_THROWS_EXCEPTION(engine::Error, fKavetaji->lettersFor());
+    }
+
+    // Newest first; a book and a reader deleted since stay in the history by code.
+    void historyOfReaderAndBook()
+    {
+        loan(1, 5, -45, -15, -20);
+        m_backend->exec(QStringLiteral("UPDATE uzskaite SET nodosanas_dat = '%1' WHERE gramata_fk = 6").arg(at(0)));
+        m_backend->exec(QStringLiteral("DELETE FROM gramatas WHERE gramata_id = 5"));
+        m_backend->exec(QStringLiteral("DELETE FROM personas WHERE persona_id = 3"));
+
+        fVesture->showReader(1);
+        auto *tree = part<QTreeWidget>(fVesture, "tvVesture");
+        QCOMPARE(column(tree, 0), (QStringList{QStringLiteral("2"), QStringLiteral("1"), QStringLiteral("5")}));
+        QCOMPARE(tree->topLevelItem(2)->text(1), QStringLiteral("(reģistrā vairs nav)"));
+        QCOMPARE(tree->topLevelItem(0)->text(5), QStringLiteral("neatdota, kavēta"));
+        QCOMPARE(tree->topLevelItem(2)->text(5),
+                 QDate::currentDate().addDays(-20).toString(u"dd.MM.yyyy") + QStringLiteral(" 10:00"));
+        QVERIFY(part<QLabel>(fVesture, "LblKas")->text().startsWith(QStringLiteral("Lasītājs: Kalniņš Andris (kods 1)")));
+        QCOMPARE(part<QLabel>(fVesture, "LblSkaits")->text(), QStringLiteral("Aizdevumu kopā: 3, no tiem neatdoti: 2"));
+
+        fVesture->showReader(3);
+        QCOMPARE(part<QLabel>(fVesture, "LblKas")->text(), QStringLiteral("Lasītājs ar kodu 3 (reģistrā vairs nav)"));
+        QCOMPARE(column(tree, 0), (QStringList{QStringLiteral("6"), QStringLiteral("5")}));
+
+        fVesture->showBook(5);
+        QCOMPARE(fVesture->windowTitle(), QStringLiteral("Grāmatas vēsture"));
+        QCOMPARE(part<QLabel>(fVesture, "LblKas")->text(), QStringLiteral("Grāmata ar kodu 5 (reģistrā vairs nav)"));
+        QCOMPARE(column(tree, 0), (QStringList{QStringLiteral("1"), QStringLiteral("3")}));
+        QCOMPARE(column(tree, 1), (QStringList{QStringLiteral("Kalniņš Andris"), QStringLiteral("(reģistrā vairs nav)")}));
+    }
+
+    // A long history comes a page at a time as it is scrolled, in order.
+    void historyPagesOnScroll()
+    {
+        QStringList loans;
+        for (int i = 0; i < 450; ++i)
+            loans << QStringLiteral("(1, 6, '%1', '%2', '%3', 0)")
+                         .arg(at(-2000 + 4 * i), at(-1990 + 4 * i, "23:59:59.999"), at(-1999 + 4 * i));
+        m_backend->exec(QStringLiteral("INSERT INTO uzskaite (persona_fk, gramata_fk, izdosanas_dat, termins, "
+                                       "nodosanas_dat, pagarinats) VALUES %1")
+                            .arg(loans.join(u',')));
+        fVesture->show();
+        fVesture->showBook(6);
+        auto *tree = part<QTreeWidget>(fVesture, "tvVesture");
+        QVERIFY(tree->topLevelItemCount() < 451);
+        for (int i = 0; i < 10 && tree->topLevelItemCount() < 451; ++i) {
+            QCoreApplication::processEvents(); // the view lays out its new rows
+            tree->verticalScrollBar()->setValue(tree->verticalScrollBar()->maximum());
+        }
+        QCOMPARE(tree->topLevelItemCount(), 451);
+        QStringList lent = column(tree, 3);
+        for (QString &t : lent)
+            t = QDateTime::fromString(t, u"dd.MM.yyyy HH:mm").toString(Qt::ISODate);
+        QStringList sorted = lent;
+        std::sort(sorted.begin(), sorted.end(), std::greater<>());
+        QCOMPARE(lent, sorted);
+        QCOMPARE(QSet<QString>(lent.begin(), lent.end()).size(), 451);
+    }
+
+    void menusOpenTheLists()
+    {
+        part<QAction>(start, "Kavetaji1")->trigger();
+        QVERIFY(fKavetaji->isVisible());
+        part<QAction>(start, "Iestatijumi1")->trigger();
+        QVERIFY(fIestatijumi->isVisible());
+
+        // the lending window: the current reader's history
+        DM->tPersonas->locate(QStringLiteral("persona_id"), 2, {});
+        part<QAction>(fUzskaite, "LasitajaVesture1")->trigger();
+        QVERIFY(fVesture->isVisible());
+        QCOMPARE(column(part<QTreeWidget>(fVesture, "tvVesture"), 0), (QStringList{QStringLiteral("4"),
+                                                                                   QStringLiteral("3")}));
+        // the books window: the current book's
+        DM->tGramatas->locate(QStringLiteral("gramata_id"), 5, {});
+        part<QAction>(fGramatas, "GramatasVesture1")->trigger();
+        QCOMPARE(column(part<QTreeWidget>(fVesture, "tvVesture"), 1), QStringList{QStringLiteral("Ozols Jānis")});
+        QVERIFY(part<QAction>(fUzskaite, "Kavetaji1") && part<QAction>(fUzskaite, "Iestatijumi1"));
+        QVERIFY(m_dialogs->errors.isEmpty());
+    }
+
+    void settingsStored()
+    {
+        fIestatijumi->show();
+        QCOMPARE(part<QSpinBox>(fIestatijumi, "eAizdevumaDienas")->value(), 30);
+        part<QSpinBox>(fIestatijumi, "eAizdevumaDienas")->setValue(21);
+        part<QSpinBox>(fIestatijumi, "ePagarinajumaDienas")->setValue(14);
+        part<QSpinBox>(fIestatijumi, "ePagarinajumuSkaits")->setValue(0);
+        part<QSpinBox>(fIestatijumi, "eAizdevumuSkaits")->setValue(3);
+        QTest::mouseClick(part<QPushButton>(fIestatijumi, "BtnSaglabat"), Qt::LeftButton);
+        QVERIFY(m_dialogs->errors.isEmpty());
+        QVERIFY(!fIestatijumi->isVisible());
+        QCOMPARE(m_backend->value(QStringLiteral("SELECT aizdevuma_dienas || '/' || pagarinajuma_dienas || '/' || "
+                                                 "pagarinajumu_skaits || '/' || aizdevumu_skaits FROM iestatijumi"))
+                     .toString(),
+                 QStringLiteral("21/14/0/3"));
+        // shown again, it reads what is stored
+        m_backend->exec(QStringLiteral("UPDATE iestatijumi SET aizdevumu_skaits = 7"));
+        fIestatijumi->show();
+        QCOMPARE(part<QSpinBox>(fIestatijumi, "eAizdevumuSkaits")->value(), 7);
+    }
+
+    void settingsRefused_data()
+    {
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<int>("value");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no loan days") << "eAizdevumaDienas" << 0 << "Aizdevuma termiņam dienās jābūt no 1 līdz 3650.";
+        QTest::newRow("renewal of ten years") << "ePagarinajumaDienas" << 3651
+                                              << "Pagarinājuma termiņam dienās jābūt no 1 līdz 3650.";
+        QTest::newRow("no loans at all") << "eAizdevumuSkaits" << 0
+                                         << "Lielākajam vienlaikus izsniegto grāmatu skaitam jābūt no 1 līdz 999.";
+    }
+
+    void settingsRefused()
+    {
+        QFETCH(QString, box);
+        QFETCH(int, value);
+        QFETCH(QString, message);
+        fIestatijumi->show();
+        fIestatijumi->findChild<QSpinBox *>(box)->setValue(value);
+        QTest::mouseClick(part<QPushButton>(fIestatijumi, "BtnSaglabat"), Qt::LeftButton);
+        QCOMPARE(m_dialogs->errors, QStringList{message});
+        QVERIFY(fIestatijumi->isVisible()); // what was typed stays to be corrected
+        QCOMPARE(fIestatijumi->findChild<QSpinBox *>(box)->value(), value);
+        QCOMPARE(m_backend->value(QStringLiteral("SELECT aizdevuma_dienas + pagarinajuma_dienas + aizdevumu_skaits "
+                                                 "FROM iestatijumi"))
+                     .toInt(),
+                 65);
+    }
+};
+
+QTEST_MAIN(TestLists)
+#include "tst_lists.moc"
