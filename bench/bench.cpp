@@ -439,6 +439,7 @@ public:
         measure(QStringLiteral("book search"), {{}, {}, 3}, [this](Figure &f) { bookSearch(f, false); });
         measure(QStringLiteral("book search, repainted (info)"), {}, [this](Figure &f) { bookSearch(f, true); });
         lending();
+        measure(QStringLiteral("overdue window: first page"), {30, {}, {}}, [this](Figure &f) { overdueFirstPage(f); });
         measure(QStringLiteral("grid scroll step"), {8, {}, {}}, [this](Figure &f) { scrollEverything(f); });
         Figure memory(QStringLiteral("peak memory (VmHWM)"), {150, {}, {}}, QStringLiteral("MB"));
         memory.app.add(double(peakMemoryKb()) / 1024.0);
@@ -648,6 +649,35 @@ private:
         }
         if (failed)
             throw *failed;
+    }
+
+    // The overdue list opened until painted with its first readers; raw is
+    // the count and the 40 most overdue loans with their readers and books.
+    void overdueFirstPage(Figure &f)
+    {
+        Samples rawPage;
+        for (int i = 0; i < o.reps; ++i) {
+            fKavetaji->hide();
+            settle(start);
+            QElapsedTimer t;
+            t.start();
+            widgets::showWindow(fKavetaji);
+            settle(fKavetaji);
+            f.app.add(msSince(t));
+            watch.check("overdue window");
+            if (fKavetaji->readers().isEmpty())
+                throw std::runtime_error("the overdue window lists nobody");
+            const QString now = loans::storedText(QDateTime::currentDateTime());
+            const double count = raw.time(QStringLiteral("SELECT COUNT(*) FROM uzskaite WHERE nodosanas_dat IS NULL AND termins < ?"),
+                                          {now});
+            rawPage.add(count + raw.time(QStringLiteral("SELECT u.termins, u.gramata_fk, g.nosaukums, p.uzvards, p.vards, p.adrese, "
+                                                        "p.telefons FROM uzskaite u JOIN personas p ON p.persona_id = u.persona_fk "
+                                                        "LEFT JOIN gramatas g ON g.gramata_id = u.gramata_fk "
+                                                        "WHERE u.nodosanas_dat IS NULL AND u.termins < ? ORDER BY u.termins, u.rowid LIMIT 40"),
+                                         {now}));
+        }
+        fKavetaji->hide();
+        f.raw = rawPage.median();
     }
 
     void moveInBooks(Figure &f, bool toLast)
