@@ -107,6 +107,16 @@ void settle(QWidget *window)
         window->repaint();
 }
 
+// Shows the window until it is painted; milliseconds.
+double timeShown(QWidget *window)
+{
+    QElapsedTimer t;
+    t.start();
+    widgets::showWindow(window);
+    settle(window);
+    return msSince(t);
+}
+
 // Waits until the dataset's rows are counted in the background, as they are a
 // few seconds after a window opens; returns the milliseconds waited.
 double waitForCounting(engine::Dataset *dataset)
@@ -483,11 +493,7 @@ private:
                 registries.useFull();
                 startup.app.add(startOnce(watch));
                 // each start gives a cold books window to show
-                QElapsedTimer t;
-                t.start();
-                widgets::showWindow(fGramatas);
-                settle(fGramatas);
-                show.app.add(msSince(t));
+                show.app.add(timeShown(fGramatas));
                 watch.check("books window");
                 stopAll();
             }
@@ -659,11 +665,7 @@ private:
         for (int i = 0; i < o.reps; ++i) {
             fKavetaji->hide();
             settle(start);
-            QElapsedTimer t;
-            t.start();
-            widgets::showWindow(fKavetaji);
-            settle(fKavetaji);
-            f.app.add(msSince(t));
+            f.app.add(timeShown(fKavetaji));
             watch.check("overdue window");
             if (fKavetaji->readers().isEmpty())
                 throw std::runtime_error("the overdue window lists nobody");
@@ -951,11 +953,7 @@ int firstShow(Watch &watch)
         tracePhase = QStringLiteral("start-up, fresh process");
         const double startUp = startOnce(watch);
         tracePhase = QStringLiteral("books window, fresh process");
-        QElapsedTimer t;
-        t.start();
-        widgets::showWindow(fGramatas);
-        settle(fGramatas);
-        const double shown = msSince(t);
+        const double shown = timeShown(fGramatas);
         watch.check("books window");
         out << "start-up " << startUp << "\nbooks window " << shown << '\n';
         stopAll();
