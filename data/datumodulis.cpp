@@ -23,7 +23,6 @@ TDM::TDM(QObject *parent, const std::function<void(const QString &)> &progress)
 {
     setObjectName(QStringLiteral("DM"));
     db = new Database(QStringLiteral("Tovrel"), QStringLiteral("dbTovrel"), this);
-    db2 = new Database(QStringLiteral("Tovrel2"), QStringLiteral("dbTovrel2"), this);
     declare();
     db->open();
     schema::prepare(*db, progress);
@@ -42,12 +41,15 @@ void TDM::declare()
     qAutors = named(new Query(db, this), "qAutors");
     qTemp = named(new Query(db, this), "qTemp");
     qPersona = named(new Query(db, this), "qPersona");
-    qPanemtasGram = named(new Query(db2, this), "qPanemtasGram");
+    qPanemtasGram = named(new Query(db, this), "qPanemtasGram");
     tAutoriLook = named(new Table(db, this), "tAutoriLook");
     tGramLook = named(new Table(db, this), "tGramLook");
     tPersLook = named(new Table(db, this), "tPersLook");
     qGramatasFind = named(new Query(db, this), "qGramatasFind");
     tGramatasUzvietas = named(new Table(db, this), "tGramatasUzvietas");
+    qNeatdotas = named(new Query(db, this), "qNeatdotas");
+    qAutoruVardi = named(new Query(db, this), "qAutoruVardi");
+    tGramatuSaraksts = named(new Table(db, this), "tGramatuSaraksts");
 
     tAutori->setTableName(QStringLiteral("autori"));
     tAutori->addField(QStringLiteral("autors_id"), FieldType::Integer);
@@ -96,7 +98,23 @@ void TDM::declare()
     qPersona->addField(QStringLiteral("PERSONA_ID"), FieldType::Integer).setDisplayLabel(QStringLiteral("Kods"));
     qPersona->addField(QStringLiteral("Expr1001"), FieldType::String, 255).setDisplayLabel(QStringLiteral("Lasītājs")).setDisplayWidth(20);
 
-    // qPanemtasGram: its text was never finished; it stays closed.
+    // The current reader's open loans (linked to sPersonas below). A book has
+    // one open loan at most, so the book's key is the rows' key.
+    qPanemtasGram->setSql({QStringLiteral("SELECT UZSKAITE.GRAMATA_FK, GRAMATAS.NOSAUKUMS, UZSKAITE.TERMINS, "
+                                          "UZSKAITE.IZDOSANAS_DAT,"),
+                           QStringLiteral("TRIM(COALESCE(AUTORI.UZVARDS, '') + ' ' + COALESCE(AUTORI.VARDS, '')) AS AUTORS, "
+                                          "UZSKAITE.PERSONA_FK"),
+                           QStringLiteral("FROM UZSKAITE"),
+                           QStringLiteral("LEFT JOIN GRAMATAS ON GRAMATAS.GRAMATA_ID = UZSKAITE.GRAMATA_FK"),
+                           QStringLiteral("LEFT JOIN AUTORI ON AUTORI.AUTORS_ID = GRAMATAS.AUTORS_FK"),
+                           QStringLiteral("WHERE UZSKAITE.NODOSANAS_DAT IS NULL")});
+    qPanemtasGram->setKeyField(QStringLiteral("GRAMATA_FK"));
+    qPanemtasGram->addField(QStringLiteral("gramata_fk"), FieldType::Integer).setDisplayLabel(QStringLiteral("Kods")).setDisplayWidth(5);
+    qPanemtasGram->addField(QStringLiteral("nosaukums"), FieldType::String, 50).setDisplayLabel(QStringLiteral("Nosaukums")).setDisplayWidth(11);
+    qPanemtasGram->addField(QStringLiteral("termins"), FieldType::DateTime).setDisplayLabel(QStringLiteral("Jāatdod līdz")).setDisplayWidth(10);
+    qPanemtasGram->addField(QStringLiteral("izdosanas_dat"), FieldType::DateTime).setDisplayLabel(QStringLiteral("Izsniegta")).setDisplayWidth(15);
+    qPanemtasGram->addField(QStringLiteral("autors"), FieldType::String, 101).setDisplayLabel(QStringLiteral("Autors")).setDisplayWidth(20);
+    qPanemtasGram->addField(QStringLiteral("persona_fk"), FieldType::Integer);
 
     tAutoriLook->setTableName(QStringLiteral("autori"));
     tAutoriLook->addField(QStringLiteral("autors_id"), FieldType::Integer).setDisplayLabel(QStringLiteral("Kods")).setDisplayWidth(8);
@@ -132,6 +150,30 @@ void TDM::declare()
     tGramatasUzvietas->addField(QStringLiteral("autors_fk"), FieldType::Integer);
     tGramatasUzvietas->addField(QStringLiteral("irUzvietas"), FieldType::Boolean).setRequired(true);
 
+    // Open loans by book: a book list looks up when each is due.
+    qNeatdotas->setSql({QStringLiteral("SELECT GRAMATA_FK, TERMINS FROM UZSKAITE WHERE NODOSANAS_DAT IS NULL")});
+    qNeatdotas->setKeyField(QStringLiteral("GRAMATA_FK"));
+    qNeatdotas->addField(QStringLiteral("gramata_fk"), FieldType::Integer);
+    qNeatdotas->addField(QStringLiteral("termins"), FieldType::DateTime);
+
+    qAutoruVardi->setSql({QStringLiteral("SELECT AUTORS_ID, TRIM(COALESCE(UZVARDS, '') + ' ' + COALESCE(VARDS, '')) AS VARDS"),
+                          QStringLiteral("FROM AUTORI")});
+    qAutoruVardi->setKeyField(QStringLiteral("AUTORS_ID"));
+    qAutoruVardi->addField(QStringLiteral("autors_id"), FieldType::Integer);
+    qAutoruVardi->addField(QStringLiteral("vards"), FieldType::String, 101);
+
+    // In key order: a scanned code is found through the key at any size.
+    tGramatuSaraksts->setTableName(QStringLiteral("gramatas"));
+    tGramatuSaraksts->addField(QStringLiteral("gramata_id"), FieldType::Integer).setDisplayLabel(QStringLiteral("Kods")).setDisplayWidth(5);
+    tGramatuSaraksts->addField(QStringLiteral("nosaukums"), FieldType::String, 50).setDisplayLabel(QStringLiteral("Nosaukums")).setDisplayWidth(9);
+    tGramatuSaraksts->addField(QStringLiteral("irUzvietas"), FieldType::Boolean).setDisplayLabel(QStringLiteral("Stāvoklis")).setDisplayWidth(14).setRequired(true);
+    tGramatuSaraksts->addField(QStringLiteral("autors_fk"), FieldType::Integer);
+    tGramatuSaraksts->addLookupField(QStringLiteral("Autors"), 101, QStringLiteral("autors_fk"), qAutoruVardi,
+                                     QStringLiteral("autors_id"), QStringLiteral("vards")).setDisplayWidth(20);
+    tGramatuSaraksts->addLookupField(QStringLiteral("Termins"), 0, QStringLiteral("gramata_id"), qNeatdotas,
+                                     QStringLiteral("gramata_fk"), QStringLiteral("termins"))
+        .setDisplayLabel(QStringLiteral("Jāatdod līdz"));
+
     sGramatas = named(new DataSource(tGramatas, this), "sGramatas");
     sAutori = named(new DataSource(tAutori, this), "sAutori");
     sPersonas = named(new DataSource(tPersonas, this), "sPersonas");
@@ -141,9 +183,11 @@ void TDM::declare()
     sGramLook = named(new DataSource(tGramLook, this), "sGramLook");
     sPersLook = named(new DataSource(tPersLook, this), "sPersLook");
     sTemp = named(new DataSource(qTemp, this), "sTemp");
-    sPanemtasGram = named(new DataSource(nullptr, this), "sPanemtasGram");
+    sPanemtasGram = named(new DataSource(qPanemtasGram, this), "sPanemtasGram");
+    sGramatuSaraksts = named(new DataSource(tGramatuSaraksts, this), "sGramatuSaraksts");
 
     tGramLook->setMasterSource(sAutori, QStringLiteral("autors_id"), QStringLiteral("autors_fk"));
+    qPanemtasGram->setMasterSource(sPersonas, QStringLiteral("persona_id"), QStringLiteral("persona_fk"));
 
     const auto authors = [this](Dataset &d) { tAutoriNewRecord(d); };
     const auto readers = [this](Dataset &d) { tPersonasNewRecord(d); };
@@ -160,12 +204,14 @@ void TDM::declare()
 
 void TDM::open()
 {
-    // In declaration order; the master of tGramLook is open before it.
+    // In declaration order; masters and looked-up datasets are open before those that follow them.
     for (Dataset *d : {static_cast<Dataset *>(tAutori), static_cast<Dataset *>(tPersonas),
                        static_cast<Dataset *>(tUzskaite), static_cast<Dataset *>(tGramatas),
                        static_cast<Dataset *>(qAutors), static_cast<Dataset *>(qTemp),
-                       static_cast<Dataset *>(tAutoriLook), static_cast<Dataset *>(tGramLook),
-                       static_cast<Dataset *>(tPersLook), static_cast<Dataset *>(tGramatasUzvietas)})
+                       static_cast<Dataset *>(qPanemtasGram), static_cast<Dataset *>(tAutoriLook),
+                       static_cast<Dataset *>(tGramLook), static_cast<Dataset *>(tPersLook),
+                       static_cast<Dataset *>(tGramatasUzvietas), static_cast<Dataset *>(qNeatdotas),
+                       static_cast<Dataset *>(qAutoruVardi), static_cast<Dataset *>(tGramatuSaraksts)})
         d->open();
 }
 

@@ -36,7 +36,6 @@ public:
     ~TDM() override;
 
     engine::Database *db;
-    engine::Database *db2; // the alias "Tovrel2" of the unfinished borrowed-books query; never opened
 
     engine::Table *tAutori;
     engine::Table *tPersonas;
@@ -51,6 +50,11 @@ public:
     engine::Table *tPersLook;
     engine::Query *qGramatasFind;
     engine::Table *tGramatasUzvietas;
+    // The lending desk: open loans by book (the due date a book list looks
+    // up), authors by name, and the books with their state.
+    engine::Query *qNeatdotas;
+    engine::Query *qAutoruVardi;
+    engine::Table *tGramatuSaraksts;
 
     engine::DataSource *sGramatas;
     engine::DataSource *sAutori;
@@ -61,7 +65,8 @@ public:
     engine::DataSource *sGramLook;
     engine::DataSource *sPersLook;
     engine::DataSource *sTemp;
-    engine::DataSource *sPanemtasGram;
+    engine::DataSource *sPanemtasGram; // the current reader's open loans
+    engine::DataSource *sGramatuSaraksts;
 
     // New-record handlers: give the record its key (books: on the premises). Throw engine::Error.
     void tAutoriNewRecord(engine::Dataset &dataSet);

@@ -111,8 +111,13 @@ Loan lentOrRefused(engine::Database &db, qlonglong book)
 {
     if (const auto open = openLoan(db, book, true))
         return *open;
-    if (db.select(QStringLiteral("SELECT 1 FROM gramatas WHERE gramata_id = ?"), {book}).rows.isEmpty())
+    const auto rows = db.select(QStringLiteral("SELECT irUzvietas FROM gramatas WHERE gramata_id = ?"), {book}).rows;
+    if (rows.isEmpty())
         throw refused(QStringLiteral("Grāmata ar kodu %1 nav reģistrā.").arg(book));
+    if (!rows.first().value(0).toBool())
+        throw refused(QStringLiteral("Grāmata %1 nav izsniegta: tā atzīmēta kā neesoša bibliotēkā, un to neviens "
+                                     "lasītājs nav paņēmis.")
+                          .arg(bookName(db, book)));
     throw refused(QStringLiteral("Grāmata %1 nav izsniegta: tā ir uz vietas.").arg(bookName(db, book)));
 }
 
@@ -216,10 +221,13 @@ Loan lend(engine::Database &db, qlonglong reader, qlonglong book, const QDateTim
     return loan;
 }
 
-Loan giveBack(engine::Database &db, qlonglong book, const QDateTime &now)
+Loan giveBack(engine::Database &db, qlonglong book, const QDateTime &now, std::optional<qlonglong> reader)
 {
     engine::Transaction transaction(db, engine::Transaction::Lock::Now);
-    Loan loan = lentOrRefused(db, book);
+    const std::optional<Loan> open = openLoan(db, book, true);
+    if (reader && (!open || open->reader != *reader))
+        throw refused(QStringLiteral("Grāmata %1 šim lasītājam vairs nav izsniegta: tā jau ir atdota.").arg(bookName(db, book)));
+    Loan loan = open ? *open : lentOrRefused(db, book);
     // another desk's clock may run behind the one that lent it
     loan.returned = std::max(now, loan.lent);
     db.execute(QStringLiteral("UPDATE uzskaite SET nodosanas_dat = ? WHERE rowid = ?"), {storedText(loan.returned), loan.id});

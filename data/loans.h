@@ -54,8 +54,11 @@ std::optional<Loan> openLoanOf(engine::Database &db, qlonglong book);
 // Lends `book` to `reader`. Throws engine::Error (Refused for a broken rule).
 Loan lend(engine::Database &db, qlonglong reader, qlonglong book,
           const QDateTime &now = QDateTime::currentDateTime());
-// Takes `book` back from whoever has it; the loan returned. Throws engine::Error.
-Loan giveBack(engine::Database &db, qlonglong book, const QDateTime &now = QDateTime::currentDateTime());
+// Takes `book` back from whoever has it, or only from `reader` when one is
+// named (a list a moment old may show a loan already returned); the loan
+// returned. Throws engine::Error.
+Loan giveBack(engine::Database &db, qlonglong book, const QDateTime &now = QDateTime::currentDateTime(),
+              std::optional<qlonglong> reader = std::nullopt);
 // Makes the open loan of `book` due a renewal period from now. Throws engine::Error.
 Loan renew(engine::Database &db, qlonglong book, const QDateTime &now = QDateTime::currentDateTime());
 

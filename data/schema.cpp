@@ -121,6 +121,14 @@ const QList<Step> &steps()
          [](engine::Database &db) { db.executeScript(engine::Database::changeNoticeStatements(db.backend(), kTables)); }},
         // Lending: the database keeps its rules, whichever desk or tool writes.
         {4, QStringLiteral("izsniegšanas noteikumi, termiņi un bibliotēkas iestatījumi"), addLoanRules},
+        // The lending desk finds a book by the start of its title, whatever its
+        // case: without this index a start that no title has reads every book.
+        {5, QStringLiteral("grāmatu meklēšana pēc nosaukuma sākuma"),
+         [](engine::Database &db) {
+             db.executeScript({QStringLiteral("CREATE INDEX gramatas_nosaukums_folded ON gramatas (%1)")
+                                   .arg(indexed(db.backend(), foldSql(db.backend(), QStringLiteral("nosaukums")),
+                                                QStringLiteral("nosaukums")))});
+         }},
     };
     return all;
 }

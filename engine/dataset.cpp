@@ -1,5 +1,6 @@
 #include "engine/dataset.h"
 #include "engine/database.h"
+#include "engine/datasource.h"
 #include "engine/error.h"
 #include "engine/filter.h"
 
@@ -237,6 +238,8 @@ void Dataset::open()
     if (!m_db || !m_db->isOpen())
         throw Error(QStringLiteral("Datu kopu «%1» nevar atvērt: datubāze nav atvērta.").arg(objectName()));
     m_source = describe();
+    m_linkedKey = masterKey();
+    linkTo(m_linkedKey, m_source.linkSql, m_source.linkParams);
     resolveColumns();
     compileFilter();
     m_lookups.clear();
@@ -281,25 +284,88 @@ void Dataset::refresh()
     requireActive();
     checkBrowseMode();
     invalidate();
+    // a detail's rows are few: a short first chunk tells their count at once,
+    // where the span of keys over the whole table would bound it loosely
+    if (!m_source.linkSql.isEmpty())
+        m_rows.readFirst();
     // the record as stored now, not as it was read; gone, its neighbour stands in
-    if (!m_current.isEmpty() && m_source.keyColumn >= 0) {
+    bool gone = false;
+    if (!m_current.isEmpty() && m_recNo != -1 && m_source.keyColumn >= 0) {
         if (auto stored = m_rows.rowOfKey(m_current[m_source.keyColumn]))
             m_current = std::move(*stored);
+        else
+            gone = true;
     }
     // a record found by Locate has no position yet, but it is still the record
     m_recNo = m_current.isEmpty() || m_recNo == -1 ? -1 : kUnknown;
+    if (gone) {
+        // the row now in its place, or the last one when it was the last
+        const int place = m_rows.positionOf(m_current);
+        setCurrentFromRow(place);
+        if (m_recNo < 0 && place > 0)
+            setCurrentFromRow(place - 1);
+    }
     if (m_recNo == -1)
         setCurrentFromRow(0);
     Q_EMIT dataReset();
     Q_EMIT recordMoved();
 }
 
-void Dataset::relink(const QString &linkSql, const QVariantList &linkParams)
+void Dataset::setMasterSource(DataSource *master, const QString &masterField, const QString &detailField)
 {
-    m_source.linkSql = linkSql;
-    m_source.linkParams = linkParams;
+    if (m_master)
+        disconnect(m_master, nullptr, this, nullptr);
+    m_master = master;
+    m_masterField = masterField;
+    m_detailField = detailField;
+    if (master) {
+        connect(master, &DataSource::dataChange, this, &Dataset::masterChanged);
+        connect(master, &DataSource::stateChange, this, &Dataset::masterChanged);
+    }
+}
+
+DataSource *Dataset::masterSource() const
+{
+    return m_master;
+}
+
+QVariant Dataset::masterKey() const
+{
+    if (!m_master || !m_master->dataset() || !m_master->dataset()->isActive())
+        return {};
+    const Field *f = m_master->dataset()->findField(m_masterField);
+    return f ? f->value() : QVariant();
+}
+
+void Dataset::linkTo(const QVariant &key, QString &sql, QVariantList &params) const
+{
+    sql.clear();
+    if (!m_master)
+        return;
+    if (key.isNull()) {
+        sql = QStringLiteral("1 = 0"); // no master record: no details
+        return;
+    }
+    const int column = sourceColumn(m_detailField);
+    if (column < 0)
+        throw Error(QStringLiteral("Datu kopas «%1» rindās nav saistības lauka «%2».").arg(objectName(), m_detailField));
+    sql = m_source.columnSql[column] + QStringLiteral(" = ?");
+    params << key;
+}
+
+void Dataset::masterChanged()
+{
     if (!isActive())
         return;
+    const QVariant key = masterKey();
+    if (key == m_linkedKey && key.isNull() == m_linkedKey.isNull())
+        return;
+    m_linkedKey = key;
+    QString sql;
+    QVariantList params;
+    linkTo(key, sql, params);
+    m_source.linkSql = sql;
+    m_source.linkParams = params;
     if (m_state == State::Edit || m_state == State::Insert) {
         // the master moved away: the detail's pending record goes with the old master
         if (m_modified)

@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QTimer>
 #include <QVariant>
 #include <functional>
@@ -15,6 +16,7 @@
 namespace engine {
 
 class Database;
+class DataSource;
 class Error;
 
 enum class State { Inactive, Browse, Edit, Insert };
@@ -135,6 +137,13 @@ public:
     // Reads ahead what lookup() will be asked for many keys; throws Error.
     void prefetchLookup(const QString &keyField, const QString &resultField, const QVariantList &keyValues);
 
+    // --- master-detail link ----------------------------------------------
+    // Holds only the rows whose `detailField` (a column of the rows) equals
+    // `masterField` of the master's current record, and follows the master
+    // as it moves.
+    void setMasterSource(DataSource *master, const QString &masterField, const QString &detailField);
+    DataSource *masterSource() const;
+
     // Throws Error when the text does not parse or names an unknown field.
     void setFilter(const QString &filter);
     QString filter() const { return m_filterText; }
@@ -180,8 +189,9 @@ protected:
     virtual Source describe() = 0;
     // The name of the table that post and delete write to.
     virtual QString tableName() const { return {}; }
-    // The condition of a master link changed: read the rows again from the first.
-    void relink(const QString &linkSql, const QVariantList &linkParams);
+    QString detailField() const { return m_detailField; }
+    // The master's key the rows were last read for.
+    QVariant linkedKey() const { return m_linkedKey; }
     // Values that a new record starts with before onNewRecord (a detail's link).
     virtual void initNewRecord() {}
     // Sets a value without it counting as the user's change.
@@ -214,6 +224,12 @@ private:
     QString locateCondition(const Field *field, const QVariant &value, LocateOptions options,
                             QVariantList &params, bool &impossible) const;
     void compileFilter();
+    QVariant masterKey() const;
+    // The master's current record may be another: read the rows again from the first.
+    void masterChanged();
+    // The link's condition on the rows for the master's key; throws Error
+    // when the rows have no column `detailField`.
+    void linkTo(const QVariant &key, QString &sql, QVariantList &params) const;
     // Rows of `table` changed here or at another desk: read again what is shown,
     // once the record is not being edited.
     void followChange(const QString &table, const QObject *by, bool valuesOnly);
@@ -231,6 +247,11 @@ private:
     bool m_derivedFields = false;
     State m_state = State::Inactive;
     Source m_source;
+
+    QPointer<DataSource> m_master;
+    QString m_masterField;
+    QString m_detailField;
+    QVariant m_linkedKey;
 
     QString m_filterText;
     bool m_filtered = false;

@@ -1,6 +1,5 @@
 #include "engine/table.h"
 #include "engine/database.h"
-#include "engine/datasource.h"
 #include "engine/error.h"
 
 namespace engine {
@@ -31,55 +30,6 @@ void Table::setIndexFieldNames(const QString &field)
     if (isActive())
         throw Error(QStringLiteral("Atvērtai tabulai «%1» nevar mainīt kārtību.").arg(m_tableName));
     m_indexField = field;
-}
-
-void Table::setMasterSource(DataSource *master, const QString &masterField, const QString &detailField)
-{
-    if (m_master)
-        disconnect(m_master, nullptr, this, nullptr);
-    m_master = master;
-    m_masterField = masterField;
-    m_detailField = detailField;
-    if (master) {
-        connect(master, &DataSource::dataChange, this, &Table::masterChanged);
-        connect(master, &DataSource::stateChange, this, &Table::masterChanged);
-    }
-}
-
-QVariant Table::masterKey() const
-{
-    if (!m_master || !m_master->dataset() || !m_master->dataset()->isActive())
-        return {};
-    const Field *f = m_master->dataset()->findField(m_masterField);
-    return f ? f->value() : QVariant();
-}
-
-void Table::linkTo(const QVariant &key, QString &sql, QVariantList &params) const
-{
-    if (!m_master) {
-        sql.clear();
-        return;
-    }
-    if (key.isNull()) {
-        sql = QStringLiteral("1 = 0"); // no master record: no details
-        return;
-    }
-    sql = sqlName(m_detailField) + QStringLiteral(" = ?");
-    params << key;
-}
-
-void Table::masterChanged()
-{
-    if (!isActive())
-        return;
-    const QVariant key = masterKey();
-    if (key == m_linkedKey && key.isNull() == m_linkedKey.isNull())
-        return;
-    m_linkedKey = key;
-    QString sql;
-    QVariantList params;
-    linkTo(key, sql, params);
-    relink(sql, params);
 }
 
 Dataset::Source Table::describe()
@@ -139,20 +89,17 @@ Dataset::Source Table::describe()
     }
     if (!m_indexField.isEmpty())
         s.orderColumn = addNamed(m_indexField);
-    if (m_master) {
-        addNamed(m_detailField);
-        m_linkedKey = masterKey();
-        linkTo(m_linkedKey, s.linkSql, s.linkParams);
-    }
+    if (masterSource())
+        addNamed(detailField());
     return s;
 }
 
 void Table::initNewRecord()
 {
-    if (!m_master)
+    if (!masterSource())
         return;
-    if (Field *f = findField(m_detailField))
-        setInitialValue(f, m_linkedKey);
+    if (Field *f = findField(detailField()))
+        setInitialValue(f, linkedKey());
 }
 
 } // namespace engine

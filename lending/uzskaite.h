@@ -9,21 +9,37 @@
 // reaches the lending window's grid and edits through sPersonas. The lending
 // window has no store button: a reader changed in its edits is stored by the
 // next move of tPersonas (in its grid, or in the readers' window).
+//
+// Lending at the desk: the reader's open loans (qPanemtasGram) follow
+// tPersonas as its detail; a lend, return or renewal is one call of data/loans,
+// which tells the datasets of this program to read their rows again (other
+// desks hear it through the database). A refusal comes back as engine::Error
+// and is shown by the guard once the lists have been read again.
 
 #include <QMainWindow>
+#include <QString>
 #include <memory>
+
+class QMenu;
 
 namespace Ui {
 class TfUzskaite;
 }
 
-// The lending window: the readers with the current reader's details.
+// The lending window: the readers with the current reader's details, the
+// reader's borrowed books and the books to lend.
 class TfUzskaite : public QMainWindow
 {
     Q_OBJECT
 public:
     explicit TfUzskaite(QWidget *parent = nullptr);
     ~TfUzskaite() override;
+
+    // The menu of lending commands, for the shell to add its windows to.
+    QMenu *lendingMenu() const;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void Button4Click();
@@ -32,8 +48,36 @@ private:
     void Lastji1Click();
     void Grmatas1Click();
     void Beigt1Click();
+    // "=>": the chosen loan of "Paņemtas grāmatas" comes back.
+    void Button2Click();
+    // "<=": the book chosen in "Grāmatas" is lent to the current reader.
+    void Button3Click();
+    // The book chosen in "Grāmatas" comes back from whoever has it.
+    void Pienemt1Click();
+    void Pagarinat1Click();
+
+    // The current reader's key; throws engine::Error when none is chosen.
+    qlonglong chosenReader();
+    // The key of the book chosen in "Grāmatas"; throws engine::Error when none.
+    qlonglong chosenBook();
+    // The book of the loan chosen in "Paņemtas grāmatas"; throws engine::Error when none.
+    qlonglong chosenLoan();
+    // Runs a lend, return or renewal; on a refusal the lists are read again
+    // before the refusal goes on to the guard.
+    template <typename Action>
+    void act(Action &&action);
+    void readListsAgain();
+    // The book chosen in "Grāmatas" in one line: its whole title and who has it.
+    void showChosenBook();
+
+    // Type-ahead in "Grāmatas": digits are a code (found on Enter), other
+    // text the start of a title (found as it is typed).
+    bool typeAhead(int key, const QString &text);
+    void setTyped(const QString &typed);
+    void findTyped(bool entered);
 
     std::unique_ptr<Ui::TfUzskaite> ui;
+    QString m_typed;
 };
 
 extern TfUzskaite *fUzskaite;

@@ -9,7 +9,6 @@
 
 #include <QAction>
 #include <QMenu>
-#include <QMenuBar>
 
 namespace {
 
@@ -38,19 +37,11 @@ qlonglong currentKey(engine::Table *table, const QString &field, const QString &
     return table->fieldByName(field)->value().toLongLong();
 }
 
-// The lists reached from the lending window: under its lending menu, or
-// under a menu of their own while it has none.
+// The lists reached from the lending window, under its lending menu.
 void addLendingItems()
 {
-    QMenuBar *bar = fUzskaite->menuBar();
-    QMenu *menu = fUzskaite->findChild<QMenu *>(QStringLiteral("Izsniegsana1"));
-    if (menu) {
-        menu->addSeparator();
-    } else {
-        menu = new QMenu(QStringLiteral("&Saraksti"), bar);
-        menu->setObjectName(QStringLiteral("Saraksti1"));
-        bar->insertMenu(fUzskaite->findChild<QAction *>(QStringLiteral("Beigt1")), menu);
-    }
+    QMenu *menu = fUzskaite->lendingMenu();
+    menu->addSeparator();
     addItem(menu, "Kavetaji1", QStringLiteral("&Kavētie aizdevumi…"), fUzskaite, [] { widgets::showWindow(fKavetaji); });
     addItem(menu, "LasitajaVesture1", QStringLiteral("Lasītāja &vēsture…"), fUzskaite, [] {
         fVesture->showReader(currentKey(DM->tPersonas, QStringLiteral("persona_id"),

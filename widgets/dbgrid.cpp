@@ -244,13 +244,33 @@ public:
             return {};
         if (role == Qt::TextAlignmentRole)
             return QVariant::fromValue(Qt::AlignVCenter | (isNumeric(f) ? Qt::AlignRight : Qt::AlignLeft));
-        if (role != Qt::DisplayRole && role != Qt::EditRole)
+        const bool text = role == Qt::DisplayRole || role == Qt::EditRole;
+        const bool alert = role == Qt::ForegroundRole || role == Qt::FontRole;
+        if (!text && !(alert && m_grid->m_cellLooks))
             return {};
+        QVariant value;
         try {
-            return cellText(f, m_dataset->rowValue(m_top + index.row(), f));
+            value = m_dataset->rowValue(m_top + index.row(), f);
         } catch (const engine::Error &) {
             return {}; // painting cannot show a box; the next action reports the fault
         }
+        DbGrid::CellLook look;
+        if (m_grid->m_cellLooks) {
+            try {
+                look = m_grid->m_cellLooks(m_top + index.row(), f, value);
+            } catch (const engine::Error &) {
+            }
+        }
+        if (role == Qt::ForegroundRole)
+            return look.alert ? QVariant(QColor(Qt::red)) : QVariant();
+        if (role == Qt::FontRole) {
+            if (!look.alert)
+                return {};
+            QFont bold = m_grid->font();
+            bold.setBold(true);
+            return bold;
+        }
+        return look.text.isValid() ? look.text : cellText(f, value);
     }
 
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override
@@ -286,7 +306,7 @@ public:
         Qt::ItemFlags out = QAbstractTableModel::flags(index);
         const engine::Field *f = field(index.column());
         if (!f || !m_grid->testOption(DbGrid::Option::Editing) || m_grid->testOption(DbGrid::Option::RowSelect)
-            || !canModify(m_dataset))
+            || m_grid->isReadOnly() || !canModify(m_dataset))
             return out;
         if (f->isLookup() && !(f->lookupDataset() && m_dataset->findField(f->keyFieldName())))
             return out;
@@ -968,6 +988,8 @@ void DbGrid::closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint hin
 
 void DbGrid::beginEditing()
 {
+    if (m_readOnly)
+        return;
     guard(this, [&] {
         if (m_dataset && m_dataset->state() == engine::State::Browse)
             m_dataset->edit();
@@ -976,7 +998,7 @@ void DbGrid::beginEditing()
 
 void DbGrid::deleteRecord()
 {
-    if (!m_dataset || !m_dataset->isActive())
+    if (m_readOnly || !m_dataset || !m_dataset->isActive())
         return;
     guard(this, [&] {
         if (m_dataset->isEmpty())
@@ -1023,9 +1045,21 @@ void DbGrid::setOption(Option option, bool on)
     applyOptions();
 }
 
+void DbGrid::setReadOnly(bool readOnly)
+{
+    m_readOnly = readOnly;
+    applyOptions();
+}
+
+void DbGrid::setCellLooks(CellLooks looks)
+{
+    m_cellLooks = std::move(looks);
+    viewport()->update();
+}
+
 void DbGrid::applyOptions()
 {
-    const bool editing = testOption(Option::Editing) && !testOption(Option::RowSelect);
+    const bool editing = testOption(Option::Editing) && !testOption(Option::RowSelect) && !m_readOnly;
     setEditTriggers(editing ? QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed
                                   | QAbstractItemView::AnyKeyPressed
                             : QAbstractItemView::NoEditTriggers);

@@ -4,6 +4,8 @@
 #include <QStringList>
 #include <QTableView>
 
+#include <functional>
+
 namespace engine {
 class DataSource;
 class Dataset;
@@ -58,6 +60,22 @@ public:
     void setOption(Option option, bool on = true);
     bool testOption(Option option) const { return m_options.testFlag(option); }
 
+    // A read-only grid neither edits in place nor deletes, whatever its options.
+    void setReadOnly(bool readOnly);
+    bool isReadOnly() const { return m_readOnly; }
+
+    // How a window shows a cell its own way: a text in place of the field's
+    // (null: the field's), and whether the cell must stand out (red, bold).
+    struct CellLook
+    {
+        QVariant text;
+        bool alert = false;
+    };
+    // Called for the cells painted with the dataset row, the field and its
+    // value; may throw engine::Error (the cell then shows as the field gives it).
+    using CellLooks = std::function<CellLook(int row, const engine::Field *field, const QVariant &value)>;
+    void setCellLooks(CellLooks looks);
+
     // Rows moved through, paging, and the scroll bar all count dataset rows:
     // the bar's value is the dataset row at the top of the grid.
     void scrollTo(const QModelIndex &index, ScrollHint hint = EnsureVisible) override;
@@ -106,6 +124,8 @@ private:
     QPointer<engine::Dataset> m_dataset;
     QStringList m_columns;
     Options m_options;
+    bool m_readOnly = false;
+    CellLooks m_cellLooks;
     QHash<QString, int> m_userWidths; // by field name, kept across resets
     int m_column = 0;
     bool m_syncing = false;

@@ -80,17 +80,15 @@ private Q_SLOTS:
         }
         QCOMPARE(order, QStringList({"tAutori", "tPersonas", "tUzskaite", "tGramatas", "qAutors", "qTemp", "qPersona",
                                      "qPanemtasGram", "tAutoriLook", "tGramLook", "tPersLook", "qGramatasFind",
-                                     "tGramatasUzvietas"}));
-        for (const Dataset *closed : {static_cast<Dataset *>(DM->qPersona), static_cast<Dataset *>(DM->qPanemtasGram),
-                                      static_cast<Dataset *>(DM->qGramatasFind)})
+                                     "tGramatasUzvietas", "qNeatdotas", "qAutoruVardi", "tGramatuSaraksts"}));
+        for (const Dataset *closed : {static_cast<Dataset *>(DM->qPersona), static_cast<Dataset *>(DM->qGramatasFind)})
             QCOMPARE(closed->state(), State::Inactive);
         for (const QObject *child : DM->children()) {
             const auto *d = qobject_cast<const Dataset *>(child);
-            if (d && d != DM->qPersona && d != DM->qPanemtasGram && d != DM->qGramatasFind)
+            if (d && d != DM->qPersona && d != DM->qGramatasFind)
                 QVERIFY2(d->state() == State::Browse, qPrintable(d->objectName()));
         }
-        QVERIFY(!DM->db2->isOpen());
-        QCOMPARE(DM->sPanemtasGram->state(), State::Inactive);
+        QCOMPARE(DM->sPanemtasGram->dataset(), DM->qPanemtasGram);
 
         QCOMPARE(fieldNames(DM->tGramatas),
                  QStringList({"gramata_id", "nosaukums", "izdosanas_dat", "autors_fk", "irUzvietas", "Autors"}));

@@ -118,6 +118,8 @@ private Q_SLOTS:
         QTest::newRow("at the limit") << "1:1 1:2 1:3" << "lend 1 4" << "jau ir 3 neatdotas grāmatas";
         QTest::newRow("back, but in") << "" << "back 2" << "«Stāsti» (kods 2) nav izsniegta";
         QTest::newRow("back, unknown") << "" << "back 99" << "Grāmata ar kodu 99 nav reģistrā";
+        QTest::newRow("back, away by hand") << "" << "back 6" << "«Atlants» (kods 6) nav izsniegta: tā atzīmēta kā neesoša";
+        QTest::newRow("back from another reader") << "2:1" << "back 1 from 1" << "šim lasītājam vairs nav izsniegta";
         QTest::newRow("renewals used up") << "1:1 renew renew" << "renew 1" << "pagarināts jau 2 reizes";
     }
 
@@ -137,6 +139,8 @@ private Q_SLOTS:
         try {
             if (a[0] == u"lend")
                 loans::lend(*m_db, a[1].toInt(), a[2].toInt(), m_march10);
+            else if (a[0] == u"back" && a.size() == 4)
+                loans::giveBack(*m_db, a[1].toInt(), m_march10, a[3].toLongLong());
             else if (a[0] == u"back")
                 loans::giveBack(*m_db, a[1].toInt(), m_march10);
             else

@@ -449,6 +449,9 @@ private Q_SLOTS:
         auto other = authors();
         shown->open();
         other->open();
+        // what earlier tests wrote through the check connection is heard
+        // first: that notice has every row read and counted again
+        QTest::qWait(500);
         const int rows = shown->recordCount();
         shown->moveTo(2);
         const int key = shown->field(0)->value().toInt();
@@ -774,6 +777,39 @@ private Q_SLOTS:
         // a new detail record belongs to the current master
         detail->append();
         QCOMPARE(detail->fieldByName("autors_fk")->value().toInt(), 5);
+    }
+
+    // A query follows a master as a table does. Read again after another
+    // desk deleted its current row, it stands on the row now in that place,
+    // or on the last one when the last went.
+    void queryDetailFollowsMasterAndLosesItsRow()
+    {
+        auto master = authors();
+        master->open();
+        DataSource source(master.get());
+        Query detail(m_db.get());
+        detail.setObjectName("qGramatas");
+        detail.setSql({"SELECT GRAMATA_ID, NOSAUKUMS, AUTORS_FK FROM GRAMATAS"});
+        detail.setKeyField("GRAMATA_ID");
+        detail.setMasterSource(&source, "autors_id", "autors_fk");
+        detail.open();
+        const auto current = [&] { return detail.fieldByName("gramata_id")->value().toInt(); };
+        QCOMPARE(current(), 7); // author 1
+        QVERIFY(master->locate("autors_id", 2));
+        const int books = m_backend->value("SELECT count(*) FROM gramatas WHERE autors_fk = 2").toInt();
+        QCOMPARE(detail.recordCount(), books);
+        detail.moveTo(1);
+        QCOMPARE(current(), 8);
+        m_backend->exec("DELETE FROM gramatas WHERE gramata_id = 8");
+        detail.refresh();
+        QCOMPARE(current(), 15);
+        QCOMPARE(detail.recordCount(), books - 1);
+        detail.last();
+        const int last = current();
+        m_backend->exec(QStringLiteral("DELETE FROM gramatas WHERE gramata_id = %1").arg(last));
+        detail.refresh();
+        QVERIFY(current() < last);
+        QCOMPARE(detail.recNo(), books - 3);
     }
 
     void dataSourceReportsState()

@@ -360,17 +360,6 @@ private Q_SLOTS:
         QCOMPARE(q.value(0).toString(), QStringLiteral("O'Neils"));
     }
 
-    void lowerListsStayEmpty()
-    {
-        QCOMPARE(part<widgets::DbGrid>(fUzskaite, "DBGrid2")->model()->rowCount(), 0);
-        QCOMPARE(part<widgets::DbGrid>(fUzskaite, "DBGrid3")->model()->rowCount(), 0);
-        const int before = DM->tPersonas->recNo();
-        part<QPushButton>(fUzskaite, "Button2")->click();
-        part<QPushButton>(fUzskaite, "Button3")->click();
-        QVERIFY(m_dialogs->errors.isEmpty());
-        QCOMPARE(DM->tPersonas->recNo(), before);
-    }
-
     void menuOpensTheRegisters()
     {
         fUzskaite->show();
