@@ -22,6 +22,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -449,6 +450,8 @@ public:
         measure(QStringLiteral("book search"), {{}, {}, 3}, [this](Figure &f) { bookSearch(f, false); });
         measure(QStringLiteral("book search, repainted (info)"), {}, [this](Figure &f) { bookSearch(f, true); });
         lending();
+        measure(QStringLiteral("lending: switch reader"), {16, {}, {}}, [this](Figure &f) { switchReader(f); });
+        measure(QStringLiteral("lending: code typed"), {16, {}, {}}, [this](Figure &f) { typeCode(f); });
         measure(QStringLiteral("overdue window: first page"), {30, {}, {}}, [this](Figure &f) { overdueFirstPage(f); });
         measure(QStringLiteral("grid scroll step"), {8, {}, {}}, [this](Figure &f) { scrollEverything(f); });
         Figure memory(QStringLiteral("peak memory (VmHWM)"), {150, {}, {}}, QStringLiteral("MB"));
@@ -655,6 +658,93 @@ private:
         }
         if (failed)
             throw *failed;
+    }
+
+    // The data a grid of the lending window shows.
+    engine::Dataset *shownBy(const char *grid)
+    {
+        const engine::DataSource *source = child<widgets::DbGrid>(fUzskaite, grid)->dataSource();
+        if (!source || !source->dataset())
+            throw std::runtime_error(std::string(grid) + " shows nothing");
+        return source->dataset();
+    }
+
+    // Moving to another reader with loans, as the reader search leaves it,
+    // until "Paņemtas grāmatas" (DBGrid2) is painted with that reader's loans;
+    // raw is those loans with their books.
+    void switchReader(Figure &f)
+    {
+        widgets::showWindow(fUzskaite);
+        settle(fUzskaite);
+        engine::Dataset *loansShown = shownBy("DBGrid2");
+        const qlonglong readers = raw.rows(QStringLiteral("SELECT MAX(persona_id) FROM personas")).value(0).value(0).toLongLong();
+        const int steps = o.reps * 2;
+        Samples rawLoans;
+        for (int i = 1; i <= steps; ++i) {
+            const auto found = raw.rows(QStringLiteral("SELECT persona_fk FROM uzskaite WHERE persona_fk >= ? AND nodosanas_dat IS NULL "
+                                                       "ORDER BY persona_fk LIMIT 1"),
+                                        {readers * i / (steps + 1)});
+            if (found.isEmpty())
+                continue;
+            const qlonglong reader = found.first().value(0).toLongLong();
+            const int open = raw.rows(QStringLiteral("SELECT COUNT(*) FROM uzskaite WHERE persona_fk = ? AND nodosanas_dat IS NULL"), {reader})
+                                 .value(0).value(0).toInt();
+            QElapsedTimer t;
+            t.start();
+            if (!DM->tPersonas->locate(QStringLiteral("persona_id"), reader))
+                throw std::runtime_error("a reader with loans was not found");
+            settle(fUzskaite);
+            f.app.add(msSince(t));
+            if (loansShown->recordCount() != open)
+                throw std::runtime_error("DBGrid2 does not show the reader's loans");
+            rawLoans.add(raw.time(QStringLiteral("SELECT u.gramata_fk, g.nosaukums, u.termins FROM uzskaite u "
+                                                 "LEFT JOIN gramatas g ON g.gramata_id = u.gramata_fk "
+                                                 "WHERE u.persona_fk = ? AND u.nodosanas_dat IS NULL"),
+                                  {reader}));
+        }
+        fUzskaite->hide();
+        f.raw = rawLoans.median();
+    }
+
+    // A book's code typed into "Grāmatas" (DBGrid3) as a scanner types it,
+    // digits and Enter, until the list is painted standing on that book; raw
+    // is the book read by its key.
+    void typeCode(Figure &f)
+    {
+        widgets::showWindow(fUzskaite);
+        auto *grid = child<widgets::DbGrid>(fUzskaite, "DBGrid3");
+        grid->setFocus();
+        settle(fUzskaite);
+        engine::Dataset *books = shownBy("DBGrid3");
+        const qlonglong count = raw.rows(QStringLiteral("SELECT MAX(gramata_id) FROM gramatas")).value(0).value(0).toLongLong();
+        const auto key = [grid](int code, const QString &text) {
+            QKeyEvent press(QEvent::KeyPress, code, Qt::NoModifier, text);
+            QApplication::sendEvent(grid, &press);
+            QKeyEvent release(QEvent::KeyRelease, code, Qt::NoModifier, text);
+            QApplication::sendEvent(grid, &release);
+        };
+        const int steps = o.reps * 2;
+        Samples rawFind;
+        for (int i = 1; i <= steps; ++i) {
+            const auto found = raw.rows(QStringLiteral("SELECT gramata_id FROM gramatas WHERE gramata_id >= ? ORDER BY gramata_id LIMIT 1"),
+                                        {count * i / (steps + 1)});
+            if (found.isEmpty())
+                continue;
+            const qlonglong book = found.first().value(0).toLongLong();
+            QElapsedTimer t;
+            t.start();
+            for (const QChar digit : QString::number(book))
+                key(Qt::Key_0 + digit.digitValue(), QString(digit));
+            key(Qt::Key_Return, QStringLiteral("\r"));
+            settle(fUzskaite);
+            f.app.add(msSince(t));
+            watch.check("code typed");
+            if (books->fieldByName(QStringLiteral("gramata_id"))->value().toLongLong() != book)
+                throw std::runtime_error("DBGrid3 does not stand on the book whose code was typed");
+            rawFind.add(raw.time(QStringLiteral("SELECT gramata_id, nosaukums, irUzvietas FROM gramatas WHERE gramata_id = ?"), {book}));
+        }
+        fUzskaite->hide();
+        f.raw = rawFind.median();
     }
 
     // The overdue list opened until painted with its first readers; raw is
