@@ -3,6 +3,7 @@
 
 #include "bench/alias.h"
 #include "data/datumodulis.h"
+#include "data/loans.h"
 #include "data/schema.h"
 #include "engine/database.h"
 #include "engine/engine.h"
@@ -21,6 +22,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -104,6 +106,16 @@ void settle(QWidget *window)
     QApplication::processEvents();
     if (window->isVisible())
         window->repaint();
+}
+
+// Shows the window until it is painted; milliseconds.
+double timeShown(QWidget *window)
+{
+    QElapsedTimer t;
+    t.start();
+    widgets::showWindow(window);
+    settle(window);
+    return msSince(t);
 }
 
 // Waits until the dataset's rows are counted in the background, as they are a
@@ -437,6 +449,10 @@ public:
         // list, and shown with its repaint beside it
         measure(QStringLiteral("book search"), {{}, {}, 3}, [this](Figure &f) { bookSearch(f, false); });
         measure(QStringLiteral("book search, repainted (info)"), {}, [this](Figure &f) { bookSearch(f, true); });
+        lending();
+        measure(QStringLiteral("lending: switch reader"), {16, {}, {}}, [this](Figure &f) { switchReader(f); });
+        measure(QStringLiteral("lending: code typed"), {16, {}, {}}, [this](Figure &f) { typeCode(f); });
+        measure(QStringLiteral("overdue window: first page"), {30, {}, {}}, [this](Figure &f) { overdueFirstPage(f); });
         measure(QStringLiteral("grid scroll step"), {8, {}, {}}, [this](Figure &f) { scrollEverything(f); });
         Figure memory(QStringLiteral("peak memory (VmHWM)"), {150, {}, {}}, QStringLiteral("MB"));
         memory.app.add(double(peakMemoryKb()) / 1024.0);
@@ -480,11 +496,7 @@ private:
                 registries.useFull();
                 startup.app.add(startOnce(watch));
                 // each start gives a cold books window to show
-                QElapsedTimer t;
-                t.start();
-                widgets::showWindow(fGramatas);
-                settle(fGramatas);
-                show.app.add(msSince(t));
+                show.app.add(timeShown(fGramatas));
                 watch.check("books window");
                 stopAll();
             }
@@ -523,6 +535,241 @@ private:
         }
         figures.push_back(show);
         figures.push_back(startup);
+    }
+
+    // Readers with no open loan and books on the premises, from across the registry.
+    QList<std::pair<qlonglong, qlonglong>> freeReadersAndBooks(int wanted)
+    {
+        const qlonglong readers = raw.rows(QStringLiteral("SELECT MAX(persona_id) FROM personas")).value(0).value(0).toLongLong();
+        const qlonglong books = raw.rows(QStringLiteral("SELECT MAX(gramata_id) FROM gramatas")).value(0).value(0).toLongLong();
+        QList<std::pair<qlonglong, qlonglong>> pairs;
+        for (int k = 0; k < wanted; ++k) {
+            const auto reader = raw.rows(QStringLiteral("SELECT persona_id FROM personas p WHERE persona_id >= ? AND NOT EXISTS "
+                                                        "(SELECT 1 FROM uzskaite u WHERE u.persona_fk = p.persona_id "
+                                                        "AND u.nodosanas_dat IS NULL) ORDER BY persona_id LIMIT 1"),
+                                         {readers * k / wanted});
+            const auto book = raw.rows(QStringLiteral("SELECT gramata_id FROM gramatas WHERE gramata_id >= ? AND irUzvietas "
+                                                      "ORDER BY gramata_id LIMIT 1"),
+                                       {books * k / wanted});
+            if (!reader.isEmpty() && !book.isEmpty())
+                pairs.append({reader.first().value(0).toLongLong(), book.first().value(0).toLongLong()});
+        }
+        if (pairs.isEmpty())
+            throw std::runtime_error("no reader without loans, or no book on the premises");
+        return pairs;
+    }
+
+    // A book lent at the desk and taken back, each end to end: the stored
+    // loan and the windows told, until repainted. At a fresh start with the
+    // lending window shown; then again with the books window open at its
+    // middle row, which follows every loan's change of a book.
+    void lending()
+    {
+        const auto wanted = [this](const Figure &f) { return o.only.isEmpty() || f.name.contains(o.only); };
+        Figure lend(QStringLiteral("lending: lend one book"), {5, {}, {}});
+        Figure giveBack(QStringLiteral("lending: return one book"), {5, {}, {}});
+        if (wanted(lend) || wanted(giveBack)) {
+            tracePhase = lend.name;
+            try {
+                stopAll();
+                startOnce(watch);
+                widgets::showWindow(fUzskaite);
+                settle(fUzskaite);
+                lendAndReturn(lend, giveBack, o.reps * 4);
+            } catch (const std::exception &e) {
+                lend.failure = giveBack.failure = QString::fromStdString(e.what());
+            }
+            figures.push_back(lend);
+            figures.push_back(giveBack);
+        }
+        Figure lendBooksOpen(QStringLiteral("lend, books at middle (info)"), {});
+        Figure giveBackBooksOpen(QStringLiteral("return, books at middle (info)"), {});
+        if (wanted(lendBooksOpen) || wanted(giveBackBooksOpen)) {
+            tracePhase = lendBooksOpen.name;
+            try {
+                widgets::showWindow(fGramatas);
+                settle(fGramatas);
+                waitForCounting(DM->tGramatas);
+                DM->tGramatas->moveTo(DM->tGramatas->recordCount() / 2);
+                settle(fGramatas);
+                widgets::showWindow(fUzskaite);
+                settle(fUzskaite);
+                lendAndReturn(lendBooksOpen, giveBackBooksOpen, o.reps);
+            } catch (const std::exception &e) {
+                lendBooksOpen.failure = giveBackBooksOpen.failure = QString::fromStdString(e.what());
+            }
+            fGramatas->hide();
+            figures.push_back(lendBooksOpen);
+            figures.push_back(giveBackBooksOpen);
+        }
+        fUzskaite->hide();
+    }
+
+    // `count` readers without loans each take a book on the premises, from
+    // across the registry, and give it back; beside them the bare INSERT and
+    // UPDATE in transactions of their own, which the registry's triggers still
+    // check. The loans made are deleted at the end, leaving the registry as it was.
+    void lendAndReturn(Figure &lend, Figure &giveBack, int count)
+    {
+        const QVariant last = raw.rows(QStringLiteral("SELECT MAX(rowid) FROM uzskaite")).value(0).value(0);
+        QSqlDatabase rawDb = raw.connection();
+        const auto inTransaction = [&](const QString &sql, const QVariantList &params) {
+            QElapsedTimer t;
+            t.start();
+            if (!rawDb.transaction())
+                throw std::runtime_error(rawDb.lastError().text().toStdString());
+            raw.rows(sql, params);
+            if (!rawDb.commit())
+                throw std::runtime_error(rawDb.lastError().text().toStdString());
+            return msSince(t);
+        };
+        std::optional<std::runtime_error> failed;
+        try {
+            Samples rawLend, rawReturn;
+            for (const auto &[reader, book] : freeReadersAndBooks(count)) {
+                QElapsedTimer t;
+                t.start();
+                loans::lend(*DM->db, reader, book);
+                settle(fUzskaite);
+                lend.app.add(msSince(t));
+                t.start();
+                loans::giveBack(*DM->db, book);
+                settle(fUzskaite);
+                giveBack.app.add(msSince(t));
+                watch.check("lending");
+
+                const QDateTime now = QDateTime::currentDateTime();
+                rawLend.add(inTransaction(QStringLiteral("INSERT INTO uzskaite (persona_fk, gramata_fk, izdosanas_dat, termins, "
+                                                         "pagarinats) VALUES (?, ?, ?, ?, 0)"),
+                                          {reader, book, loans::storedText(now), loans::storedText(loans::dueAfter(now, 30))}));
+                rawReturn.add(inTransaction(QStringLiteral("UPDATE uzskaite SET nodosanas_dat = ? WHERE gramata_fk = ? "
+                                                           "AND nodosanas_dat IS NULL"),
+                                            {loans::storedText(now.addMSecs(1)), book}));
+            }
+            lend.raw = rawLend.median();
+            giveBack.raw = rawReturn.median();
+        } catch (const std::exception &e) {
+            failed.emplace(e.what());
+        }
+        try {
+            raw.rows(QStringLiteral("DELETE FROM uzskaite WHERE rowid > ?"), {last.isNull() ? QVariant(0) : last});
+        } catch (const std::exception &e) {
+            failed.emplace(std::string(failed ? failed->what() : "") + " The loans made were not deleted: " + e.what());
+        }
+        if (failed)
+            throw *failed;
+    }
+
+    // The data a grid of the lending window shows.
+    engine::Dataset *shownBy(const char *grid)
+    {
+        const engine::DataSource *source = child<widgets::DbGrid>(fUzskaite, grid)->dataSource();
+        if (!source || !source->dataset())
+            throw std::runtime_error(std::string(grid) + " shows nothing");
+        return source->dataset();
+    }
+
+    // Moving to another reader with loans, as the reader search leaves it,
+    // until "Paņemtas grāmatas" (DBGrid2) is painted with that reader's loans;
+    // raw is those loans with their books.
+    void switchReader(Figure &f)
+    {
+        widgets::showWindow(fUzskaite);
+        settle(fUzskaite);
+        engine::Dataset *loansShown = shownBy("DBGrid2");
+        const qlonglong readers = raw.rows(QStringLiteral("SELECT MAX(persona_id) FROM personas")).value(0).value(0).toLongLong();
+        const int steps = o.reps * 2;
+        Samples rawLoans;
+        for (int i = 1; i <= steps; ++i) {
+            const auto found = raw.rows(QStringLiteral("SELECT persona_fk FROM uzskaite WHERE persona_fk >= ? AND nodosanas_dat IS NULL "
+                                                       "ORDER BY persona_fk LIMIT 1"),
+                                        {readers * i / (steps + 1)});
+            if (found.isEmpty())
+                continue;
+            const qlonglong reader = found.first().value(0).toLongLong();
+            const int open = raw.rows(QStringLiteral("SELECT COUNT(*) FROM uzskaite WHERE persona_fk = ? AND nodosanas_dat IS NULL"), {reader})
+                                 .value(0).value(0).toInt();
+            QElapsedTimer t;
+            t.start();
+            if (!DM->tPersonas->locate(QStringLiteral("persona_id"), reader))
+                throw std::runtime_error("a reader with loans was not found");
+            settle(fUzskaite);
+            f.app.add(msSince(t));
+            if (loansShown->recordCount() != open)
+                throw std::runtime_error("DBGrid2 does not show the reader's loans");
+            rawLoans.add(raw.time(QStringLiteral("SELECT u.gramata_fk, g.nosaukums, u.termins FROM uzskaite u "
+                                                 "LEFT JOIN gramatas g ON g.gramata_id = u.gramata_fk "
+                                                 "WHERE u.persona_fk = ? AND u.nodosanas_dat IS NULL"),
+                                  {reader}));
+        }
+        fUzskaite->hide();
+        f.raw = rawLoans.median();
+    }
+
+    // A book's code typed into "Grāmatas" (DBGrid3) as a scanner types it,
+    // digits and Enter, until the list is painted standing on that book; raw
+    // is the book read by its key.
+    void typeCode(Figure &f)
+    {
+        widgets::showWindow(fUzskaite);
+        auto *grid = child<widgets::DbGrid>(fUzskaite, "DBGrid3");
+        grid->setFocus();
+        settle(fUzskaite);
+        engine::Dataset *books = shownBy("DBGrid3");
+        const qlonglong count = raw.rows(QStringLiteral("SELECT MAX(gramata_id) FROM gramatas")).value(0).value(0).toLongLong();
+        const auto key = [grid](int code, const QString &text) {
+            QKeyEvent press(QEvent::KeyPress, code, Qt::NoModifier, text);
+            QApplication::sendEvent(grid, &press);
+            QKeyEvent release(QEvent::KeyRelease, code, Qt::NoModifier, text);
+            QApplication::sendEvent(grid, &release);
+        };
+        const int steps = o.reps * 2;
+        Samples rawFind;
+        for (int i = 1; i <= steps; ++i) {
+            const auto found = raw.rows(QStringLiteral("SELECT gramata_id FROM gramatas WHERE gramata_id >= ? ORDER BY gramata_id LIMIT 1"),
+                                        {count * i / (steps + 1)});
+            if (found.isEmpty())
+                continue;
+            const qlonglong book = found.first().value(0).toLongLong();
+            QElapsedTimer t;
+            t.start();
+            for (const QChar digit : QString::number(book))
+                key(Qt::Key_0 + digit.digitValue(), QString(digit));
+            key(Qt::Key_Return, QStringLiteral("\r"));
+            settle(fUzskaite);
+            f.app.add(msSince(t));
+            watch.check("code typed");
+            if (books->fieldByName(QStringLiteral("gramata_id"))->value().toLongLong() != book)
+                throw std::runtime_error("DBGrid3 does not stand on the book whose code was typed");
+            rawFind.add(raw.time(QStringLiteral("SELECT gramata_id, nosaukums, irUzvietas FROM gramatas WHERE gramata_id = ?"), {book}));
+        }
+        fUzskaite->hide();
+        f.raw = rawFind.median();
+    }
+
+    // The overdue list opened until painted with its first readers; raw is
+    // the count and the 40 most overdue loans with their readers and books.
+    void overdueFirstPage(Figure &f)
+    {
+        Samples rawPage;
+        for (int i = 0; i < o.reps; ++i) {
+            fKavetaji->hide();
+            settle(start);
+            f.app.add(timeShown(fKavetaji));
+            watch.check("overdue window");
+            if (fKavetaji->readers().isEmpty())
+                throw std::runtime_error("the overdue window lists nobody");
+            const QString now = loans::storedText(QDateTime::currentDateTime());
+            const double count = raw.time(QStringLiteral("SELECT COUNT(*) FROM uzskaite WHERE nodosanas_dat IS NULL AND termins < ?"),
+                                          {now});
+            rawPage.add(count + raw.time(QStringLiteral("SELECT u.termins, u.gramata_fk, g.nosaukums, p.uzvards, p.vards, p.adrese, "
+                                                        "p.telefons FROM uzskaite u JOIN personas p ON p.persona_id = u.persona_fk "
+                                                        "LEFT JOIN gramatas g ON g.gramata_id = u.gramata_fk "
+                                                        "WHERE u.nodosanas_dat IS NULL AND u.termins < ? ORDER BY u.termins, u.rowid LIMIT 40"),
+                                         {now}));
+        }
+        fKavetaji->hide();
+        f.raw = rawPage.median();
     }
 
     void moveInBooks(Figure &f, bool toLast)
@@ -796,11 +1043,7 @@ int firstShow(Watch &watch)
         tracePhase = QStringLiteral("start-up, fresh process");
         const double startUp = startOnce(watch);
         tracePhase = QStringLiteral("books window, fresh process");
-        QElapsedTimer t;
-        t.start();
-        widgets::showWindow(fGramatas);
-        settle(fGramatas);
-        const double shown = msSince(t);
+        const double shown = timeShown(fGramatas);
         watch.check("books window");
         out << "start-up " << startUp << "\nbooks window " << shown << '\n';
         stopAll();

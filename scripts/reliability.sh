@@ -2,8 +2,8 @@
 # The long reliability runs: the tests labelled "reliability" with many more
 # trials than the default test run. Builds first; PostgreSQL parts run on a
 # throwaway server (pg_virtualenv -t).
-#   BIBLIOTEKA_TRIALS  SIGKILLs of a storing workstation     (default 200)
-#   BIBLIOTEKA_RACES   two workstations adding, and editing, at once (default 2000)
+#   BIBLIOTEKA_TRIALS  SIGKILLs of a storing, or lending, workstation (default 200)
+#   BIBLIOTEKA_RACES   two workstations adding, editing, or lending, at once (default 2000)
 #   BIBLIOTEKA_CORPUS  hostile texts typed everywhere         (default 1000)
 #   BIBLIOTEKA_SEED    repeats the kill moments of an earlier run
 # Exit status: 0 when every run passed.
@@ -23,7 +23,8 @@ pg_virtualenv -t sh -c '
     cd build/tests/reliability
     failed=""
     for run in crash:sqlite filesystem:sqlite exit:sqlite hostile:sqlite hostile:postgresql \
-               workstations:sqlite workstations:postgresql serverrestart:postgresql; do
+               workstations:sqlite workstations:postgresql loanraces:sqlite loanraces:postgresql \
+               serverrestart:postgresql; do
         name=${run%%:*}
         backend=${run#*:}
         echo "=== ${name}_${backend}"

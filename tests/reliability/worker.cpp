@@ -2,10 +2,13 @@
 // killed, locked out, put on a read-only or full file system, or raced.
 //
 //   reliability_worker loop          append and post readers forever, printing each key once stored
+//   reliability_worker lending <n>   lend and return books 1..n forever: "L book" or "R book" before
+//                                    each, "ok" once it is stored
 //   reliability_worker serve         commands on stdin, one JSON object per line, answers likewise
 //   reliability_worker lock <file>   hold an exclusive SQLite lock until a line arrives on stdin
 
 #include "data/datumodulis.h"
+#include "data/loans.h"
 #include "engine/engine.h"
 #include "tests/reliability/common.h"
 
@@ -20,14 +23,17 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <fcntl.h>
 #include <iostream>
 #include <string>
 #include <sys/mount.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace engine;
 
@@ -174,6 +180,21 @@ QJsonObject race(const QStringList &values)
     return {{QStringLiteral("key"), -1}, {QStringLiteral("error"), firstError}};
 }
 
+// Runs `work`; a refusal is the answer, with its message and kind.
+QJsonObject timed(const std::function<void()> &work)
+{
+    QJsonObject out{{QStringLiteral("ok"), true}};
+    QElapsedTimer timer;
+    timer.start();
+    try {
+        work();
+    } catch (const Error &e) {
+        out = {{QStringLiteral("ok"), false}, {QStringLiteral("error"), e.message()}, {QStringLiteral("kind"), int(e.kind())}};
+    }
+    out.insert(QStringLiteral("ms"), double(timer.elapsed()));
+    return out;
+}
+
 QJsonObject perform(const QJsonObject &c)
 {
     const QString what = c.value(QStringLiteral("do")).toString();
@@ -197,14 +218,13 @@ QJsonObject perform(const QJsonObject &c)
         datasetNamed(table)->fieldByName(c.value(QStringLiteral("field")).toString())
             ->setValue(c.value(QStringLiteral("value")).toVariant());
     } else if (what == u"post") {
-        QElapsedTimer timer;
-        timer.start();
-        try {
-            datasetNamed(table)->post();
-        } catch (const Error &e) {
-            out = {{QStringLiteral("ok"), false}, {QStringLiteral("error"), e.message()}, {QStringLiteral("kind"), int(e.kind())}};
-        }
-        out.insert(QStringLiteral("ms"), double(timer.elapsed()));
+        out = timed([&] { datasetNamed(table)->post(); });
+    } else if (what == u"lend") {
+        out = timed([&] {
+            loans::lend(*DM->db, c.value(QStringLiteral("reader")).toInteger(), c.value(QStringLiteral("book")).toInteger());
+        });
+    } else if (what == u"giveback") {
+        out = timed([&] { loans::giveBack(*DM->db, c.value(QStringLiteral("book")).toInteger()); });
     } else if (what == u"cancel") {
         datasetNamed(table)->cancel();
     } else if (what == u"remove") {
@@ -298,6 +318,30 @@ int loop()
     }
 }
 
+// Books 1..n in turn: lent when on the premises (to readers 1..3 by turns),
+// returned when out. Each step is announced before it starts and confirmed
+// once committed, so a kill leaves at most the announced step in doubt. The
+// only desk writing, it reads where the books are once.
+int lending(int books)
+{
+    DM = new TDM;
+    std::vector<bool> out(size_t(books) + 1);
+    for (qlonglong book = 1; book <= books; ++book)
+        out[size_t(book)] = loans::openLoanOf(*DM->db, book).has_value();
+    for (qlonglong step = 0;; ++step) {
+        const qlonglong book = step % books + 1;
+        std::printf("%s %lld\n", out[size_t(book)] ? "R" : "L", book);
+        std::fflush(stdout);
+        if (out[size_t(book)])
+            loans::giveBack(*DM->db, book);
+        else
+            loans::lend(*DM->db, (book - 1) % 3 + 1, book);
+        out[size_t(book)] = !out[size_t(book)];
+        std::printf("ok\n");
+        std::fflush(stdout);
+    }
+}
+
 int lock(const QString &path)
 {
     {
@@ -330,12 +374,14 @@ int main(int argc, char *argv[])
             return loop();
         if (mode == u"serve")
             return serve();
+        if (mode == u"lending")
+            return lending(std::max(1, args.value(2).toInt()));
         if (mode == u"lock")
             return lock(args.value(2));
     } catch (const Error &e) {
         std::fprintf(stderr, "%s\n", qPrintable(e.message()));
         return 2;
     }
-    std::fprintf(stderr, "usage: reliability_worker loop|serve|lock <file>\n");
+    std::fprintf(stderr, "usage: reliability_worker loop|serve|lending <books>|lock <file>\n");
     return 64;
 }
