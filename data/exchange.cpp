@@ -580,7 +580,7 @@ void store(engine::Database &db, const Plan &plan)
     }
     db.noteWrite(plan.table, nullptr);
     if (loansTable)
-        db.noteWrite(QStringLiteral("gramatas"), nullptr, true);
+        db.noteWrite(QStringLiteral("gramatas"), nullptr, true, {QStringLiteral("irUzvietas")});
 }
 
 namespace {

@@ -65,32 +65,42 @@ QString lockSuffix(engine::Database &db)
 }
 
 // Why `reader` may not take `book` now; none when nothing stands in the way.
-std::optional<Error> whyNotLend(engine::Database &db, qlonglong reader, qlonglong book)
+// `loanDays` hears the loan period when the loan may go ahead.
+std::optional<Error> whyNotLend(engine::Database &db, qlonglong reader, qlonglong book, int *loanDays = nullptr)
 {
     if (db.select(QStringLiteral("SELECT 1 FROM personas WHERE persona_id = ?") + lockSuffix(db), {reader}).rows.isEmpty())
         return refused(QStringLiteral("Lasītājs ar kodu %1 nav reģistrā.").arg(reader));
-    if (db.select(QStringLiteral("SELECT 1 FROM gramatas WHERE gramata_id = ?") + lockSuffix(db), {book}).rows.isEmpty())
+    const auto bookRows =
+        db.select(QStringLiteral("SELECT irUzvietas FROM gramatas WHERE gramata_id = ?") + lockSuffix(db), {book}).rows;
+    if (bookRows.isEmpty())
         return refused(QStringLiteral("Grāmata ar kodu %1 nav reģistrā.").arg(book));
-    if (const auto open = openLoanOf(db, book)) {
-        if (open->reader == reader)
-            return refused(QStringLiteral("Grāmata %1 jau ir izsniegta šim lasītājam; jāatdod līdz %2.")
-                               .arg(bookName(db, book), day(open->due)));
-        return refused(QStringLiteral("Grāmata %1 jau ir izsniegta lasītājam %2; jāatdod līdz %3.")
-                           .arg(bookName(db, book), readerName(db, open->reader), day(open->due)));
-    }
-    if (!db.scalar(QStringLiteral("SELECT irUzvietas FROM gramatas WHERE gramata_id = ?"), {book}).toBool())
+    // a book on the premises has no open loan: only one away is looked for
+    if (!bookRows.first().value(0).toBool()) {
+        if (const auto open = openLoanOf(db, book)) {
+            if (open->reader == reader)
+                return refused(QStringLiteral("Grāmata %1 jau ir izsniegta šim lasītājam; jāatdod līdz %2.")
+                                   .arg(bookName(db, book), day(open->due)));
+            return refused(QStringLiteral("Grāmata %1 jau ir izsniegta lasītājam %2; jāatdod līdz %3.")
+                               .arg(bookName(db, book), readerName(db, open->reader), day(open->due)));
+        }
         return refused(QStringLiteral("Grāmata %1 nav uz vietas (tā atzīmēta kā neesoša bibliotēkā), "
                                       "tāpēc to nevar izsniegt.")
                            .arg(bookName(db, book)));
-    const int limit = settings(db).maxLoans;
-    const int has = db.scalar(QStringLiteral("SELECT COUNT(*) FROM uzskaite WHERE persona_fk = ? AND nodosanas_dat IS NULL"),
-                              {reader})
-                        .toInt();
+    }
+    const QVariantList rule = db.select(QStringLiteral("SELECT (SELECT aizdevumu_skaits FROM iestatijumi), "
+                                                       "(SELECT aizdevuma_dienas FROM iestatijumi), COUNT(*) "
+                                                       "FROM uzskaite WHERE persona_fk = ? AND nodosanas_dat IS NULL"),
+                                        {reader})
+                                  .rows.value(0);
+    const int limit = rule.value(0).isNull() ? Settings().maxLoans : rule.value(0).toInt();
+    const int has = rule.value(2).toInt();
     if (has >= limit)
         return refused(QStringLiteral("Lasītājam %1 jau ir %2 neatdotas grāmatas, un vairāk vienlaikus nedrīkst "
                                       "(to nosaka bibliotēkas iestatījumi). Vispirms jāatdod kāda no tām.")
                            .arg(readerName(db, reader))
                            .arg(has));
+    if (loanDays)
+        *loanDays = rule.value(1).isNull() ? Settings().loanDays : rule.value(1).toInt();
     return std::nullopt;
 }
 
@@ -125,7 +135,7 @@ Loan lentOrRefused(engine::Database &db, qlonglong book)
 void told(engine::Database &db)
 {
     db.noteWrite(QStringLiteral("uzskaite"), nullptr);
-    db.noteWrite(QStringLiteral("gramatas"), nullptr, true);
+    db.noteWrite(QStringLiteral("gramatas"), nullptr, true, {QStringLiteral("irUzvietas")});
 }
 
 } // namespace
@@ -200,9 +210,10 @@ Loan lend(engine::Database &db, qlonglong reader, qlonglong book, const QDateTim
     loan.lent = now;
     try {
         engine::Transaction transaction(db, engine::Transaction::Lock::Now);
-        if (auto why = whyNotLend(db, reader, book))
+        int loanDays = 0;
+        if (auto why = whyNotLend(db, reader, book, &loanDays))
             throw *why;
-        loan.due = dueAfter(now, settings(db).loanDays);
+        loan.due = dueAfter(now, loanDays);
         db.execute(QStringLiteral("INSERT INTO uzskaite (persona_fk, gramata_fk, izdosanas_dat, termins, pagarinats) "
                                   "VALUES (?, ?, ?, ?, 0)"),
                    {reader, book, storedText(loan.lent), storedText(loan.due)});
@@ -216,8 +227,6 @@ Loan lend(engine::Database &db, qlonglong reader, qlonglong book, const QDateTim
         throw;
     }
     told(db);
-    if (const auto stored = openLoanOf(db, book))
-        return *stored;
     return loan;
 }
 

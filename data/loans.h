@@ -51,7 +51,8 @@ QString storedText(const QDateTime &at);
 // The book's open loan, if it is out.
 std::optional<Loan> openLoanOf(engine::Database &db, qlonglong book);
 
-// Lends `book` to `reader`. Throws engine::Error (Refused for a broken rule).
+// Lends `book` to `reader`; the loan (its id is not read back). Throws
+// engine::Error (Refused for a broken rule).
 Loan lend(engine::Database &db, qlonglong reader, qlonglong book,
           const QDateTime &now = QDateTime::currentDateTime());
 // Takes `book` back from whoever has it, or only from `reader` when one is

@@ -92,8 +92,9 @@ public:
     Error failure(const QSqlError &error) const;
 
     // This program stored into `table` through `by`: its other datasets follow.
-    // `valuesOnly`: existing rows changed their values; none came or went.
-    void noteWrite(const QString &table, const QObject *by, bool valuesOnly = false);
+    // `valuesOnly`: existing rows changed their values; none came or went;
+    // `columns`, when known, are the only ones that changed.
+    void noteWrite(const QString &table, const QObject *by, bool valuesOnly = false, const QStringList &columns = {});
     // The channel a server's triggers announce changed tables on.
     static constexpr char kChangesChannel[] = "biblioteka_changes";
     // What makes a server announce every change of `tables`, by this program
@@ -107,8 +108,9 @@ Q_SIGNALS:
     void reconnected();
     // Rows of `table` (lower case) changed, here (`by` the dataset that stored)
     // or at another desk (`by` none); an empty table: any table may have changed.
-    // `valuesOnly`: rows were only updated, so counts and places stand.
-    void tableChanged(const QString &table, const QObject *by, bool valuesOnly);
+    // `valuesOnly`: rows were only updated, so counts stand; `columns`, when
+    // known, are the only ones that changed (empty: any may have).
+    void tableChanged(const QString &table, const QObject *by, bool valuesOnly, const QStringList &columns);
 
 private:
     QSqlQuery &prepared(const QString &sql);

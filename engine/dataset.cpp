@@ -44,13 +44,44 @@ Dataset::Dataset(Database *db, QObject *parent)
         connect(m_db, &Database::tableChanged, this, &Dataset::followChange);
 }
 
-void Dataset::followChange(const QString &table, const QObject *by, bool valuesOnly)
+void Dataset::followChange(const QString &table, const QObject *by, bool valuesOnly, const QStringList &columns)
 {
     if (by == this || !isActive() || (!table.isEmpty() && !readsTable(table)))
         return;
+    // the columns changed are known only while every change since the last read named them
+    if (!m_changed)
+        m_changedColumns = QStringList();
+    if (columns.isEmpty() || !m_changedColumns)
+        m_changedColumns.reset();
+    else
+        *m_changedColumns += columns;
     m_changed = true;
     m_rowsCameOrWent = m_rowsCameOrWent || !valuesOnly;
     m_rereading->start();
+}
+
+bool Dataset::placesStand() const
+{
+    if (m_rowsCameOrWent || m_source.ordered)
+        return false;
+    const bool condition = !m_source.linkSql.isEmpty() || (m_filtered && !m_filterSql.isEmpty());
+    // in key order with no condition every row keeps its place
+    if (m_source.orderColumn < 0 && !condition)
+        return true;
+    if (!m_changedColumns)
+        return false;
+    // otherwise, while no column changed that the order or a condition names
+    const QString order = m_source.columnNames.value(m_source.orderColumn);
+    static const QRegularExpression word(QStringLiteral("\\w+"));
+    for (const QString &changed : *m_changedColumns) {
+        if (m_source.orderColumn >= 0 && changed.compare(order, Qt::CaseInsensitive) == 0)
+            return false;
+        for (const QString *sql : {&m_source.linkSql, &m_filterSql})
+            for (auto it = word.globalMatch(*sql); it.hasNext();)
+                if (it.next().captured().compare(changed, Qt::CaseInsensitive) == 0)
+                    return false;
+    }
+    return true;
 }
 
 void Dataset::readChangesAgain()
@@ -59,11 +90,10 @@ void Dataset::readChangesAgain()
     // Post or Cancel its row shows the other desk's change
     if (!m_changed || m_state != State::Browse)
         return;
-    // Rows that only changed their values keep their places when the rows are
-    // all of a table in key order: the count and the far-jump ladder stand,
-    // and only the rows shown are read again.
-    const bool placesStand = !m_rowsCameOrWent && m_source.orderColumn < 0 && !m_source.ordered
-        && m_source.linkSql.isEmpty() && (!m_filtered || m_filterSql.isEmpty());
+    // Rows that only changed their values keep their places: the count, the
+    // far-jump ladder and the record's position stand, and only the rows
+    // shown are read again.
+    const bool placesStand = this->placesStand();
     m_changed = m_rowsCameOrWent = false;
     try {
         if (!placesStand) {
@@ -746,6 +776,7 @@ void Dataset::post()
     const QString keySql = key >= 0 ? m_source.columnSql[key] : QString();
     std::optional<Transaction> transaction;
     const bool hiddenKey = key >= 0 && (m_source.columnNames[key] == u"rowid" || m_source.columnNames[key] == u"ctid");
+    QStringList changedNames; // what an edit changed, for the datasets that follow it
 
     if (m_state == State::Insert) {
         QStringList columns;
@@ -773,6 +804,7 @@ void Dataset::post()
             if (sameValue(m_current[i], m_original.value(i)))
                 continue;
             changed << i;
+            changedNames << m_source.columnNames[i];
             sets << m_source.columnSql[i] + QStringLiteral(" = ?");
             values << bindable(m_current[i]);
         }
@@ -805,7 +837,7 @@ void Dataset::post()
     if (const auto stored = m_rows.rowOfKey(m_current.value(key)))
         m_current = *stored;
 
-    m_db->noteWrite(table, this, m_state == State::Edit);
+    m_db->noteWrite(table, this, m_state == State::Edit, changedNames);
     m_changed = m_rowsCameOrWent = false; // read again below with the rest
     m_state = State::Browse;
     m_modified = false;

@@ -232,7 +232,9 @@ private:
     void linkTo(const QVariant &key, QString &sql, QVariantList &params) const;
     // Rows of `table` changed here or at another desk: read again what is shown,
     // once the record is not being edited.
-    void followChange(const QString &table, const QObject *by, bool valuesOnly);
+    void followChange(const QString &table, const QObject *by, bool valuesOnly, const QStringList &columns);
+    // Whether rows changed elsewhere keep their places in this dataset's order.
+    bool placesStand() const;
     void readChangesAgain();
     bool readsTable(const QString &table) const;
     // Throws Error::Kind::Conflict when a column of `columns` is stored with
@@ -264,6 +266,7 @@ private:
     QTimer *m_rereading;      // another desk's change read on the next turn of the event loop
     bool m_changed = false;   // rows changed elsewhere, not yet read again
     bool m_rowsCameOrWent = false; // ... and some of them were added or deleted
+    std::optional<QStringList> m_changedColumns; // ... only these; none: any may have
 
     QVariantList m_current;   // the current record's values, one per column
     QVariantList m_original;  // the record as stored, while it is edited

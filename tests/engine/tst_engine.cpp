@@ -454,12 +454,24 @@ private Q_SLOTS:
         QTest::qWait(500);
         const int rows = shown->recordCount();
         shown->moveTo(2);
+        auto filtered = authors();
+        filtered->setFilter(QStringLiteral("uzvards <> 'Nav'"));
+        filtered->setFiltered(true);
+        filtered->open();
+        filtered->recordCount();
         const int key = shown->field(0)->value().toInt();
         other->locate("autors_id", key);
         other->edit();
         other->fieldByName("vards")->setValue("Citur");
         other->post();
         QTRY_COMPARE(shown->fieldByName("vards")->asString(), QStringLiteral("Citur"));
+        QVERIFY(shown->countKnown());
+        // under a condition, the count stands while no column it names changed
+        QVERIFY(filtered->countKnown());
+        other->edit();
+        other->fieldByName("uzvards")->setValue("Citurs");
+        other->post();
+        QTRY_VERIFY(!filtered->countKnown() || filtered->fieldByName("uzvards")->asString() == u"Citurs");
         QVERIFY(shown->countKnown());
         QCOMPARE(shown->recNo(), 2);
         QCOMPARE(shown->rowValue(2, shown->fieldByName("vards")).toString(), QStringLiteral("Citur"));
