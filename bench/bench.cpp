@@ -2,11 +2,14 @@
 // beside the minimum SQL that the same work needs on a connection of its own.
 
 #include "bench/alias.h"
+#include "data/csv.h"
 #include "data/datumodulis.h"
+#include "data/exchange.h"
 #include "data/loans.h"
 #include "data/schema.h"
 #include "engine/database.h"
 #include "engine/engine.h"
+#include "engine/sqlitefile.h"
 #include "shell/fstart.h"
 #include "shell/startup.h"
 #include "shell/windows.h"
@@ -16,6 +19,7 @@
 #include "widgets/showwindow.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QComboBox>
 #include <QCommandLineParser>
 #include <QElapsedTimer>
@@ -454,6 +458,10 @@ public:
         measure(QStringLiteral("lending: code typed"), {16, {}, {}}, [this](Figure &f) { typeCode(f); });
         measure(QStringLiteral("overdue window: first page"), {30, {}, {}}, [this](Figure &f) { overdueFirstPage(f); });
         measure(QStringLiteral("grid scroll step"), {8, {}, {}}, [this](Figure &f) { scrollEverything(f); });
+        measure(QStringLiteral("data: export all books to CSV"), {10000, {}, {}}, [this](Figure &f) { exportBooks(f); });
+        measure(QStringLiteral("data: import the readers from CSV"), {10000, {}, {}}, [this](Figure &f) { importReaders(f); });
+        if (DM && !DM->db->sqlitePath().isEmpty())
+            measure(QStringLiteral("data: backup copy of the registry"), {5000, {}, {}}, [this](Figure &f) { backupCopy(f); });
         Figure memory(QStringLiteral("peak memory (VmHWM)"), {150, {}, {}}, QStringLiteral("MB"));
         memory.app.add(double(peakMemoryKb()) / 1024.0);
         figures.push_back(memory);
@@ -461,6 +469,55 @@ public:
     }
 
 private:
+    // Every book written as CSV (to memory: the disk is not what is measured).
+    void exportBooks(Figure &f)
+    {
+        for (int i = 0; i < 2; ++i) {
+            QBuffer out;
+            out.open(QIODevice::WriteOnly);
+            QElapsedTimer t;
+            t.start();
+            exchange::exportTable(*DM->db, QStringLiteral("gramatas"), out);
+            f.app.add(msSince(t));
+        }
+    }
+
+    // Every reader as a new one (keys moved past the stored ones), read,
+    // compared and stored in one transaction; then taken out again.
+    void importReaders(Figure &f)
+    {
+        const qlonglong offset = DM->db->scalar(QStringLiteral("SELECT MAX(persona_id) FROM personas")).toLongLong() + 1;
+        QByteArray file = csv::bom() + csv::row(exchange::columns(QStringLiteral("personas")));
+        for (const QVariantList &r :
+             DM->db->select(QStringLiteral("SELECT persona_id, uzvards, vards, adrese, telefons FROM personas")).rows)
+            file += csv::row({QString::number(r[0].toLongLong() + offset), r[1].toString(), r[2].toString(), r[3].toString(),
+                              r[4].toString()});
+        QBuffer in(&file);
+        in.open(QIODevice::ReadOnly);
+        QElapsedTimer t;
+        t.start();
+        const exchange::Plan plan = exchange::analyse(*DM->db, QStringLiteral("personas"), in);
+        exchange::store(*DM->db, plan);
+        f.app.add(msSince(t));
+        DM->db->execute(QStringLiteral("DELETE FROM personas WHERE persona_id >= ?"), {offset});
+        if (plan.added == 0 || !plan.refused.isEmpty())
+            throw std::runtime_error("the readers' file was not taken as new rows");
+    }
+
+    // The copy the program takes at start and daily, to a file beside none.
+    void backupCopy(Figure &f)
+    {
+        QTemporaryDir dir;
+        for (int i = 0; i < 3; ++i) {
+            const QString target = dir.filePath(QStringLiteral("kopija-%1.sqlite").arg(i));
+            QElapsedTimer t;
+            t.start();
+            engine::sqlitefile::copy(DM->db->sqlitePath(), target);
+            f.app.add(msSince(t));
+            QFile::remove(target);
+        }
+    }
+
     void measure(const QString &name, const Bars &bars, const std::function<void(Figure &)> &work)
     {
         tracePhase = name;
