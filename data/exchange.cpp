@@ -198,6 +198,54 @@ QString loanIdentity(const QVariant &reader, const QVariant &book, const QVarian
     return text(reader, Type::Int) + u'|' + text(book, Type::Int) + u'|' + text(lent, Type::Time);
 }
 
+// The places of the columns the table stores (a book's author by name is the file's only).
+QList<int> storedColumns(const Format &format)
+{
+    QList<int> out;
+    for (int i = 0; i < format.columns.size(); ++i)
+        if (format.columns[i].stored)
+            out << i;
+    return out;
+}
+
+QStringList namesOf(const Format &format, const QList<int> &columns)
+{
+    QStringList out;
+    for (int i : columns)
+        out << format.columns[i].name;
+    return out;
+}
+
+// Every row of the table in key order, a chunk at a time.
+void forEachChunk(engine::Database &db, const Format &format, const std::function<void(const QList<QVariantList> &)> &take)
+{
+    QVariant after = -1;
+    for (;;) {
+        const QList<QVariantList> rows = db.select(format.select + QStringLiteral(" LIMIT %1").arg(kChunk), {after}).rows;
+        take(rows);
+        if (rows.size() < kChunk)
+            return;
+        after = rows.last().value(format.key.isEmpty() ? int(format.columns.size()) : 0);
+    }
+}
+
+// Rows of `names` in one statement.
+void insertRows(engine::Database &db, const QString &table, const QStringList &names, const std::vector<QVariantList> &rows)
+{
+    if (rows.empty())
+        return;
+    const QString row = u'(' + placeholders(int(names.size())) + u')';
+    QStringList marks;
+    QVariantList params;
+    for (const QVariantList &r : rows) {
+        marks << row;
+        params += r;
+    }
+    db.execute(QStringLiteral("INSERT INTO %1 (%2) VALUES %3")
+                   .arg(table, names.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))),
+               params);
+}
+
 } // namespace
 
 QStringList tables()
@@ -226,9 +274,7 @@ qint64 exportTable(engine::Database &db, const QString &table, QIODevice &out, c
     write(csv::bom() + csv::row(columns(table)));
     const int shown = int(format.columns.size());
     qint64 written = 0;
-    QVariant after = -1;
-    for (;;) {
-        const QList<QVariantList> rows = db.select(format.select + QStringLiteral(" LIMIT %1").arg(kChunk), {after}).rows;
+    forEachChunk(db, format, [&](const QList<QVariantList> &rows) {
         QByteArray chunk;
         for (const QVariantList &row : rows) {
             QStringList fields;
@@ -240,10 +286,8 @@ qint64 exportTable(engine::Database &db, const QString &table, QIODevice &out, c
         written += rows.size();
         if (progress)
             progress(written);
-        if (rows.size() < kChunk)
-            return written;
-        after = rows.last().value(format.key.isEmpty() ? shown : 0);
-    }
+    });
+    return written;
 }
 
 QString Plan::summary(int refusalsShown) const
@@ -332,18 +376,14 @@ Plan analyse(engine::Database &db, const QString &table, QIODevice &in)
         for (const Parsed &row : parsed)
             if (!row.values[0].isNull())
                 keys << row.values[0].toLongLong();
-        QStringList storedNames;
-        for (const Column &c : format.columns)
-            if (c.stored)
-                storedNames << c.name;
+        const QList<int> stored = storedColumns(format);
         QHash<qlonglong, QStringList> existing;
-        const QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3 IN").arg(storedNames.join(QStringLiteral(", ")), table, format.key);
+        const QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3 IN")
+                                .arg(namesOf(format, stored).join(QStringLiteral(", ")), table, format.key);
         for (const QVariantList &r : rowsFor(db, sql, keys)) {
             QStringList t;
-            int k = 0;
-            for (const Column &c : format.columns)
-                if (c.stored)
-                    t << text(r.value(k++), c.type);
+            for (int k = 0; k < stored.size(); ++k)
+                t << text(r.value(k), format.columns[stored[k]].type);
             existing.insert(r.value(0).toLongLong(), t);
         }
         // books: an author by name where the key is missing; a book out stays out
@@ -392,9 +432,8 @@ Plan analyse(engine::Database &db, const QString &table, QIODevice &in)
                 continue;
             }
             QStringList now;
-            for (int i = 0; i < format.columns.size(); ++i)
-                if (format.columns[i].stored)
-                    now << text(row.values[i], format.columns[i].type);
+            for (int i : stored)
+                now << text(row.values[i], format.columns[i].type);
             add(now == *was ? Plan::Kind::Unchanged : Plan::Kind::Changed, row);
         }
     } else {
@@ -499,13 +538,8 @@ void store(engine::Database &db, const Plan &plan)
                         .arg(plan.summary(20)));
     const Format &format = formatOf(plan.table);
     const Backend backend = db.backend();
-    QList<int> storedAt;
-    QStringList names;
-    for (int i = 0; i < format.columns.size(); ++i)
-        if (format.columns[i].stored) {
-            storedAt << i;
-            names << format.columns[i].name;
-        }
+    const QList<int> storedAt = storedColumns(format);
+    const QStringList names = namesOf(format, storedAt);
     const bool loansTable = format.key.isEmpty();
     // A large import into a file touches every index at random places: with
     // the usual page cache the transaction spills pages to the log as it goes.
@@ -525,17 +559,7 @@ void store(engine::Database &db, const Plan &plan)
             next = db.scalar(QStringLiteral("SELECT MAX(%1) FROM %2").arg(format.key, plan.table)).toLongLong() + 1;
         std::vector<QVariantList> inserts;
         const auto flush = [&] {
-            if (inserts.empty())
-                return;
-            QStringList rows;
-            QVariantList params;
-            for (const QVariantList &r : inserts) {
-                rows << u'(' + placeholders(int(r.size())) + u')';
-                params += r;
-            }
-            db.execute(QStringLiteral("INSERT INTO %1 (%2) VALUES %3")
-                           .arg(plan.table, names.join(QStringLiteral(", ")), rows.join(QStringLiteral(", "))),
-                       params);
+            insertRows(db, plan.table, names, inserts);
             inserts.clear();
         };
         for (const Plan::Row &row : plan.rows) {
@@ -669,41 +693,29 @@ QList<TableCheck> copyRegistry(engine::Database &from, engine::Database &to, con
         engine::Transaction transaction(to, engine::Transaction::Lock::Now);
         for (const Format &format : formats()) {
             say(QStringLiteral("Tiek kopēta tabula %1…").arg(format.table));
-            QStringList names;
-            QList<int> at;
-            for (int i = 0; i < format.columns.size(); ++i)
-                if (format.columns[i].stored) {
-                    names << format.columns[i].name;
-                    at << i;
-                }
-            const QString row = u'(' + placeholders(int(names.size())) + u')';
-            QVariant after = -1;
-            for (;;) {
-                const QList<QVariantList> rows = from.select(format.select + QStringLiteral(" LIMIT %1").arg(kChunk), {after}).rows;
-                for (qsizetype first = 0; first < rows.size(); first += kBatch) {
-                    const qsizetype n = std::min<qsizetype>(kBatch, rows.size() - first);
-                    QStringList marks;
-                    QVariantList params;
-                    for (qsizetype r = first; r < first + n; ++r) {
-                        for (int i : at) {
-                            QVariant v = rows[r].value(i);
-                            const Type type = format.columns[i].type;
-                            if (type == Type::Time)
-                                v = v.isNull() ? v : QVariant(loans::storedText(loans::toDateTime(v)));
-                            else if (type == Type::Flag)
-                                v = bound(v.toBool() || out.contains(rows[r].value(0).toLongLong()), type, backend);
-                            params << v;
-                        }
-                        marks << row;
+            const QList<int> at = storedColumns(format);
+            const QStringList names = namesOf(format, at);
+            forEachChunk(from, format, [&](const QList<QVariantList> &rows) {
+                std::vector<QVariantList> batch;
+                for (const QVariantList &r : rows) {
+                    QVariantList values;
+                    for (int i : at) {
+                        QVariant v = r.value(i);
+                        const Type type = format.columns[i].type;
+                        if (type == Type::Time)
+                            v = v.isNull() ? v : QVariant(loans::storedText(loans::toDateTime(v)));
+                        else if (type == Type::Flag)
+                            v = bound(v.toBool() || out.contains(r.value(0).toLongLong()), type, backend);
+                        values << v;
                     }
-                    to.execute(QStringLiteral("INSERT INTO %1 (%2) VALUES %3")
-                                   .arg(format.table, names.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))),
-                               params);
+                    batch.push_back(std::move(values));
+                    if (int(batch.size()) == kBatch) {
+                        insertRows(to, format.table, names, batch);
+                        batch.clear();
+                    }
                 }
-                if (rows.size() < kChunk)
-                    break;
-                after = rows.last().value(format.key.isEmpty() ? int(format.columns.size()) : 0);
-            }
+                insertRows(to, format.table, names, batch);
+            });
         }
         transaction.commit();
     }

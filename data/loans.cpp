@@ -132,8 +132,13 @@ Loan lentOrRefused(engine::Database &db, qlonglong book)
 }
 
 // Tells the datasets of this program; other desks hear it from the database.
-void told(engine::Database &db)
+// A renewal leaves the book where it is.
+void told(engine::Database &db, bool bookMoved = true)
 {
+    if (!bookMoved) {
+        db.noteWrite(QStringLiteral("uzskaite"), nullptr, true, {QStringLiteral("termins"), QStringLiteral("pagarinats")});
+        return;
+    }
     db.noteWrite(QStringLiteral("uzskaite"), nullptr);
     db.noteWrite(QStringLiteral("gramatas"), nullptr, true, {QStringLiteral("irUzvietas")});
 }
@@ -262,7 +267,7 @@ Loan renew(engine::Database &db, qlonglong book, const QDateTime &now)
     db.execute(QStringLiteral("UPDATE uzskaite SET termins = ?, pagarinats = ? WHERE rowid = ?"),
                {storedText(loan.due), loan.renewals, loan.id});
     transaction.commit();
-    told(db);
+    told(db, false);
     return loan;
 }
 
