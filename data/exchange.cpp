@@ -557,6 +557,10 @@ void store(engine::Database &db, const Plan &plan)
         qlonglong next = 0;
         if (!loansTable)
             next = db.scalar(QStringLiteral("SELECT MAX(%1) FROM %2").arg(format.key, plan.table)).toLongLong() + 1;
+        // Loans go one at a time: each is checked against the ones before it.
+        // SQLite too: a statement of many rows journals every page it touches
+        // that the transaction changed before, and one reused row is faster.
+        const int batch = loansTable || backend == Backend::SQLite ? 1 : kBatch;
         std::vector<QVariantList> inserts;
         const auto flush = [&] {
             insertRows(db, plan.table, names, inserts);
@@ -583,8 +587,7 @@ void store(engine::Database &db, const Plan &plan)
                 else if (!loansTable)
                     next = std::max(next, values[0].toLongLong() + 1);
                 inserts.push_back(values);
-                // loans one at a time: each is checked against the ones before it
-                if (int(inserts.size()) >= kBatch || loansTable)
+                if (int(inserts.size()) >= batch)
                     flush();
                 continue;
             }
