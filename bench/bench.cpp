@@ -112,6 +112,16 @@ void settle(QWidget *window)
         window->repaint();
 }
 
+// Lets the windows follow changes made outside the program (another desk's
+// notices, a file's change seen at its next look) before the next measurement.
+void catchUp()
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 500)
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+}
+
 // Shows the window until it is painted; milliseconds.
 double timeShown(QWidget *window)
 {
@@ -683,7 +693,8 @@ private:
         std::optional<std::runtime_error> failed;
         try {
             Samples rawLend, rawReturn;
-            for (const auto &[reader, book] : freeReadersAndBooks(count)) {
+            const auto pairs = freeReadersAndBooks(count);
+            for (const auto &[reader, book] : pairs) {
                 QElapsedTimer t;
                 t.start();
                 loans::lend(*DM->db, reader, book);
@@ -694,7 +705,10 @@ private:
                 settle(fUzskaite);
                 giveBack.app.add(msSince(t));
                 watch.check("lending");
-
+            }
+            // after the program's own: the windows follow these as another
+            // desk's changes, which is not what is measured above
+            for (const auto &[reader, book] : pairs) {
                 const QDateTime now = QDateTime::currentDateTime();
                 rawLend.add(inTransaction(QStringLiteral("INSERT INTO uzskaite (persona_fk, gramata_fk, izdosanas_dat, termins, "
                                                          "pagarinats) VALUES (?, ?, ?, ?, 0)"),
@@ -713,6 +727,7 @@ private:
         } catch (const std::exception &e) {
             failed.emplace(std::string(failed ? failed->what() : "") + " The loans made were not deleted: " + e.what());
         }
+        catchUp();
         if (failed)
             throw *failed;
     }
@@ -773,6 +788,9 @@ private:
         grid->setFocus();
         settle(fUzskaite);
         engine::Dataset *books = shownBy("DBGrid3");
+        // the desk's window has been open a moment, as the far jumps' has:
+        // until its rows are counted a code's place costs a count
+        waitForCounting(books);
         const qlonglong count = raw.rows(QStringLiteral("SELECT MAX(gramata_id) FROM gramatas")).value(0).value(0).toLongLong();
         const auto key = [grid](int code, const QString &text) {
             QKeyEvent press(QEvent::KeyPress, code, Qt::NoModifier, text);

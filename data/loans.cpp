@@ -65,13 +65,11 @@ QString lockSuffix(engine::Database &db)
 }
 
 // Why `reader` may not take `book` now; none when nothing stands in the way.
-// `loanDays` hears the loan period when the loan may go ahead.
-std::optional<Error> whyNotLend(engine::Database &db, qlonglong reader, qlonglong book, int *loanDays = nullptr)
+std::optional<Error> whyNotLend(engine::Database &db, qlonglong reader, qlonglong book)
 {
-    if (db.select(QStringLiteral("SELECT 1 FROM personas WHERE persona_id = ?") + lockSuffix(db), {reader}).rows.isEmpty())
+    if (db.select(QStringLiteral("SELECT 1 FROM personas WHERE persona_id = ?"), {reader}).rows.isEmpty())
         return refused(QStringLiteral("Lasītājs ar kodu %1 nav reģistrā.").arg(reader));
-    const auto bookRows =
-        db.select(QStringLiteral("SELECT irUzvietas FROM gramatas WHERE gramata_id = ?") + lockSuffix(db), {book}).rows;
+    const auto bookRows = db.select(QStringLiteral("SELECT irUzvietas FROM gramatas WHERE gramata_id = ?"), {book}).rows;
     if (bookRows.isEmpty())
         return refused(QStringLiteral("Grāmata ar kodu %1 nav reģistrā.").arg(book));
     // a book on the premises has no open loan: only one away is looked for
@@ -87,20 +85,17 @@ std::optional<Error> whyNotLend(engine::Database &db, qlonglong reader, qlonglon
                                       "tāpēc to nevar izsniegt.")
                            .arg(bookName(db, book)));
     }
-    const QVariantList rule = db.select(QStringLiteral("SELECT (SELECT aizdevumu_skaits FROM iestatijumi), "
-                                                       "(SELECT aizdevuma_dienas FROM iestatijumi), COUNT(*) "
+    const QVariantList rule = db.select(QStringLiteral("SELECT (SELECT aizdevumu_skaits FROM iestatijumi), COUNT(*) "
                                                        "FROM uzskaite WHERE persona_fk = ? AND nodosanas_dat IS NULL"),
                                         {reader})
                                   .rows.value(0);
     const int limit = rule.value(0).isNull() ? Settings().maxLoans : rule.value(0).toInt();
-    const int has = rule.value(2).toInt();
+    const int has = rule.value(1).toInt();
     if (has >= limit)
         return refused(QStringLiteral("Lasītājam %1 jau ir %2 neatdotas grāmatas, un vairāk vienlaikus nedrīkst "
                                       "(to nosaka bibliotēkas iestatījumi). Vispirms jāatdod kāda no tām.")
                            .arg(readerName(db, reader))
                            .arg(has));
-    if (loanDays)
-        *loanDays = rule.value(1).isNull() ? Settings().loanDays : rule.value(1).toInt();
     return std::nullopt;
 }
 
@@ -213,41 +208,59 @@ Loan lend(engine::Database &db, qlonglong reader, qlonglong book, const QDateTim
     loan.reader = reader;
     loan.book = book;
     loan.lent = now;
+    // One statement, in a transaction of its own: the database's rules check
+    // it, give it the library's loan period and take the book out. Only a
+    // refusal costs more, to tell exactly what stands in the way.
+    QVariantList stored;
     try {
-        engine::Transaction transaction(db, engine::Transaction::Lock::Now);
-        int loanDays = 0;
-        if (auto why = whyNotLend(db, reader, book, &loanDays))
-            throw *why;
-        loan.due = dueAfter(now, loanDays);
-        db.execute(QStringLiteral("INSERT INTO uzskaite (persona_fk, gramata_fk, izdosanas_dat, termins, pagarinats) "
-                                  "VALUES (?, ?, ?, ?, 0)"),
-                   {reader, book, storedText(loan.lent), storedText(loan.due)});
-        transaction.commit();
+        stored = db.select(QStringLiteral("INSERT INTO uzskaite (persona_fk, gramata_fk, izdosanas_dat, pagarinats) "
+                                          "VALUES (?, ?, ?, 0) RETURNING rowid, termins"),
+                           {reader, book, storedText(now)})
+                     .rows.value(0);
     } catch (const Error &e) {
-        // another desk was faster: say what it did
         if (e.kind() == Error::Kind::DuplicateKey || e.kind() == Error::Kind::Refused) {
             if (auto why = whyNotLend(db, reader, book))
                 throw *why;
         }
         throw;
     }
+    loan.id = stored.value(0).toLongLong();
+    // a file fills the due date in after the row is written, where RETURNING does not see it
+    QVariant due = stored.value(1);
+    if (due.isNull())
+        due = db.scalar(QStringLiteral("SELECT termins FROM uzskaite WHERE rowid = ?"), {loan.id});
+    loan.due = toDateTime(due);
     told(db);
     return loan;
 }
 
 Loan giveBack(engine::Database &db, qlonglong book, const QDateTime &now, std::optional<qlonglong> reader)
 {
-    engine::Transaction transaction(db, engine::Transaction::Lock::Now);
-    const std::optional<Loan> open = openLoan(db, book, true);
-    if (reader && (!open || open->reader != *reader))
-        throw refused(QStringLiteral("Grāmata %1 šim lasītājam vairs nav izsniegta: tā jau ir atdota.").arg(bookName(db, book)));
-    Loan loan = open ? *open : lentOrRefused(db, book);
-    // another desk's clock may run behind the one that lent it
-    loan.returned = std::max(now, loan.lent);
-    db.execute(QStringLiteral("UPDATE uzskaite SET nodosanas_dat = ? WHERE rowid = ?"), {storedText(loan.returned), loan.id});
-    transaction.commit();
-    told(db);
-    return loan;
+    // One statement too; a loan never comes back before it went out, though
+    // another desk's clock may run behind the one that lent it.
+    QString sql = QStringLiteral("UPDATE uzskaite SET nodosanas_dat = CASE WHEN izdosanas_dat > ? THEN izdosanas_dat "
+                                 "ELSE ? END WHERE gramata_fk = ? AND nodosanas_dat IS NULL");
+    QVariantList params = {storedText(now), storedText(now), book};
+    if (reader) {
+        sql += QStringLiteral(" AND persona_fk = ?");
+        params << *reader;
+    }
+    sql += QStringLiteral(" RETURNING ") + kLoanColumns;
+    for (int attempt = 0;; ++attempt) {
+        const auto rows = db.select(sql, params).rows;
+        if (!rows.isEmpty()) {
+            told(db);
+            return loanFrom(rows.first());
+        }
+        if (reader)
+            throw refused(QStringLiteral("Grāmata %1 šim lasītājam vairs nav izsniegta: tā jau ir atdota.")
+                              .arg(bookName(db, book)));
+        // says why it is not out, unless another desk has just lent it
+        lentOrRefused(db, book);
+        if (attempt > 0)
+            throw refused(QStringLiteral("Grāmatu %1 tikko izsniedza citā darba vietā; mēģiniet vēlreiz.")
+                              .arg(bookName(db, book)));
+    }
 }
 
 Loan renew(engine::Database &db, qlonglong book, const QDateTime &now)

@@ -1,10 +1,10 @@
 #pragma once
 // Lending at the desk: a loan recorded, returned and renewed, each in one
-// transaction, with the library's settings. The database keeps the same
-// rules (see loanrules.h) for every desk and tool; these functions check
-// first so that the librarian is told exactly what stands in the way, and
-// when another desk was a moment faster, the database's refusal is told the
-// same way.
+// transaction, with the library's settings. The database keeps the rules
+// (see loanrules.h) for every desk and tool: a loan and a return are single
+// statements it checks, and when it refuses one (a broken rule, or another
+// desk a moment faster) these functions look at why and tell the librarian
+// exactly what stands in the way.
 
 #include <QDateTime>
 #include <QString>
@@ -51,7 +51,7 @@ QString storedText(const QDateTime &at);
 // The book's open loan, if it is out.
 std::optional<Loan> openLoanOf(engine::Database &db, qlonglong book);
 
-// Lends `book` to `reader`; the loan (its id is not read back). Throws
+// Lends `book` to `reader`; the loan. Throws
 // engine::Error (Refused for a broken rule).
 Loan lend(engine::Database &db, qlonglong reader, qlonglong book,
           const QDateTime &now = QDateTime::currentDateTime());

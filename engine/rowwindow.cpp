@@ -281,6 +281,15 @@ RowWindow::Plan RowWindow::choose(const QString &condition, const QVariantList &
     // Walking costs about limit / (share of rows meeting the conditions)
     // rows, sorting costs the rows meeting them.
     const double sortCost = sortCostInWalkedRows(m_db->backend());
+    if (m_db->backend() == Backend::PostgreSQL) {
+        // no more rows than wanted (a detail's, say) are sorted at once: a
+        // count bounded so is short however the server finds them
+        const int few = countUpTo(condition, params, limit + 1);
+        if (few <= limit) {
+            count = few;
+            return Plan::Sort;
+        }
+    }
     const auto size = estimate();
     if (m_db->backend() == Backend::SQLite || !size) {
         // SQLite's index counts cheaply: counted up to where sorting them

@@ -89,7 +89,9 @@ TfUzskaite::TfUzskaite(QWidget *parent)
         return due;
     });
 
-    connect(DM->sGramatuSaraksts, &engine::DataSource::dataChange, this, &TfUzskaite::showChosenBook);
+    // every reading again ends by placing the record: the book is told once
+    connect(DM->tGramatuSaraksts, &engine::Dataset::recordMoved, this, &TfUzskaite::showChosenBook);
+    connect(DM->sGramatuSaraksts, &engine::DataSource::stateChange, this, &TfUzskaite::showChosenBook);
     showChosenBook();
 
     widgets::connectHandler(ui->Button4, &QPushButton::clicked, this, &TfUzskaite::Button4Click);
