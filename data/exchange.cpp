@@ -541,17 +541,6 @@ void store(engine::Database &db, const Plan &plan)
     const QList<int> storedAt = storedColumns(format);
     const QStringList names = namesOf(format, storedAt);
     const bool loansTable = format.key.isEmpty();
-    // A large import into a file touches every index at random places: with
-    // the usual page cache the transaction spills pages to the log as it goes.
-    QVariant cache;
-    if (backend == Backend::SQLite && plan.added + plan.changed > 10000) {
-        cache = db.scalar(QStringLiteral("PRAGMA cache_size"));
-        db.execute(QStringLiteral("PRAGMA cache_size = -262144"));
-    }
-    const auto restoreCache = [&] {
-        if (cache.isValid())
-            db.execute(QStringLiteral("PRAGMA cache_size = %1").arg(cache.toLongLong()));
-    };
     try {
         engine::Transaction transaction(db, engine::Transaction::Lock::Now);
         qlonglong next = 0;
@@ -614,10 +603,8 @@ void store(engine::Database &db, const Plan &plan)
         flush();
         transaction.commit();
     } catch (const Error &e) {
-        restoreCache();
         throw Error(QStringLiteral("Imports neizdevās; nekas nav saglabāts.\n%1").arg(e.message()), e.kind());
     }
-    restoreCache();
     db.noteWrite(plan.table, nullptr);
     if (loansTable)
         db.noteWrite(QStringLiteral("gramatas"), nullptr, true, {QStringLiteral("irUzvietas")});
