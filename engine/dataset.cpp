@@ -320,14 +320,19 @@ void Dataset::refresh()
         m_rows.readFirst();
     // the record as stored now, not as it was read; gone, its neighbour stands in
     bool gone = false;
+    int place = -1;
     if (!m_current.isEmpty() && m_recNo != -1 && m_source.keyColumn >= 0) {
-        if (auto stored = m_rows.rowOfKey(m_current[m_source.keyColumn]))
+        // among a detail's rows just read its place is known without asking
+        place = m_rows.heldPosition(m_current[m_source.keyColumn]);
+        if (place >= 0)
+            m_current = *m_rows.rowAt(place);
+        else if (auto stored = m_rows.rowOfKey(m_current[m_source.keyColumn]))
             m_current = std::move(*stored);
         else
             gone = true;
     }
     // a record found by Locate has no position yet, but it is still the record
-    m_recNo = m_current.isEmpty() || m_recNo == -1 ? -1 : kUnknown;
+    m_recNo = m_current.isEmpty() || m_recNo == -1 ? -1 : place >= 0 ? place : kUnknown;
     if (gone) {
         // the row now in its place, or the last one when it was the last
         const int place = m_rows.positionOf(m_current);

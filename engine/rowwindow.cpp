@@ -280,16 +280,14 @@ RowWindow::Plan RowWindow::choose(const QString &condition, const QVariantList &
 {
     // Walking costs about limit / (share of rows meeting the conditions)
     // rows, sorting costs the rows meeting them.
-    const double sortCost = sortCostInWalkedRows(m_db->backend());
-    if (m_db->backend() == Backend::PostgreSQL) {
-        // no more rows than wanted (a detail's, say) are sorted at once: a
-        // count bounded so is short however the server finds them
-        const int few = countUpTo(condition, params, limit + 1);
-        if (few <= limit) {
-            count = few;
-            return Plan::Sort;
-        }
+    // no more rows than wanted (a detail's, say) are sorted at once: a count
+    // bounded so is short however the database finds them
+    const int few = countUpTo(condition, params, limit + 1);
+    if (few <= limit) {
+        count = few;
+        return Plan::Sort;
     }
+    const double sortCost = sortCostInWalkedRows(m_db->backend());
     const auto size = estimate();
     if (m_db->backend() == Backend::SQLite || !size) {
         // SQLite's index counts cheaply: counted up to where sorting them
@@ -437,6 +435,21 @@ void RowWindow::storeChunk(int chunk, std::vector<QVariantList> rows, bool exact
 bool RowWindow::holds(int row) const
 {
     return row >= 0 && m_chunks.contains(row / kChunkRows);
+}
+
+int RowWindow::heldPosition(const QVariant &key) const
+{
+    const int k = m_source.keyColumn;
+    if (k < 0 || key.isNull())
+        return -1;
+    for (auto it = m_chunks.cbegin(); it != m_chunks.cend(); ++it) {
+        if (!it->exact)
+            continue;
+        for (size_t i = 0; i < it->rows.size(); ++i)
+            if (it->rows[i][k] == key)
+                return it.key() * kChunkRows + int(i);
+    }
+    return -1;
 }
 
 const QVariantList *RowWindow::rowAt(int row)

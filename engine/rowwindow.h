@@ -89,6 +89,9 @@ public:
     bool counted() const { return m_ladderFresh; }
     // Whether the chunk holding a position is in memory.
     bool holds(int row) const;
+    // The position of the row with `key` among the rows held at their true
+    // positions; -1 when none of them has it.
+    int heldPosition(const QVariant &key) const;
     // Position of a row found by key: rows before it in the order; -1 without a key.
     int positionOf(const QVariantList &row);
     // Makes the chunk around `row` from a row known to stand there; false when

@@ -215,13 +215,16 @@ void TfUzskaite::showChosenBook()
         if (books->isActive() && !books->isEmpty()) {
             const qlonglong book = books->fieldByName(QStringLiteral("gramata_id"))->value().toLongLong();
             line = QStringLiteral("%1: «%2»").arg(book).arg(books->fieldByName(QStringLiteral("nosaukums"))->asString().trimmed());
-            if (const auto loan = loans::openLoanOf(*DM->db, book)) {
-                const auto reader = DM->db->select(QStringLiteral("SELECT uzvards, vards FROM personas WHERE persona_id = ?"),
-                                                   {loan->reader}).rows;
-                const QString name = reader.isEmpty() ? QString()
-                                                      : (reader.first().value(0).toString().trimmed() + u' '
-                                                         + reader.first().value(1).toString().trimmed()).trimmed();
-                line += QStringLiteral(" — %1 līdz %2").arg(name, day(loan->due));
+            // who has it and until when, in one question to the registry
+            const auto loan = DM->db->select(QStringLiteral("SELECT u.termins, p.uzvards, p.vards FROM uzskaite u "
+                                                            "LEFT JOIN personas p ON p.persona_id = u.persona_fk "
+                                                            "WHERE u.gramata_fk = ? AND u.nodosanas_dat IS NULL"),
+                                             {book})
+                                  .rows;
+            if (!loan.isEmpty()) {
+                const QVariantList &r = loan.first();
+                const QString name = (r.value(1).toString().trimmed() + u' ' + r.value(2).toString().trimmed()).trimmed();
+                line += QStringLiteral(" — %1 līdz %2").arg(name, day(loans::toDateTime(r.value(0))));
             } else if (!books->fieldByName(QStringLiteral("irUzvietas"))->value().toBool()) {
                 line += QStringLiteral(" — nav uz vietas");
             }
