@@ -535,7 +535,12 @@ void Dataset::countStep()
 
 bool Dataset::isEmpty()
 {
-    return m_state != State::Insert && m_rows.isEmpty();
+    if (m_state == State::Insert)
+        return false;
+    // a record standing was read among the rows: the first ones need not be read for it
+    if (m_recNo != -1 && !m_current.isEmpty())
+        return false;
+    return m_rows.isEmpty();
 }
 
 int Dataset::recNo()
