@@ -146,19 +146,20 @@ QString RowWindow::orderSql(bool descending, bool unindexed) const
 std::vector<RowWindow::Range> RowWindow::keyset(const QVariantList &at, Side side) const
 {
     const QString k = m_source.columnSql[m_source.keyColumn];
-    const bool after = side == Side::After;
+    const bool after = side != Side::Before;
+    const QString op = side == Side::Before ? QStringLiteral("<") : side == Side::After ? QStringLiteral(">") : QStringLiteral(">=");
     if (m_source.orderColumn < 0)
-        return {{k + (after ? QStringLiteral(" > ?") : QStringLiteral(" < ?")), {at[0]}}};
+        return {{k + u' ' + op + QStringLiteral(" ?"), {at[0]}}};
     // nulls of the order column come first; a row comparison never matches them,
     // so they are a range of their own
     const QString o = m_source.columnSql[m_source.orderColumn];
     if (at[0].isNull()) {
-        Range nulls{QStringLiteral("%1 IS NULL AND %2 %3 ?").arg(o, k, after ? u">" : u"<"), {at[1]}};
+        Range nulls{QStringLiteral("%1 IS NULL AND %2 %3 ?").arg(o, k, op), {at[1]}};
         if (after)
             return {nulls, {o + QStringLiteral(" IS NOT NULL"), {}}};
         return {nulls};
     }
-    Range values{QStringLiteral("(%1, %2) %3 (?, ?)").arg(o, k, after ? u">" : u"<"), {at[0], at[1]}};
+    Range values{QStringLiteral("(%1, %2) %3 (?, ?)").arg(o, k, op), {at[0], at[1]}};
     if (after)
         return {values};
     return {{o + QStringLiteral(" IS NULL"), {}}, values};
@@ -244,12 +245,10 @@ std::vector<QVariantList> RowWindow::rowsFrom(int start, int limit, bool &exact)
     const auto at = keyOfRow(start, exact);
     if (!at)
         return {};
-    std::vector<QVariantList> rows
-        = fetch(m_source.columnSql[m_source.keyColumn] + QStringLiteral(" = ?"), {at->last()}, false, 1);
-    if (rows.empty())
+    // the row it stands on and those after it, in one reading; gone meanwhile, nothing stands there
+    std::vector<QVariantList> rows = rowsBeside(*at, Side::From, limit);
+    if (rows.empty() || orderKey(rows.front()) != *at)
         return {};
-    auto more = rowsBeside(*at, Side::After, limit - 1);
-    rows.insert(rows.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
     return rows;
 }
 

@@ -129,7 +129,7 @@ private:
         QString sql;
         QVariantList params;
     };
-    enum class Side { Before, After };
+    enum class Side { Before, After, From }; // From: the row itself and those after it
     // How the rows meeting a condition are read: found through the
     // condition's index and sorted, or by walking the order testing each row.
     enum class Plan { Sort, Walk };
