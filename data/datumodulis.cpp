@@ -189,6 +189,14 @@ void TDM::declare()
     tGramLook->setMasterSource(sAutori, QStringLiteral("autors_id"), QStringLiteral("autors_fk"));
     qPanemtasGram->setMasterSource(sPersonas, QStringLiteral("persona_id"), QStringLiteral("persona_fk"));
 
+    // Designed components that no window shows and no code reads (qTemp is
+    // opened afresh for each use): another desk's change is read only if a
+    // control ever shows them, not after every loan.
+    for (Dataset *d : {static_cast<Dataset *>(tUzskaite), static_cast<Dataset *>(qTemp),
+                       static_cast<Dataset *>(tGramLook), static_cast<Dataset *>(tGramatasUzvietas),
+                       static_cast<Dataset *>(tAutoriLook)})
+        d->setSeenBy(this, false);
+
     const auto authors = [this](Dataset &d) { tAutoriNewRecord(d); };
     const auto readers = [this](Dataset &d) { tPersonasNewRecord(d); };
     const auto books = [this](Dataset &d) { tGramatasNewRecord(d); };

@@ -84,11 +84,48 @@ bool Dataset::placesStand() const
     return true;
 }
 
+bool Dataset::onScreen() const
+{
+    for (const bool seen : m_seenBy)
+        if (seen)
+            return true;
+    return false;
+}
+
+bool Dataset::unseen() const
+{
+    if (m_lookupUsers > 0 || m_seenBy.isEmpty())
+        return false;
+    for (const bool seen : m_seenBy)
+        if (seen)
+            return false;
+    return true;
+}
+
+void Dataset::setSeenBy(const QObject *source, bool seen)
+{
+    const bool was = unseen();
+    m_seenBy.insert(source, seen);
+    // read before the control paints the rows it now shows
+    if (was && !unseen())
+        readChangesAgain();
+}
+
+void Dataset::forgetSeer(const QObject *source)
+{
+    const bool was = unseen();
+    m_seenBy.remove(source);
+    // a window going away may take its controls along: read on the next turn, if ever
+    if (was && !unseen() && m_changed)
+        m_rereading->start();
+}
+
 void Dataset::readChangesAgain()
 {
     // a record being edited is never replaced under the user's hands: after
-    // Post or Cancel its row shows the other desk's change
-    if (!m_changed || m_state != State::Browse)
+    // Post or Cancel its row shows the other desk's change; rows nobody sees
+    // are read when somebody does
+    if (!m_changed || m_state != State::Browse || unseen())
         return;
     // Rows that only changed their values keep their places: the count, the
     // far-jump ladder and the record's position stand, and only the rows
@@ -103,7 +140,13 @@ void Dataset::readChangesAgain()
         m_rows.forgetRows();
         m_lookups.clear();
         if (!m_current.isEmpty() && m_source.keyColumn >= 0) {
-            if (auto stored = m_rows.rowOfKey(m_current[m_source.keyColumn]))
+            // on screen the rows around the record are read for the grid
+            // anyway: the record comes with them
+            const QVariant key = m_current[m_source.keyColumn];
+            const QVariantList *there = m_recNo >= 0 && onScreen() ? m_rows.rowAt(m_recNo) : nullptr;
+            if (there && sameValue((*there)[m_source.keyColumn], key))
+                m_current = *there;
+            else if (auto stored = m_rows.rowOfKey(key))
                 m_current = std::move(*stored);
         }
         Q_EMIT dataReset();
@@ -123,7 +166,11 @@ bool Dataset::readsTable(const QString &table) const
     return false;
 }
 
-Dataset::~Dataset() = default;
+Dataset::~Dataset()
+{
+    if (m_master)
+        m_master->addDetail(-1);
+}
 
 // ---------------------------------------------------------------- fields
 
@@ -150,6 +197,7 @@ Field &Dataset::addLookupField(const QString &name, int size, const QString &key
     f.m_lookupKeyField = lookupKeyField;
     f.m_lookupResultField = resultField;
     connect(lookupDataset, &Dataset::dataReset, this, &Dataset::lookupsChanged, Qt::UniqueConnection);
+    ++lookupDataset->m_lookupUsers; // its changes are read at once, for the texts looked up
     return f;
 }
 
@@ -314,6 +362,7 @@ void Dataset::refresh()
     requireActive();
     checkBrowseMode();
     invalidate();
+    m_changed = m_rowsCameOrWent = false; // every change so far is read now
     // a detail's rows are few: a short first chunk tells their count at once,
     // where the span of keys over the whole table would bound it loosely
     if (!m_source.linkSql.isEmpty())
@@ -348,12 +397,15 @@ void Dataset::refresh()
 
 void Dataset::setMasterSource(DataSource *master, const QString &masterField, const QString &detailField)
 {
-    if (m_master)
+    if (m_master) {
         disconnect(m_master, nullptr, this, nullptr);
+        m_master->addDetail(-1);
+    }
     m_master = master;
     m_masterField = masterField;
     m_detailField = detailField;
     if (master) {
+        master->addDetail(1);
         connect(master, &DataSource::dataChange, this, &Dataset::masterChanged);
         connect(master, &DataSource::stateChange, this, &Dataset::masterChanged);
     }

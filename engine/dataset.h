@@ -4,6 +4,7 @@
 #include "engine/rowwindow.h"
 
 #include <QList>
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
@@ -144,6 +145,14 @@ public:
     void setMasterSource(DataSource *master, const QString &masterField, const QString &detailField);
     DataSource *masterSource() const;
 
+    // --- on screen ---------------------------------------------------------
+    // Each data source of the dataset tells whether a control of its own is
+    // on screen. While some source has told and none has a control on screen,
+    // and no other dataset looks up in this one, another desk's or window's
+    // change is read when a control shows the dataset again, not at once.
+    void setSeenBy(const QObject *source, bool seen);
+    void forgetSeer(const QObject *source);
+
     // Throws Error when the text does not parse or names an unknown field.
     void setFilter(const QString &filter);
     QString filter() const { return m_filterText; }
@@ -242,6 +251,10 @@ private:
     // knowing second Post.
     void checkNotChangedSince(const QVariantList &stored, const QList<int> &columns);
     void countStep();
+    // No control shows the rows now, though some did or will.
+    bool unseen() const;
+    // A control shows the rows now.
+    bool onScreen() const;
 
     Database *m_db;
     std::vector<std::unique_ptr<Field>> m_fields;
@@ -264,6 +277,8 @@ private:
     LookupCache m_lookups;
     QTimer *m_counting;
     QTimer *m_rereading;      // another desk's change read on the next turn of the event loop
+    QHash<const QObject *, bool> m_seenBy; // data sources and whether a control of theirs is on screen
+    int m_lookupUsers = 0;    // datasets whose lookup fields read this one
     bool m_changed = false;   // rows changed elsewhere, not yet read again
     bool m_rowsCameOrWent = false; // ... and some of them were added or deleted
     std::optional<QStringList> m_changedColumns; // ... only these; none: any may have

@@ -38,10 +38,53 @@ DataSource::DataSource(Dataset *dataset, QObject *parent)
     setDataset(dataset);
 }
 
+DataSource::~DataSource()
+{
+    if (m_toldDataset)
+        m_toldDataset->forgetSeer(this);
+}
+
+void DataSource::setSeenBy(const QObject *control, bool seen)
+{
+    m_seenBy.insert(control, seen);
+    tellSeen();
+}
+
+void DataSource::forgetSeer(const QObject *control)
+{
+    m_seenBy.remove(control);
+    tellSeen();
+}
+
+void DataSource::addDetail(int delta)
+{
+    m_details += delta;
+    tellSeen();
+}
+
+void DataSource::tellSeen()
+{
+    Dataset *now = dataset();
+    if (m_toldDataset && m_toldDataset != now)
+        m_toldDataset->forgetSeer(this);
+    m_toldDataset = now;
+    if (!now)
+        return;
+    if (m_seenBy.isEmpty() && m_details == 0) {
+        now->forgetSeer(this);
+        return;
+    }
+    bool seen = m_details > 0;
+    for (const bool s : std::as_const(m_seenBy))
+        seen = seen || s;
+    now->setSeenBy(this, seen);
+}
+
 void DataSource::setDataset(Dataset *dataset)
 {
     if (!m_link->follow(dataset))
         return;
+    tellSeen();
     Q_EMIT datasetChanged();
     Q_EMIT stateChange();
     Q_EMIT dataChange();

@@ -1,6 +1,7 @@
 #pragma once
 #include "engine/dataset.h"
 
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 
@@ -41,11 +42,18 @@ class DataSource : public QObject
     Q_OBJECT
 public:
     explicit DataSource(Dataset *dataset = nullptr, QObject *parent = nullptr);
+    ~DataSource() override;
 
     void setDataset(Dataset *dataset);
     Dataset *dataset() const { return m_link->dataset(); }
     // Inactive when there is no dataset.
     State state() const { return dataset() ? dataset()->state() : State::Inactive; }
+
+    // A control tells whether it is on screen (see Dataset::setSeenBy); a
+    // source with a detail dataset following it counts as always seen.
+    void setSeenBy(const QObject *control, bool seen);
+    void forgetSeer(const QObject *control);
+    void addDetail(int delta);
 
 Q_SIGNALS:
     void stateChange();
@@ -54,7 +62,13 @@ Q_SIGNALS:
     void datasetChanged();
 
 private:
+    // Tells the dataset what the controls told.
+    void tellSeen();
+
     DatasetLink *m_link;
+    QPointer<Dataset> m_toldDataset;
+    QHash<const QObject *, bool> m_seenBy;
+    int m_details = 0;
 };
 
 } // namespace engine

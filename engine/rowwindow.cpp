@@ -49,6 +49,7 @@ void RowWindow::setSource(const RowSource &source, const QString &where, const Q
     m_where = where;
     m_whereParams = whereParams;
     m_sorted = false;
+    m_fewBefore = false;
     invalidate();
     m_estimate = bound;
     m_ladder = {};
@@ -322,6 +323,17 @@ void RowWindow::readFirst()
     // way, which holds for the chunks after it too
     std::vector<QVariantList> rows;
     bool read = false;
+    if (keyed() && !m_where.isEmpty() && m_fewBefore) {
+        // read again after a change: the few rows the condition had are
+        // sorted at once, unless they are many now
+        rows = fetch(QString(), {}, false, kChunkRows + 1, 0, true);
+        if (int(rows.size()) <= kChunkRows) {
+            m_count = int(rows.size());
+            storeChunk(0, std::move(rows));
+            return;
+        }
+        rows.clear();
+    }
     if (keyed() && !m_where.isEmpty()) {
         const Plan plan = choose(QString(), {}, kChunkRows, rows, m_count);
         m_sorted = plan == Plan::Sort;
@@ -337,6 +349,7 @@ void RowWindow::readFirst()
         rows = fetch(QString(), {}, false, kChunkRows);
     if (int(rows.size()) < kChunkRows)
         m_count = int(rows.size());
+    m_fewBefore = m_sorted && m_count && *m_count <= kChunkRows;
     storeChunk(0, std::move(rows));
 }
 

@@ -177,6 +177,7 @@ private:
     std::optional<int> m_count;
     std::optional<int> m_estimate;    // -1: no cheap bound
     bool m_sorted = false;            // the condition's rows are read through its index (Plan::Sort)
+    bool m_fewBefore = false;         // ... and at the last readFirst they fitted in one chunk
     struct Ladder
     {
         std::vector<QVariantList> rungs; // order's columns of rows 0, kRung, 2·kRung, …

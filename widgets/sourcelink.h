@@ -18,7 +18,9 @@ class SourceLink : public QObject
 {
     Q_OBJECT
 public:
+    // `parent` is the control: whether it is on screen is told to the source.
     explicit SourceLink(QObject *parent);
+    ~SourceLink() override;
 
     // Follows `source`, or none; false when it already followed it.
     bool setDataSource(engine::DataSource *source);
@@ -34,8 +36,12 @@ Q_SIGNALS:
     void stateChange();
     void dataChange();
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void followDataset();
+    void tellSeen();
 
     QPointer<engine::DataSource> m_source;
     engine::DatasetLink *m_dataset;

@@ -153,6 +153,29 @@ private Q_SLOTS:
         }
     }
 
+    // A condition that had few rows is read again the short way; when it
+    // has many now, they are still all read, in order.
+    void fewRowsThatBecameManyAreAllRead()
+    {
+        m_db->executeScript({QStringLiteral("DROP TABLE IF EXISTS rindas"),
+                             QStringLiteral("CREATE TABLE rindas (k INTEGER PRIMARY KEY, o INTEGER, t VARCHAR(20))"),
+                             QStringLiteral("CREATE INDEX rindas_o ON rindas (o)"),
+                             QStringLiteral("INSERT INTO rindas VALUES (1, 5, 'a'), (2, 6, 'b'), (3, 5, 'c')")});
+        auto w = window(false, QStringLiteral("o = 5"));
+        w->readFirst();
+        QCOMPARE(w->knownCount().value_or(-1), 2);
+        QStringList values;
+        for (int k = 10; k < 10 + 2 * RowWindow::kChunkRows; ++k)
+            values << QStringLiteral("(%1, 5, 'n')").arg(k);
+        m_db->execute(QStringLiteral("INSERT INTO rindas VALUES ") + values.join(u','));
+        w->invalidate();
+        w->readFirst();
+        const QList<int> expected = expectedKeys(false, QStringLiteral("o = 5"));
+        QCOMPARE(w->count(), int(expected.size()));
+        for (int row = 0; row < expected.size(); ++row)
+            QCOMPARE(keyAt(*w, row), expected[row]);
+    }
+
     // After other desks changed the rows, an older ladder places far jumps
     // only roughly; reading on from them must still give every row once.
     void anOlderLadderNeverRepeatsOrSkipsRows()

@@ -9,6 +9,7 @@
 #include <QScrollBar>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -539,6 +540,52 @@ private Q_SLOTS:
         m_authors->cancel();
         QTRY_COMPARE_WITH_TIMEOUT(cell(1, 2), QStringLiteral("Citāda"), 1000);
         QCOMPARE(cell(1, 1), QStringLiteral("Ozoliņa"));
+    }
+
+    // A closed window's rows wait for it to show again; rows that another
+    // dataset looks up in, or that a detail follows, are read at once.
+    void closedWindowReadsChangesWhenShownAgain_data()
+    {
+        QTest::addColumn<QString>("use");
+        QTest::addColumn<bool>("waits");
+        QTest::newRow("shown only by the grid") << "" << true;
+        QTest::newRow("looked up in") << "lookup" << false;
+        QTest::newRow("master of a detail") << "master" << false;
+    }
+
+    void closedWindowReadsChangesWhenShownAgain()
+    {
+        QFETCH(QString, use);
+        QFETCH(bool, waits);
+        m_db->executeScript(Database::changeNoticeStatements(m_db->backend(), {"autori"}));
+        Table books(m_db.get());
+        books.setTableName("gramatas");
+        if (use == "lookup") {
+            books.addField("gramata_id", FieldType::Integer);
+            books.addField("autors_fk", FieldType::Integer);
+            books.addLookupField("Autors", 50, "autors_fk", m_authors.get(), "autors_id", "uzvards");
+        } else if (use == "master") {
+            books.setMasterSource(m_source.get(), "autors_id", "autors_fk");
+        }
+        books.open();
+        m_authors->moveTo(1);
+        m_window->hide();
+        QSignalSpy read(m_authors.get(), &Dataset::dataReset);
+        QSqlQuery q(m_check);
+        QVERIFY(q.exec("UPDATE autori SET vards = 'Cita' WHERE autors_id = 2"));
+        if (waits) {
+            QTest::qWait(800);
+            QCOMPARE(read.count(), 0);
+            QCOMPARE(m_authors->fieldByName("vards")->asString(), QStringLiteral("Anna"));
+            m_window->show();
+            // read before the grid paints: nothing old is shown
+            QCOMPARE(read.count(), 1);
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(read.count(), 1, 1000);
+            m_window->show();
+        }
+        QCOMPARE(m_authors->fieldByName("vards")->asString(), QStringLiteral("Cita"));
+        QCOMPARE(cell(1, 2), QStringLiteral("Cita"));
     }
 
     // A table of 1000 rows: the view holds only the rows on screen, and the
