@@ -352,6 +352,7 @@ void Dataset::close()
     m_current.clear();
     m_original.clear();
     m_recNo = -1;
+    m_unread = false;
     m_bof = m_eof = true;
     Q_EMIT stateChanged();
     Q_EMIT dataReset();
@@ -479,8 +480,43 @@ void Dataset::resetRows()
 void Dataset::readFirstRows()
 {
     resetRows();
+    if (unseen()) {
+        // nobody shows the rows: read when asked for, or when shown
+        m_current = QVariantList(m_source.columnNames.size());
+        m_recNo = -1;
+        m_unread = m_changed = m_rowsCameOrWent = true;
+        return;
+    }
     m_rows.readFirst();
     setCurrentFromRow(0);
+}
+
+void Dataset::readIfUnread() const
+{
+    if (!m_unread)
+        return;
+    auto *self = const_cast<Dataset *>(this); // reading on demand, as if read at open
+    self->setCurrentFromRow(0);
+    self->m_bof = true;
+    self->m_eof = m_recNo < 0;
+}
+
+bool Dataset::bof() const
+{
+    readIfUnread();
+    return m_bof;
+}
+
+bool Dataset::eof() const
+{
+    readIfUnread();
+    return m_eof;
+}
+
+bool Dataset::recNoKnown() const
+{
+    readIfUnread();
+    return m_recNo != kUnknown;
 }
 
 void Dataset::restartAtFirst()
@@ -520,6 +556,7 @@ void Dataset::checkBrowseMode()
 
 void Dataset::setCurrentFromRow(int row)
 {
+    m_unread = false;
     const QVariantList *values = m_rows.rowAt(row);
     if (values) {
         m_current = *values;
@@ -598,6 +635,7 @@ bool Dataset::isEmpty()
 int Dataset::recNo()
 {
     requireActive();
+    readIfUnread();
     if (m_state == State::Insert)
         return m_recNo;
     if (m_recNo == kUnknown) {
@@ -720,6 +758,7 @@ void Dataset::moveTo(int row)
 QVariant Dataset::currentValue(const Field *field)
 {
     requireActive();
+    readIfUnread();
     if (m_current.isEmpty())
         return {};
     if (field->isLookup())
@@ -730,6 +769,7 @@ QVariant Dataset::currentValue(const Field *field)
 void Dataset::setCurrentValue(Field *field, const QVariant &value)
 {
     requireActive();
+    readIfUnread();
     if (m_source.readOnly)
         throw Error(QStringLiteral("Datu kopas «%1» datus nevar mainīt.").arg(objectName()));
     if (field->isLookup()) {
@@ -765,6 +805,7 @@ void Dataset::setInitialValue(Field *field, const QVariant &value)
 void Dataset::edit()
 {
     requireActive();
+    readIfUnread();
     if (m_source.readOnly)
         throw Error(QStringLiteral("Datu kopas «%1» datus nevar mainīt.").arg(objectName()));
     if (m_state == State::Edit || m_state == State::Insert)
@@ -782,6 +823,7 @@ void Dataset::edit()
 void Dataset::append()
 {
     requireActive();
+    readIfUnread();
     if (m_source.readOnly)
         throw Error(QStringLiteral("Datu kopai «%1» nevar pievienot ierakstus.").arg(objectName()));
     checkBrowseMode();
@@ -936,6 +978,7 @@ void Dataset::cancel()
 void Dataset::remove()
 {
     requireActive();
+    readIfUnread();
     if (m_source.readOnly)
         throw Error(QStringLiteral("Datu kopas «%1» ierakstus nevar dzēst.").arg(objectName()));
     if (m_state == State::Insert) {
@@ -1089,6 +1132,7 @@ bool Dataset::locate(const QString &fieldName, const QVariant &value, LocateOpti
         return false;
     m_current = row;
     m_recNo = position;
+    m_unread = false;
     m_bof = m_eof = false;
     Q_EMIT recordMoved();
     return true;

@@ -88,8 +88,8 @@ public:
     void next();
     void prior();
     void moveTo(int row);
-    bool bof() const { return m_bof; }
-    bool eof() const { return m_eof; }
+    bool bof() const;
+    bool eof() const;
     // Rows the filter lets through (the record being inserted not counted).
     int recordCount();
     // Whether recordCount() is known without asking the database.
@@ -102,7 +102,7 @@ public:
     // the same at any size).
     bool counted() const { return m_rows.counted(); }
     // Whether recNo() is known without asking the database (not after a Locate).
-    bool recNoKnown() const { return m_recNo != kUnknown; }
+    bool recNoKnown() const;
     // Rows a grid shows: recordCount(), or while it is not yet counted an upper
     // bound (see countWhenIdle), plus a record being inserted.
     int rowCount();
@@ -255,6 +255,9 @@ private:
     bool unseen() const;
     // A control shows the rows now.
     bool onScreen() const;
+    // Rows that nobody shows are opened, or follow their master, without
+    // being read: the current record is read when first asked for.
+    void readIfUnread() const;
 
     Database *m_db;
     std::vector<std::unique_ptr<Field>> m_fields;
@@ -286,6 +289,7 @@ private:
     QVariantList m_current;   // the current record's values, one per column
     QVariantList m_original;  // the record as stored, while it is edited
     int m_recNo = -1;         // -1: no record; kUnknown: not yet counted
+    bool m_unread = false;    // opened unseen: the current record is read when asked for
     int m_savedRecNo = -1;    // where append started
     QVariantList m_savedCurrent;
     bool m_bof = true;
