@@ -767,12 +767,24 @@ private Q_SLOTS:
         QCOMPARE(m_backend->value("SELECT autors_fk FROM gramatas WHERE gramata_id = 10").toInt(), 1);
     }
 
+    // Rows nobody shows are read only when asked for: the same answers, read later.
+    void detailFollowsMaster_data()
+    {
+        QTest::addColumn<bool>("unseen");
+        QTest::newRow("shown") << false;
+        QTest::newRow("shown by nobody") << true;
+    }
+
     void detailFollowsMaster()
     {
+        QFETCH(bool, unseen);
         auto master = authors();
         master->open();
         DataSource source(master.get());
         auto detail = books();
+        QObject nobody;
+        if (unseen)
+            detail->setSeenBy(&nobody, false);
         detail->setMasterSource(&source, "autors_id", "autors_fk");
         detail->open();
         const auto expectedFor = [&](int author) {
@@ -789,6 +801,17 @@ private Q_SLOTS:
         // a new detail record belongs to the current master
         detail->append();
         QCOMPARE(detail->fieldByName("autors_fk")->value().toInt(), 5);
+        detail->cancel();
+
+        // opened unseen, the first row is read when first asked for
+        auto list = authors();
+        if (unseen)
+            list->setSeenBy(&nobody, false);
+        list->open();
+        QSqlQuery q(m_check);
+        QVERIFY(q.exec("INSERT INTO autori (autors_id, uzvards, vards) VALUES (0, 'Pirmais', 'Autors')"));
+        QVERIFY(!list->eof());
+        QCOMPARE(list->fieldByName("autors_id")->value().toInt(), unseen ? 0 : 1);
     }
 
     // A query follows a master as a table does. Read again after another
