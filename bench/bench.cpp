@@ -1026,6 +1026,9 @@ private:
             settle(w);
         }
         auto *grid = child<widgets::DbGrid>(fGramatas, "dbgGramatas");
+        // as for the far jumps: the window shown again counts its rows first,
+        // after the other desks' changes it followed on showing
+        waitForCounting(DM->tGramatas);
         QScrollBar *bar = grid->verticalScrollBar();
         bar->setValue(0);
         settle(fGramatas);
