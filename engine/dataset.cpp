@@ -94,12 +94,7 @@ bool Dataset::onScreen() const
 
 bool Dataset::unseen() const
 {
-    if (m_lookupUsers > 0 || m_seenBy.isEmpty())
-        return false;
-    for (const bool seen : m_seenBy)
-        if (seen)
-            return false;
-    return true;
+    return m_lookupUsers == 0 && !m_seenBy.isEmpty() && !onScreen();
 }
 
 void Dataset::setSeenBy(const QObject *source, bool seen)

@@ -1,5 +1,7 @@
 #include "engine/datasource.h"
 
+#include <algorithm>
+
 namespace engine {
 
 DatasetLink::DatasetLink(QObject *parent)
@@ -74,10 +76,7 @@ void DataSource::tellSeen()
         now->forgetSeer(this);
         return;
     }
-    bool seen = m_details > 0;
-    for (const bool s : std::as_const(m_seenBy))
-        seen = seen || s;
-    now->setSeenBy(this, seen);
+    now->setSeenBy(this, m_details > 0 || std::any_of(m_seenBy.cbegin(), m_seenBy.cend(), [](bool s) { return s; }));
 }
 
 void DataSource::setDataset(Dataset *dataset)
