@@ -391,6 +391,7 @@ struct Options
 {
     bool small = false;
     QString only; // run just the figures whose name holds this (for profiling)
+    bool withoutData = false; // the data figures' bars are stated at 1,000,000 books
     int reps = 15;
     int startReps = 7; // in this process and in fresh processes each
     int scrollSteps = 200;
@@ -472,6 +473,10 @@ public:
         Figure memory(QStringLiteral("peak memory (VmHWM)"), {150, {}, {}}, QStringLiteral("MB"));
         memory.app.add(double(peakMemoryKb()) / 1024.0);
         figures.push_back(memory);
+        if (o.withoutData) {
+            stopAll();
+            return;
+        }
         measure(QStringLiteral("data: export all books to CSV"), {10000, {}, {}}, [this](Figure &f) { exportBooks(f); });
         measure(QStringLiteral("data: import the readers from CSV"), {10000, {}, {}}, [this](Figure &f) { importReaders(f); });
         if (DM && !DM->db->sqlitePath().isEmpty())
@@ -1231,6 +1236,8 @@ int main(int argc, char *argv[])
         {QStringLiteral("small"), QStringLiteral("Few repetitions, bars not judged: exit 0 when every operation ran.")},
         {QStringLiteral("trace"), QStringLiteral("Print SQLite statements slower than ms to stderr."), QStringLiteral("ms")},
         {QStringLiteral("only"), QStringLiteral("Run just the figures whose name holds this text."), QStringLiteral("text")},
+        {QStringLiteral("without-data"),
+         QStringLiteral("Leave out the data figures (export, import, backup), whose bars are stated at 1,000,000 books.")},
         {QStringLiteral("reps"), QStringLiteral("Repetitions of each timed figure."), QStringLiteral("n"), QStringLiteral("15")},
         {QStringLiteral("starts"), QStringLiteral("Start-ups in this process, and fresh processes, each."), QStringLiteral("n"), QStringLiteral("7")},
         firstShowOption,
@@ -1242,6 +1249,7 @@ int main(int argc, char *argv[])
     options.reps = std::max(1, parser.value(QStringLiteral("reps")).toInt());
     options.startReps = std::max(1, parser.value(QStringLiteral("starts")).toInt());
     options.only = parser.value(QStringLiteral("only"));
+    options.withoutData = parser.isSet(QStringLiteral("without-data"));
     if (options.small) {
         options.reps = 3;
         options.startReps = 1;
@@ -1256,12 +1264,12 @@ int main(int argc, char *argv[])
 
     if (parser.isSet(QStringLiteral("postgresql"))) {
         QStringList passArguments;
-        for (const char *name : {"small", "trace", "only", "reps", "starts"}) {
+        for (const char *name : {"small", "without-data", "trace", "only", "reps", "starts"}) {
             const QString option = QString::fromLatin1(name);
             if (!parser.isSet(option))
                 continue;
             passArguments << QStringLiteral("--") + option;
-            if (option != u"small")
+            if (option != u"small" && option != u"without-data")
                 passArguments << parser.value(option);
         }
         try {

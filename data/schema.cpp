@@ -129,6 +129,22 @@ const QList<Step> &steps()
                                    .arg(indexed(db.backend(), foldSql(db.backend(), QStringLiteral("nosaukums")),
                                                 QStringLiteral("nosaukums")))});
          }},
+        // The reader search's equality filter lists its readers in key order:
+        // PostgreSQL finds them in that order only when the key is in the
+        // folded index (SQLite's indexes end with the row's key already).
+        {6, QStringLiteral("lasītāju meklēšana pēc precīzas vērtības koda secībā"),
+         [](engine::Database &db) {
+             if (db.backend() != Backend::PostgreSQL)
+                 return;
+             QStringList script;
+             for (const QString &column : kReaderSearchColumns)
+                 script << QStringLiteral("CREATE INDEX personas_%1_folded_key ON personas ((%2), persona_id)")
+                               .arg(column, foldSql(Backend::PostgreSQL, column))
+                        << QStringLiteral("DROP INDEX personas_%1_folded").arg(column);
+             // the planner's statistics of a folded text belong to its index
+             script << QStringLiteral("ANALYZE personas");
+             db.executeScript(script);
+         }},
     };
     return all;
 }

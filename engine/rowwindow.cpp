@@ -19,17 +19,21 @@ constexpr int kSortFew = 10000;
 // A row found through a condition's index and sorted, in rows walked in the
 // order testing the condition, as measured with the folded-text indexes at
 // 100,000 and 1,000,000 rows: SQLite reads the key from the index entry but
-// tests a folded text slowly; PostgreSQL visits the table for each row found.
+// tests a folded text slowly; PostgreSQL visits a table page for each row
+// found (13-14 us a row against 0.7-0.9 us a row walked).
 double sortCostInWalkedRows(Backend backend)
 {
-    return backend == Backend::PostgreSQL ? 4.0 : 0.1;
+    return backend == Backend::PostgreSQL ? 14.0 : 0.1;
 }
 
-// PostgreSQL walks this many rows of the order to see how many meet a
+// A probe walks this many rows of the order to see how many meet a
 // condition; the walk goes on only when at least kSeenToWalk of them did, or
 // it might walk the whole table.
 constexpr int kProbeRows = 1024;
 constexpr int kSeenToWalk = 2;
+// SQLite counts index entries about eight times faster than a probe tests
+// folded texts (measured at 1,000,000 readers): up to this count it counts.
+constexpr int kCountedCheaply = 8 * kProbeRows;
 
 } // namespace
 
@@ -131,7 +135,7 @@ QString RowWindow::orderSql(bool descending, bool unindexed) const
     // database finds the rows through the condition's index and sorts the
     // few it found, instead of walking the whole order testing each row.
     const auto column = [&](int i) {
-        const bool plus = unindexed && !m_source.columnIsText.value(i);
+        const bool plus = unindexed && !m_source.columnIsText.value(i) && m_db->backend() == Backend::SQLite;
         return plus ? QStringLiteral("+") + m_source.columnSql[i] : m_source.columnSql[i];
     };
     const QString key = column(m_source.keyColumn);
@@ -169,7 +173,9 @@ std::vector<RowWindow::Range> RowWindow::keyset(const QVariantList &at, Side sid
 std::vector<QVariantList> RowWindow::fetch(const QString &condition, const QVariantList &params, bool descending,
                                            int limit, int offset, bool byCondition, bool keysOnly)
 {
-    if (m_sorted || (!m_where.isEmpty() && m_count && *m_count <= kSortFew))
+    // SQLite plans without statistics: a condition that few rows meet is
+    // sorted; PostgreSQL judges that itself
+    if (m_sorted || (m_db->backend() == Backend::SQLite && !m_where.isEmpty() && m_count && *m_count <= kSortFew))
         byCondition = true;
     QString sql = QStringLiteral("SELECT ") + (keysOnly ? orderKeyList() : selectList()) + QStringLiteral(" FROM ") + m_source.from
                   + whereSql(condition.isEmpty() ? QStringList() : QStringList{condition})
@@ -289,24 +295,36 @@ RowWindow::Plan RowWindow::choose(const QString &condition, const QVariantList &
     }
     const double sortCost = sortCostInWalkedRows(m_db->backend());
     const auto size = estimate();
-    if (m_db->backend() == Backend::SQLite || !size) {
-        // SQLite's index counts cheaply: counted up to where sorting them
-        // would cost as much as walking to the rows
-        const int enough = size ? std::max(kChunkRows, int(std::sqrt(limit * double(*size) / sortCost))) : kSortFew;
+    const bool sqlite = m_db->backend() == Backend::SQLite;
+    // SQLite's index counts cheaply: counted up to where sorting them would
+    // cost as much as walking to the rows
+    const int enough = size ? std::max(kChunkRows, int(std::sqrt(limit * double(*size) / sortCost))) : kSortFew;
+    const auto countedPlan = [&] {
         const int counted = countUpTo(condition, params, enough + 1);
         if (counted > enough)
             return Plan::Walk;
         count = counted;
         return Plan::Sort;
-    }
-    // PostgreSQL's index visits the table for each row it counts: a short
-    // walk tells the share instead, and often finds the rows on its way
+    };
+    if (!size || (sqlite && enough <= kCountedCheaply))
+        return countedPlan();
+    // a short walk tells the share, and often finds the rows on its way:
+    // PostgreSQL's index visits the table for each row it counts, and SQLite's
+    // long count costs more than the walk
     rows = probe(condition, params, limit);
     const int seen = int(rows.size());
     if (seen >= limit)
         return Plan::Walk;
-    if (seen < kSeenToWalk)
-        return Plan::Sort;
+    if (seen < kSeenToWalk) {
+        // the first rows may not tell the share: PostgreSQL's planner judges by
+        // its statistics of the condition's index; SQLite, having none, counts
+        if (!sqlite)
+            return Plan::Walk;
+        const Plan plan = countedPlan();
+        if (plan == Plan::Sort)
+            rows.clear();
+        return plan;
+    }
     const double meeting = double(seen) * *size / kProbeRows;
     const double walked = double(limit - seen) * kProbeRows / seen;
     return meeting * sortCost < walked ? Plan::Sort : Plan::Walk;

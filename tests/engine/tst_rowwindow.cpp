@@ -77,17 +77,23 @@ private Q_SLOTS:
         QTest::addColumn<int>("nullEvery");
         QTest::addColumn<bool>("ordered");
         QTest::addColumn<QString>("where");
-        QTest::newRow("by key") << 7 << false << QString();
-        QTest::newRow("by key, gaps") << 7 << false << QStringLiteral("k % 3 <> 0");
-        QTest::newRow("order with a few nulls") << 7 << true << QString();
-        QTest::newRow("nulls longer than a rung") << 2 << true << QString();
-        QTest::newRow("order and a condition") << 2 << true << QStringLiteral("k % 5 <> 1");
+        QTest::addColumn<bool>("wideKeys");
+        QTest::newRow("by key") << 7 << false << QString() << false;
+        QTest::newRow("by key, gaps") << 7 << false << QStringLiteral("k % 3 <> 0") << false;
+        QTest::newRow("order with a few nulls") << 7 << true << QString() << false;
+        QTest::newRow("nulls longer than a rung") << 2 << true << QString() << false;
+        QTest::newRow("order and a condition") << 2 << true << QStringLiteral("k % 5 <> 1") << false;
         // met seldom by the first rows and often after them: the rows are read
         // by walking on from the first ones found, or through the condition
         // sorted, whichever the back end finds cheaper
-        QTest::newRow("sparse first rows, then dense") << 7 << false << QStringLiteral("(k <= 1024 AND k % 10 = 0) OR k > 1024");
-        QTest::newRow("sparser first rows, then dense") << 7 << false << QStringLiteral("(k <= 4096 AND k % 40 = 0) OR k > 4096");
-        QTest::newRow("order, sparser first rows") << 2 << true << QStringLiteral("(k <= 4096 AND k % 40 = 0) OR k > 4096");
+        QTest::newRow("sparse first rows, then dense") << 7 << false << QStringLiteral("(k <= 1024 AND k % 10 = 0) OR k > 1024") << false;
+        QTest::newRow("sparser first rows, then dense") << 7 << false << QStringLiteral("(k <= 4096 AND k % 40 = 0) OR k > 4096") << false;
+        QTest::newRow("order, sparser first rows") << 2 << true << QStringLiteral("(k <= 4096 AND k % 40 = 0) OR k > 4096") << false;
+        // one key far beyond the rest: the table looks large, and its share
+        // is judged by walking the first rows instead of by counting
+        QTest::newRow("wide keys, sparse first rows") << 7 << false << QStringLiteral("(k <= 1024 AND k % 10 = 0) OR k > 1024") << true;
+        QTest::newRow("wide keys, none in the first rows") << 7 << false << QStringLiteral("k > 3000") << true;
+        QTest::newRow("wide keys, order, few in the first rows") << 2 << true << QStringLiteral("(k <= 4096 AND k % 400 = 0) OR k > 4096") << true;
     }
 
     void rowsLandWhereTheDatabasePutsThem()
@@ -95,12 +101,15 @@ private Q_SLOTS:
         QFETCH(int, nullEvery);
         QFETCH(bool, ordered);
         QFETCH(QString, where);
+        QFETCH(bool, wideKeys);
         // keys with gaps (deleted rows), order values repeating and often missing
         QStringList script{QStringLiteral("DROP TABLE IF EXISTS rindas"),
                            QStringLiteral("CREATE TABLE rindas (k INTEGER PRIMARY KEY, o INTEGER, t VARCHAR(20))")};
         QStringList values;
         for (int i = 1; i <= kRows; ++i)
             values << QStringLiteral("(%1, %2, 'r%1')").arg(i * 2).arg(i % nullEvery == 0 ? QStringLiteral("NULL") : QString::number(i % 37));
+        if (wideKeys)
+            values << QStringLiteral("(100000000, 5, 'tālu')");
         script << QStringLiteral("INSERT INTO rindas VALUES ") + values.join(u',');
         script << QStringLiteral("CREATE INDEX rindas_o ON rindas (%1, k)").arg(dialect::orderIndexColumn(m_db->backend(), "o"));
         m_db->executeScript(script);
