@@ -31,9 +31,10 @@ double sortCostInWalkedRows(Backend backend)
 // it might walk the whole table.
 constexpr int kProbeRows = 1024;
 constexpr int kSeenToWalk = 2;
-// SQLite counts index entries about eight times faster than a probe tests
-// folded texts (measured at 1,000,000 readers): up to this count it counts.
-constexpr int kCountedCheaply = 8 * kProbeRows;
+// SQLite counts index entries about sixteen times faster than it tests a
+// folded text (0.06-0.25 us against 2-3.4 us, at 100,000 and 1,000,000
+// readers): up to this count counting is the cheaper judge.
+constexpr int kCountedCheaply = 16 * kProbeRows;
 
 } // namespace
 
@@ -268,6 +269,25 @@ int RowWindow::countUpTo(const QString &condition, const QVariantList &params, i
 
 std::vector<QVariantList> RowWindow::probe(const QString &condition, const QVariantList &params, int limit)
 {
+    if (m_db->backend() == Backend::SQLite && m_source.orderColumn < 0) {
+        // up to the last key of the first rows, the conditions hidden from
+        // every index: the walk stops as soon as it has found enough
+        QStringList tested;
+        if (!m_where.isEmpty())
+            tested << u'(' + m_where + u')';
+        if (!condition.isEmpty())
+            tested << u'(' + condition + u')';
+        if (tested.isEmpty())
+            tested << QStringLiteral("1 = 1");
+        const QString k = m_source.columnSql[m_source.keyColumn];
+        const QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE CASE WHEN %3 THEN 1 END = 1 AND %4 <= "
+                                           "(SELECT max(%4) FROM (SELECT %4 FROM %2 ORDER BY %4 LIMIT ?) f) ORDER BY %4 LIMIT ?")
+                                .arg(selectList(), m_source.from, tested.join(QStringLiteral(" AND ")), k);
+        QVariantList all = whereParams(params) + m_source.fromParams;
+        all << kProbeRows << limit;
+        ResultSet result = m_db->select(sql, all);
+        return {std::make_move_iterator(result.rows.begin()), std::make_move_iterator(result.rows.end())};
+    }
     // the conditions stay outside the limited rows, so no index can take the walk's place
     const QString order = orderSql(false);
     const QString sql = QStringLiteral("SELECT * FROM (SELECT %1 FROM %2%3 LIMIT ?) w%4%3 LIMIT ?")

@@ -215,8 +215,10 @@ void TfUzskaite::showChosenBook()
         if (books->isActive() && !books->isEmpty()) {
             const qlonglong book = books->fieldByName(QStringLiteral("gramata_id"))->value().toLongLong();
             line = QStringLiteral("%1: «%2»").arg(book).arg(books->fieldByName(QStringLiteral("nosaukums"))->asString().trimmed());
+            // a book on the premises has no open loan: the registry keeps the two in step
+            const bool here = books->fieldByName(QStringLiteral("irUzvietas"))->value().toBool();
             // who has it and until when, in one question to the registry
-            const auto loan = DM->db->select(QStringLiteral("SELECT u.termins, p.uzvards, p.vards FROM uzskaite u "
+            const auto loan = here ? QList<QVariantList>() : DM->db->select(QStringLiteral("SELECT u.termins, p.uzvards, p.vards FROM uzskaite u "
                                                             "LEFT JOIN personas p ON p.persona_id = u.persona_fk "
                                                             "WHERE u.gramata_fk = ? AND u.nodosanas_dat IS NULL"),
                                              {book})
@@ -225,7 +227,7 @@ void TfUzskaite::showChosenBook()
                 const QVariantList &r = loan.first();
                 const QString name = (r.value(1).toString().trimmed() + u' ' + r.value(2).toString().trimmed()).trimmed();
                 line += QStringLiteral(" — %1 līdz %2").arg(name, day(loans::toDateTime(r.value(0))));
-            } else if (!books->fieldByName(QStringLiteral("irUzvietas"))->value().toBool()) {
+            } else if (!here) {
                 line += QStringLiteral(" — nav uz vietas");
             }
         }
