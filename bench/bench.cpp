@@ -529,6 +529,10 @@ private:
         exchange::store(*DM->db, plan);
         f.app.add(msSince(t));
         DM->db->execute(QStringLiteral("DELETE FROM personas WHERE persona_id >= ?"), {offset});
+        // left as autovacuum soon leaves a registry in use: the readers taken
+        // out would otherwise slow every reading of them in the next run
+        if (DM->db->backend() == Backend::PostgreSQL)
+            DM->db->executeScript({QStringLiteral("VACUUM (ANALYZE) personas")});
         if (plan.added == 0 || !plan.refused.isEmpty())
             throw std::runtime_error("the readers' file was not taken as new rows");
     }

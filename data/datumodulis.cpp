@@ -190,11 +190,13 @@ void TDM::declare()
     qPanemtasGram->setMasterSource(sPersonas, QStringLiteral("persona_id"), QStringLiteral("persona_fk"));
 
     // Designed components that no window shows and no code reads (qTemp is
-    // opened afresh for each use): another desk's change is read only if a
-    // control ever shows them, not after every loan.
+    // opened afresh for each use), and the lending desk's lookup sources, read
+    // by key: another desk's change is read only if a control ever shows
+    // them, not after every loan.
     for (Dataset *d : {static_cast<Dataset *>(tUzskaite), static_cast<Dataset *>(qTemp),
                        static_cast<Dataset *>(tGramLook), static_cast<Dataset *>(tGramatasUzvietas),
-                       static_cast<Dataset *>(tAutoriLook)})
+                       static_cast<Dataset *>(tAutoriLook), static_cast<Dataset *>(qNeatdotas),
+                       static_cast<Dataset *>(qAutoruVardi)})
         d->setSeenBy(this, false);
 
     const auto authors = [this](Dataset &d) { tAutoriNewRecord(d); };

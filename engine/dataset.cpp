@@ -94,7 +94,7 @@ bool Dataset::onScreen() const
 
 bool Dataset::unseen() const
 {
-    return m_lookupUsers == 0 && !m_seenBy.isEmpty() && !onScreen();
+    return !m_seenBy.isEmpty() && !onScreen();
 }
 
 void Dataset::setSeenBy(const QObject *source, bool seen)
@@ -120,8 +120,17 @@ void Dataset::readChangesAgain()
     // a record being edited is never replaced under the user's hands: after
     // Post or Cancel its row shows the other desk's change; rows nobody sees
     // are read when somebody does
-    if (!m_changed || m_state != State::Browse || unseen())
+    if (!m_changed || m_state != State::Browse)
         return;
+    if (unseen()) {
+        // the texts others look up here are asked for again, by key, at
+        // once; the rows themselves are read when shown
+        if (m_lookupUsers > 0) {
+            m_lookups.clear();
+            Q_EMIT dataReset();
+        }
+        return;
+    }
     // Rows that only changed their values keep their places: the count, the
     // far-jump ladder and the record's position stand, and only the rows
     // shown are read again.
@@ -192,7 +201,7 @@ Field &Dataset::addLookupField(const QString &name, int size, const QString &key
     f.m_lookupKeyField = lookupKeyField;
     f.m_lookupResultField = resultField;
     connect(lookupDataset, &Dataset::dataReset, this, &Dataset::lookupsChanged, Qt::UniqueConnection);
-    ++lookupDataset->m_lookupUsers; // its changes are read at once, for the texts looked up
+    ++lookupDataset->m_lookupUsers; // its changes are told at once, for the texts looked up
     return f;
 }
 

@@ -19,11 +19,10 @@ constexpr int kSortFew = 10000;
 // A row found through a condition's index and sorted, in rows walked in the
 // order testing the condition, as measured with the folded-text indexes at
 // 100,000 and 1,000,000 rows: SQLite reads the key from the index entry but
-// tests a folded text slowly; PostgreSQL visits a table page for each row
-// found (13-14 us a row against 0.7-0.9 us a row walked).
+// tests a folded text slowly; PostgreSQL visits the table for each row found.
 double sortCostInWalkedRows(Backend backend)
 {
-    return backend == Backend::PostgreSQL ? 14.0 : 0.1;
+    return backend == Backend::PostgreSQL ? 4.0 : 0.1;
 }
 
 // A probe walks this many rows of the order to see how many meet a
@@ -136,7 +135,7 @@ QString RowWindow::orderSql(bool descending, bool unindexed) const
     // database finds the rows through the condition's index and sorts the
     // few it found, instead of walking the whole order testing each row.
     const auto column = [&](int i) {
-        const bool plus = unindexed && !m_source.columnIsText.value(i) && m_db->backend() == Backend::SQLite;
+        const bool plus = unindexed && !m_source.columnIsText.value(i);
         return plus ? QStringLiteral("+") + m_source.columnSql[i] : m_source.columnSql[i];
     };
     const QString key = column(m_source.keyColumn);
@@ -174,9 +173,7 @@ std::vector<RowWindow::Range> RowWindow::keyset(const QVariantList &at, Side sid
 std::vector<QVariantList> RowWindow::fetch(const QString &condition, const QVariantList &params, bool descending,
                                            int limit, int offset, bool byCondition, bool keysOnly)
 {
-    // SQLite plans without statistics: a condition that few rows meet is
-    // sorted; PostgreSQL judges that itself
-    if (m_sorted || (m_db->backend() == Backend::SQLite && !m_where.isEmpty() && m_count && *m_count <= kSortFew))
+    if (m_sorted || (!m_where.isEmpty() && m_count && *m_count <= kSortFew))
         byCondition = true;
     QString sql = QStringLiteral("SELECT ") + (keysOnly ? orderKeyList() : selectList()) + QStringLiteral(" FROM ") + m_source.from
                   + whereSql(condition.isEmpty() ? QStringList() : QStringList{condition})
@@ -336,10 +333,10 @@ RowWindow::Plan RowWindow::choose(const QString &condition, const QVariantList &
     if (seen >= limit)
         return Plan::Walk;
     if (seen < kSeenToWalk) {
-        // the first rows may not tell the share: PostgreSQL's planner judges by
-        // its statistics of the condition's index; SQLite, having none, counts
+        // the first rows may not tell the share: SQLite counts, as it stops
+        // where they are many; PostgreSQL's count would visit the table
         if (!sqlite)
-            return Plan::Walk;
+            return Plan::Sort;
         const Plan plan = countedPlan();
         if (plan == Plan::Sort)
             rows.clear();

@@ -131,8 +131,7 @@ private:
     };
     enum class Side { Before, After, From }; // From: the row itself and those after it
     // How the rows meeting a condition are read: found through the
-    // condition's index and sorted, or by walking the order testing each row
-    // (on PostgreSQL: as its planner judges, the order's index not hidden).
+    // condition's index and sorted, or by walking the order testing each row.
     enum class Plan { Sort, Walk };
 
     QString whereSql(const QStringList &extra = {}) const;
