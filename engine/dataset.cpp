@@ -5,6 +5,7 @@
 #include "engine/filter.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QSet>
 #include <algorithm>
@@ -16,6 +17,15 @@ namespace engine {
 namespace {
 
 constexpr int kCountingPause = 300; // ms without a change before counting begins
+
+// When the user last asked any dataset for other rows (a filter, a search):
+// counting in the background waits for a pause in all of them, or its
+// steps would share each keystroke's time.
+QElapsedTimer &lastAsked()
+{
+    static QElapsedTimer asked;
+    return asked;
+}
 
 bool sameValue(const QVariant &a, const QVariant &b)
 {
@@ -611,6 +621,10 @@ void Dataset::countStep()
         m_counting->start(kCountingPause); // a record being edited keeps its row number until stored
         return;
     }
+    if (lastAsked().isValid() && lastAsked().elapsed() < kCountingPause) {
+        m_counting->start(int(kCountingPause - lastAsked().elapsed()));
+        return;
+    }
     bool done = false;
     try {
         done = m_rows.buildLadder(3);
@@ -1130,6 +1144,7 @@ bool Dataset::locate(const QString &fieldName, const QVariant &value, LocateOpti
     requireActive();
     const Field *f = searchField(fieldName);
     checkBrowseMode();
+    lastAsked().start();
     QVariantList row;
     int position = kUnknown;
     if (!findRow(f, value, options, row, position))
@@ -1257,6 +1272,7 @@ void Dataset::setFilter(const QString &filter)
         m_filterText = filter;
         return;
     }
+    lastAsked().start();
     const QString previous = m_filterText;
     m_filterText = filter;
     try {
@@ -1278,6 +1294,7 @@ void Dataset::setFiltered(bool on)
         return;
     if (isActive())
         checkBrowseMode();
+    lastAsked().start();
     m_filtered = on;
     if (!isActive())
         return;

@@ -1,6 +1,7 @@
 #include "engine/engine.h"
 #include "tests/support/testbackend.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QSqlError>
@@ -144,6 +145,30 @@ private Q_SLOTS:
         m_db.reset();
         m_check = QSqlDatabase();
         m_backend.reset();
+    }
+
+    // Counting in the background waits while the user keeps asking other
+    // datasets (a search typed), and ends once the user pauses.
+    void countingWaitsWhileTheUserSearches()
+    {
+        Table books(m_db.get());
+        books.setTableName("gramatas");
+        books.open();
+        Table authors(m_db.get());
+        authors.setTableName("autori");
+        authors.open();
+        QVERIFY(!books.counted()); // 300 rows: more than the first chunk
+        books.countWhenIdle();
+        QElapsedTimer typing;
+        typing.start();
+        const QStringList names{"Bērziņš", "Ozoliņa", "Žubīte"};
+        for (int i = 0; typing.elapsed() < 900; ++i) {
+            authors.locate("uzvards", names[i % names.size()]);
+            QTest::qWait(60);
+            QVERIFY(!books.counted());
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(books.counted(), 2000);
+        QCOMPARE(books.recordCount(), 300);
     }
 
     void systemQueriesRunAsWritten()
