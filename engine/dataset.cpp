@@ -488,7 +488,8 @@ void Dataset::resetRows()
         where << u'(' + m_filterSql + u')';
         params += m_filterParams;
     }
-    m_rows.setSource(m_source, where.join(QStringLiteral(" AND ")), params);
+    const bool equality = m_source.linkSql.isEmpty() && m_filtered && m_filterEquality;
+    m_rows.setSource(m_source, where.join(QStringLiteral(" AND ")), params, equality);
 }
 
 void Dataset::readFirstRows()
@@ -1251,6 +1252,7 @@ void Dataset::compileFilter()
 {
     m_filterSql.clear();
     m_filterParams.clear();
+    m_filterEquality = false;
     if (m_filterText.trimmed().isEmpty())
         return;
     const CompiledFilter compiled = engine::compileFilter(
@@ -1262,6 +1264,7 @@ void Dataset::compileFilter()
         });
     m_filterSql = compiled.sql;
     m_filterParams = compiled.params;
+    m_filterEquality = compiled.equality;
 }
 
 void Dataset::setFilter(const QString &filter)

@@ -275,6 +275,7 @@ private:
     bool m_filtered = false;
     QString m_filterSql;
     QVariantList m_filterParams;
+    bool m_filterEquality = false; // the filter compares one field by '=' alone
 
     RowWindow m_rows;
     LookupCache m_lookups;

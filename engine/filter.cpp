@@ -109,6 +109,7 @@ public:
         if (peek().kind != Token::End)
             throw syntaxError(m_text, peek().at);
         out.params = m_params;
+        out.equality = m_comparisons == 1 && m_equals && !m_negated;
         return out;
     }
 
@@ -144,6 +145,7 @@ private:
     {
         if (keyword("NOT")) {
             take();
+            m_negated = true;
             return QStringLiteral("(NOT %1)").arg(notExpr());
         }
         return primary();
@@ -163,6 +165,8 @@ private:
             throw syntaxError(m_text, peek().at);
         const FilterColumn column = m_resolve(take().text);
         const bool text = column.field->type() == FieldType::String;
+        ++m_comparisons;
+        m_equals = false;
         if (keyword("IS")) {
             take();
             bool negated = false;
@@ -178,6 +182,7 @@ private:
         if (peek().kind != Token::Op)
             throw syntaxError(m_text, peek().at);
         const QString op = take().text;
+        m_equals = op == u"=";
         const Token value = take();
         QVariant literal;
         if (value.kind == Token::Text || value.kind == Token::Number)
@@ -220,6 +225,9 @@ private:
     std::function<FilterColumn(const QString &)> m_resolve;
     QVariantList m_params;
     qsizetype m_pos = 0;
+    int m_comparisons = 0;
+    bool m_equals = false;
+    bool m_negated = false;
 };
 
 } // namespace

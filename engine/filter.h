@@ -19,6 +19,7 @@ struct CompiledFilter
 {
     QString sql;          // a condition with `?` placeholders
     QVariantList params;  // the literals, converted to their fields' types
+    bool equality = false; // one field compared by '=' alone
 };
 
 // Parses a filter text (syntax: see Dataset) into a condition whose values are

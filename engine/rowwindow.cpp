@@ -42,8 +42,13 @@ RowWindow::RowWindow(Database *db)
 {
 }
 
-void RowWindow::setSource(const RowSource &source, const QString &where, const QVariantList &whereParams)
+void RowWindow::setSource(const RowSource &source, const QString &where, const QVariantList &whereParams,
+                          bool equality)
 {
+    // PostgreSQL's statistics tell how many rows equal a value, and an index
+    // that ends with the key gives them in its order: its planner chooses
+    // better than a probe, which cannot tell a frequent value from a rare one
+    m_planned = equality && m_db->backend() == Backend::PostgreSQL;
     // another condition on the same rows keeps their bound: only a change of
     // the data (invalidate) can move it
     const bool sameRows = source.from == m_source.from && source.fromParams == m_source.fromParams
@@ -135,7 +140,7 @@ QString RowWindow::orderSql(bool descending, bool unindexed) const
     // database finds the rows through the condition's index and sorts the
     // few it found, instead of walking the whole order testing each row.
     const auto column = [&](int i) {
-        const bool plus = unindexed && !m_source.columnIsText.value(i);
+        const bool plus = unindexed && !m_planned && !m_source.columnIsText.value(i);
         return plus ? QStringLiteral("+") + m_source.columnSql[i] : m_source.columnSql[i];
     };
     const QString key = column(m_source.keyColumn);
@@ -305,6 +310,8 @@ RowWindow::Plan RowWindow::choose(const QString &condition, const QVariantList &
     // rows, sorting costs the rows meeting them.
     // no more rows than wanted (a detail's, say) are sorted at once: a count
     // bounded so is short however the database finds them
+    if (m_planned && condition.isEmpty())
+        return Plan::Walk;
     const int few = countUpTo(condition, params, limit + 1);
     if (few <= limit) {
         count = few;
@@ -333,9 +340,10 @@ RowWindow::Plan RowWindow::choose(const QString &condition, const QVariantList &
     if (seen >= limit)
         return Plan::Walk;
     if (seen < kSeenToWalk) {
-        // the first rows may not tell the share: SQLite counts, as it stops
-        // where they are many; PostgreSQL's count would visit the table
-        if (!sqlite)
+        // the first rows may not tell the share: counted, as the count stops
+        // where they are many; PostgreSQL's count visits the table for each
+        // row, so it counts only as far as a short walk would go
+        if (!sqlite && enough > kProbeRows)
             return Plan::Sort;
         const Plan plan = countedPlan();
         if (plan == Plan::Sort)
@@ -665,9 +673,10 @@ bool RowWindow::findFirst(const QString &condition, const QVariantList &params, 
         // a number key is met by one row at most, found through the key
         const bool single = onKey && !m_source.columnIsText.value(m_source.keyColumn);
         const Plan plan = single ? Plan::Sort : choose(condition, params, 1, rows, count);
-        // SQLite, having no statistics, would take the condition's index and
-        // sort what it found: the walk tests it unindexed, in a CASE
-        const bool hidden = plan == Plan::Walk && !onKey && m_db->backend() == Backend::SQLite;
+        // the database would take the condition's index and sort what it
+        // found (SQLite has no statistics, and PostgreSQL's misjudge a range
+        // of folded texts): the walk tests it unindexed, in a CASE
+        const bool hidden = plan == Plan::Walk && !onKey;
         if (rows.empty() && count != 0)
             rows = fetch(hidden ? QStringLiteral("CASE WHEN (%1) THEN 1 END = 1").arg(condition) : condition, params,
                          false, 1, 0, plan == Plan::Sort);

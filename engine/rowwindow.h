@@ -58,8 +58,10 @@ class RowWindow
 public:
     explicit RowWindow(Database *db);
 
-    // Reads from `source` the rows meeting `where` (empty: all); forgets every row.
-    void setSource(const RowSource &source, const QString &where, const QVariantList &whereParams);
+    // Reads from `source` the rows meeting `where` (empty: all); forgets every
+    // row. `equality`: `where` compares one column by '=' alone.
+    void setSource(const RowSource &source, const QString &where, const QVariantList &whereParams,
+                   bool equality = false);
     const RowSource &source() const { return m_source; }
     bool keyed() const { return m_source.keyColumn >= 0; }
 
@@ -178,6 +180,7 @@ private:
     std::optional<int> m_estimate;    // -1: no cheap bound
     bool m_sorted = false;            // the condition's rows are read through its index (Plan::Sort)
     bool m_fewBefore = false;         // ... and at the last readFirst they fitted in one chunk
+    bool m_planned = false;           // the server plans an equality itself (see setSource)
     struct Ladder
     {
         std::vector<QVariantList> rungs; // order's columns of rows 0, kRung, 2·kRung, …
