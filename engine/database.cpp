@@ -18,6 +18,7 @@
 #include <QUuid>
 
 #include <fcntl.h>
+#include <limits>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -134,7 +135,13 @@ void Database::open()
 
 void Database::noteWrite(const QString &table, const QObject *by, bool valuesOnly, const QStringList &columns)
 {
+    m_ownWrite.start();
     Q_EMIT tableChanged(table.toLower(), by, valuesOnly, columns);
+}
+
+qint64 Database::msSinceOwnWrite() const
+{
+    return m_ownWrite.isValid() ? m_ownWrite.elapsed() : std::numeric_limits<qint64>::max();
 }
 
 QStringList Database::changeNoticeStatements(Backend backend, const QStringList &tables)

@@ -1,6 +1,7 @@
 #pragma once
 #include "engine/dialect.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -95,6 +96,8 @@ public:
     // `valuesOnly`: existing rows changed their values; none came or went;
     // `columns`, when known, are the only ones that changed.
     void noteWrite(const QString &table, const QObject *by, bool valuesOnly = false, const QStringList &columns = {});
+    // Milliseconds since this program last stored anything (a large number if never).
+    qint64 msSinceOwnWrite() const;
     // The channel a server's triggers announce changed tables on.
     static constexpr char kChangesChannel[] = "biblioteka_changes";
     // What makes a server announce every change of `tables`, by this program
@@ -140,6 +143,7 @@ private:
     bool m_open = false;
     bool m_createdNow = false;
     bool m_lost = false;
+    QElapsedTimer m_ownWrite;
     quint64 m_schemaGeneration = 0;
     bool m_readOnly = false; // an SQLite file opened where it could not be written
     QString m_sqlitePath;

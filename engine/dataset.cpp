@@ -19,8 +19,9 @@ namespace {
 constexpr int kCountingPause = 300; // ms without a change before counting begins
 
 // When the user last asked any dataset for other rows (a filter, a search):
-// counting in the background waits for a pause in all of them, or its
-// steps would share each keystroke's time.
+// counting in the background waits for a pause in all of them, and in the
+// program's writes (a loan, a record stored), or its steps would share each
+// keystroke's and each loan's time.
 QElapsedTimer &lastAsked()
 {
     static QElapsedTimer asked;
@@ -622,8 +623,10 @@ void Dataset::countStep()
         m_counting->start(kCountingPause); // a record being edited keeps its row number until stored
         return;
     }
-    if (lastAsked().isValid() && lastAsked().elapsed() < kCountingPause) {
-        m_counting->start(int(kCountingPause - lastAsked().elapsed()));
+    const qint64 sinceUser = std::min(lastAsked().isValid() ? lastAsked().elapsed() : qint64(kCountingPause),
+                                      m_db->msSinceOwnWrite());
+    if (sinceUser < kCountingPause) {
+        m_counting->start(int(kCountingPause - sinceUser));
         return;
     }
     bool done = false;

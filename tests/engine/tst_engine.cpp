@@ -169,6 +169,21 @@ private Q_SLOTS:
         }
         QTRY_VERIFY_WITH_TIMEOUT(books.counted(), 2000);
         QCOMPARE(books.recordCount(), 300);
+
+        // the program's own writes (a loan at the desk) hold it back too
+        Table again(m_db.get());
+        again.setTableName("gramatas");
+        again.open();
+        QVERIFY(!again.counted());
+        again.countWhenIdle();
+        typing.restart();
+        for (int i = 0; typing.elapsed() < 900; ++i) {
+            m_db->execute("UPDATE autori SET vards = ? WHERE autors_id = 1", {QStringLiteral("Jānis %1").arg(i)});
+            m_db->noteWrite("autori", nullptr, true, {"vards"});
+            QTest::qWait(60);
+            QVERIFY(!again.counted());
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(again.counted(), 2000);
     }
 
     void systemQueriesRunAsWritten()
