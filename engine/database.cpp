@@ -135,13 +135,18 @@ void Database::open()
 
 void Database::noteWrite(const QString &table, const QObject *by, bool valuesOnly, const QStringList &columns)
 {
-    m_ownWrite.start();
+    noteUserActed();
     Q_EMIT tableChanged(table.toLower(), by, valuesOnly, columns);
 }
 
-qint64 Database::msSinceOwnWrite() const
+void Database::noteUserActed()
 {
-    return m_ownWrite.isValid() ? m_ownWrite.elapsed() : std::numeric_limits<qint64>::max();
+    m_userActed.start();
+}
+
+qint64 Database::msSinceUserActed() const
+{
+    return m_userActed.isValid() ? m_userActed.elapsed() : std::numeric_limits<qint64>::max();
 }
 
 QStringList Database::changeNoticeStatements(Backend backend, const QStringList &tables)

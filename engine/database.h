@@ -96,8 +96,11 @@ public:
     // `valuesOnly`: existing rows changed their values; none came or went;
     // `columns`, when known, are the only ones that changed.
     void noteWrite(const QString &table, const QObject *by, bool valuesOnly = false, const QStringList &columns = {});
-    // Milliseconds since this program last stored anything (a large number if never).
-    qint64 msSinceOwnWrite() const;
+    // The user asked for other rows (a filter, a search); storing counts too.
+    // Counting in the background waits for a pause in both.
+    void noteUserActed();
+    // Milliseconds since then (a large number if never).
+    qint64 msSinceUserActed() const;
     // The channel a server's triggers announce changed tables on.
     static constexpr char kChangesChannel[] = "biblioteka_changes";
     // What makes a server announce every change of `tables`, by this program
@@ -143,7 +146,7 @@ private:
     bool m_open = false;
     bool m_createdNow = false;
     bool m_lost = false;
-    QElapsedTimer m_ownWrite;
+    QElapsedTimer m_userActed;
     quint64 m_schemaGeneration = 0;
     bool m_readOnly = false; // an SQLite file opened where it could not be written
     QString m_sqlitePath;

@@ -5,7 +5,6 @@
 #include "engine/filter.h"
 
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QSet>
 #include <algorithm>
@@ -17,16 +16,6 @@ namespace engine {
 namespace {
 
 constexpr int kCountingPause = 300; // ms without a change before counting begins
-
-// When the user last asked any dataset for other rows (a filter, a search):
-// counting in the background waits for a pause in all of them, and in the
-// program's writes (a loan, a record stored), or its steps would share each
-// keystroke's and each loan's time.
-QElapsedTimer &lastAsked()
-{
-    static QElapsedTimer asked;
-    return asked;
-}
 
 bool sameValue(const QVariant &a, const QVariant &b)
 {
@@ -623,8 +612,8 @@ void Dataset::countStep()
         m_counting->start(kCountingPause); // a record being edited keeps its row number until stored
         return;
     }
-    const qint64 sinceUser = std::min(lastAsked().isValid() ? lastAsked().elapsed() : qint64(kCountingPause),
-                                      m_db->msSinceOwnWrite());
+    // the user's searches and loans come first: its steps would share their time
+    const qint64 sinceUser = m_db->msSinceUserActed();
     if (sinceUser < kCountingPause) {
         m_counting->start(int(kCountingPause - sinceUser));
         return;
@@ -1148,7 +1137,7 @@ bool Dataset::locate(const QString &fieldName, const QVariant &value, LocateOpti
     requireActive();
     const Field *f = searchField(fieldName);
     checkBrowseMode();
-    lastAsked().start();
+    m_db->noteUserActed();
     QVariantList row;
     int position = kUnknown;
     if (!findRow(f, value, options, row, position))
@@ -1278,7 +1267,7 @@ void Dataset::setFilter(const QString &filter)
         m_filterText = filter;
         return;
     }
-    lastAsked().start();
+    m_db->noteUserActed();
     const QString previous = m_filterText;
     m_filterText = filter;
     try {
@@ -1300,7 +1289,7 @@ void Dataset::setFiltered(bool on)
         return;
     if (isActive())
         checkBrowseMode();
-    lastAsked().start();
+    m_db->noteUserActed();
     m_filtered = on;
     if (!isActive())
         return;
