@@ -35,6 +35,18 @@ constexpr int kSeenToWalk = 2;
 // readers): up to this count counting is the cheaper judge.
 constexpr int kCountedCheaply = 16 * kProbeRows;
 
+// Every condition that holds, each in brackets; empty when none.
+QString joinedConditions(const QString &where, const QStringList &extra)
+{
+    QStringList parts;
+    if (!where.isEmpty())
+        parts << u'(' + where + u')';
+    for (const QString &e : extra)
+        if (!e.isEmpty())
+            parts << u'(' + e + u')';
+    return parts.join(QStringLiteral(" AND "));
+}
+
 } // namespace
 
 RowWindow::RowWindow(Database *db)
@@ -104,12 +116,8 @@ QString RowWindow::orderKeyList() const
 
 QString RowWindow::whereSql(const QStringList &extra) const
 {
-    QStringList parts;
-    if (!m_where.isEmpty())
-        parts << u'(' + m_where + u')';
-    for (const QString &e : extra)
-        parts << u'(' + e + u')';
-    return parts.isEmpty() ? QString() : QStringLiteral(" WHERE ") + parts.join(QStringLiteral(" AND "));
+    const QString conditions = joinedConditions(m_where, extra);
+    return conditions.isEmpty() ? QString() : QStringLiteral(" WHERE ") + conditions;
 }
 
 QVariantList RowWindow::whereParams(const QVariantList &extra) const
@@ -181,7 +189,7 @@ std::vector<QVariantList> RowWindow::fetch(const QString &condition, const QVari
     if (m_sorted || (!m_where.isEmpty() && m_count && *m_count <= kSortFew))
         byCondition = true;
     QString sql = QStringLiteral("SELECT ") + (keysOnly ? orderKeyList() : selectList()) + QStringLiteral(" FROM ") + m_source.from
-                  + whereSql(condition.isEmpty() ? QStringList() : QStringList{condition})
+                  + whereSql({condition})
                   + orderSql(descending, byCondition) + QStringLiteral(" LIMIT ? OFFSET ?");
     QVariantList all = whereParams(params);
     all << limit << offset;
@@ -265,7 +273,7 @@ std::vector<QVariantList> RowWindow::rowsFrom(int start, int limit, bool &exact)
 int RowWindow::countUpTo(const QString &condition, const QVariantList &params, int limit)
 {
     const QString sql = QStringLiteral("SELECT count(*) FROM (SELECT 1 FROM ") + m_source.from
-                        + whereSql(condition.isEmpty() ? QStringList() : QStringList{condition}) + QStringLiteral(" LIMIT ?) x");
+                        + whereSql({condition}) + QStringLiteral(" LIMIT ?) x");
     return m_db->scalar(sql, whereParams(params) << limit).toInt();
 }
 
@@ -274,17 +282,13 @@ std::vector<QVariantList> RowWindow::probe(const QString &condition, const QVari
     if (m_db->backend() == Backend::SQLite && m_source.orderColumn < 0) {
         // up to the last key of the first rows, the conditions hidden from
         // every index: the walk stops as soon as it has found enough
-        QStringList tested;
-        if (!m_where.isEmpty())
-            tested << u'(' + m_where + u')';
-        if (!condition.isEmpty())
-            tested << u'(' + condition + u')';
+        QString tested = joinedConditions(m_where, {condition});
         if (tested.isEmpty())
-            tested << QStringLiteral("1 = 1");
+            tested = QStringLiteral("1 = 1");
         const QString k = m_source.columnSql[m_source.keyColumn];
         const QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE CASE WHEN %3 THEN 1 END = 1 AND %4 <= "
                                            "(SELECT max(%4) FROM (SELECT %4 FROM %2 ORDER BY %4 LIMIT ?) f) ORDER BY %4 LIMIT ?")
-                                .arg(selectList(), m_source.from, tested.join(QStringLiteral(" AND ")), k);
+                                .arg(selectList(), m_source.from, tested, k);
         QVariantList all = whereParams(params) + m_source.fromParams;
         all << kProbeRows << limit;
         ResultSet result = m_db->select(sql, all);
@@ -294,7 +298,7 @@ std::vector<QVariantList> RowWindow::probe(const QString &condition, const QVari
     const QString order = orderSql(false);
     const QString sql = QStringLiteral("SELECT * FROM (SELECT %1 FROM %2%3 LIMIT ?) w%4%3 LIMIT ?")
                             .arg(selectList(), m_source.from, order,
-                                 whereSql(condition.isEmpty() ? QStringList() : QStringList{condition}));
+                                 whereSql({condition}));
     QVariantList all = m_source.fromParams;
     all << kProbeRows;
     all += m_whereParams + params;
