@@ -5,7 +5,12 @@
 #include <QFont>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QPainter>
+#include <QPixmapCache>
+#include <QProxyStyle>
+#include <QStyleFactory>
 #include <QPushButton>
+#include <QStyleOptionSlider>
 #include <QTranslator>
 
 namespace widgets {
@@ -34,6 +39,53 @@ public:
     }
 };
 
+// Scroll bars drawn once per look and kept as pictures. Fusion draws a
+// bar's edges with translucent lines, which the raster engine splits into
+// one blend per pixel row, handed out to worker threads: about a fifth of
+// a whole window's repaint went to its idle scroll bars.
+class KeptScrollBars : public QProxyStyle
+{
+public:
+    using QProxyStyle::QProxyStyle;
+
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex *option, QPainter *painter,
+                            const QWidget *widget) const override
+    {
+        const auto *bar = qstyleoption_cast<const QStyleOptionSlider *>(option);
+        if (control != CC_ScrollBar || !bar || bar->rect.isEmpty()) {
+            QProxyStyle::drawComplexControl(control, option, painter, widget);
+            return;
+        }
+        const qreal ratio = painter->device()->devicePixelRatio();
+        const QString key = QStringLiteral("biblioteka-scrollbar-%1x%2-%3-%4-%5-%6-%7-%8-%9-%10-%11-%12")
+                                .arg(bar->rect.width())
+                                .arg(bar->rect.height())
+                                .arg(int(bar->orientation))
+                                .arg(bar->minimum)
+                                .arg(bar->maximum)
+                                .arg(bar->sliderPosition)
+                                .arg(bar->pageStep)
+                                .arg(int(bar->state))
+                                .arg(int(bar->activeSubControls))
+                                .arg(int(bar->subControls))
+                                .arg(bar->palette.cacheKey())
+                                .arg(int(bar->direction) * 1000 + qRound(ratio * 100));
+        QPixmap picture;
+        if (!QPixmapCache::find(key, &picture)) {
+            picture = QPixmap(bar->rect.size() * ratio);
+            picture.setDevicePixelRatio(ratio);
+            picture.fill(bar->palette.color(QPalette::Window));
+            QPainter onPicture(&picture);
+            QStyleOptionSlider moved(*bar);
+            moved.rect.moveTo(0, 0);
+            QProxyStyle::drawComplexControl(control, &moved, &onPicture, widget);
+            onPicture.end();
+            QPixmapCache::insert(key, picture);
+        }
+        painter->drawPixmap(bar->rect.topLeft(), picture);
+    }
+};
+
 } // namespace
 
 void installLook(QApplication &app)
@@ -51,6 +103,9 @@ void installLook(QApplication &app)
     font.setPointSize(8);
     QApplication::setFont(font);
     app.installEventFilter(new EnterPressesButtons(&app));
+    // the style the desktop or -style chose, under it
+    if (QStyle *chosen = QStyleFactory::create(QApplication::style()->name()))
+        QApplication::setStyle(new KeptScrollBars(chosen));
 }
 
 } // namespace widgets
