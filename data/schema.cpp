@@ -145,6 +145,15 @@ const QList<Step> &steps()
              script << QStringLiteral("ANALYZE personas");
              db.executeScript(script);
          }},
+        // A reader's open loans: listed on every change of reader and counted
+        // by every loan against the limit. A reader's history index walks
+        // every loan the reader ever had, and PostgreSQL mixed it with the
+        // index of all open loans (a millisecond and more per loan).
+        {7, QStringLiteral("lasītāja neatdoto grāmatu indekss"),
+         [](engine::Database &db) {
+             db.executeScript({QStringLiteral("CREATE INDEX uzskaite_lasitaja_neatdotas ON uzskaite (persona_fk, gramata_fk) "
+                                              "WHERE nodosanas_dat IS NULL")});
+         }},
     };
     return all;
 }
