@@ -81,8 +81,21 @@ void RowWindow::invalidate()
     m_count.reset();
     m_estimate.reset();
     m_chunks.clear();
+    m_starts.clear();
     m_ladderFresh = false;
     m_building = {};
+}
+
+void RowWindow::forgetRows()
+{
+    // a far chunk found again from its own first row, not counted to from
+    // the first row of all (the desk's books list after each loan); the
+    // places stand, so the starts kept before still hold
+    if (keyed())
+        for (auto it = m_chunks.cbegin(); it != m_chunks.cend(); ++it)
+            if (!it->rows.empty())
+                m_starts.insert(it.key(), {orderKey(it->rows.front()), it->exact});
+    m_chunks.clear();
 }
 
 void RowWindow::Ladder::add(const QVariantList &at)
@@ -423,7 +436,14 @@ void RowWindow::loadChunk(int chunk)
         rows = rowsBeside(orderKey(after->rows.front()), Side::Before, wanted);
     else if (m_count && start + wanted == *m_count)
         rows = fetch(QString(), {}, true, wanted); // the last rows, read from the end
-    else
+    else if (const auto kept = m_starts.constFind(chunk); kept != m_starts.cend()) {
+        rows = rowsBeside(kept->at, Side::From, wanted);
+        exact = kept->exact;
+        if (rows.empty() || orderKey(rows.front()) != kept->at) {
+            exact = true;
+            rows = rowsFrom(start, wanted, exact);
+        }
+    } else
         rows = rowsFrom(start, wanted, exact);
 
     if ((fromBefore || fromAfter) && !rows.empty()) {
@@ -494,6 +514,18 @@ void RowWindow::storeChunk(int chunk, std::vector<QVariantList> rows, bool exact
 bool RowWindow::holds(int row) const
 {
     return row >= 0 && m_chunks.contains(row / kChunkRows);
+}
+
+bool RowWindow::holdsAll() const
+{
+    if (!m_count)
+        return false;
+    for (int chunk = 0; chunk * kChunkRows < *m_count; ++chunk) {
+        const auto it = m_chunks.constFind(chunk);
+        if (it == m_chunks.cend() || !it->exact)
+            return false;
+    }
+    return true;
 }
 
 int RowWindow::heldPosition(const QVariant &key) const
@@ -646,6 +678,15 @@ int RowWindow::positionOf(const QVariantList &row)
         for (int i = int(back.size()) - 1; i >= 0; --i)
             if (const auto it = rungs.constFind(back[i].last().toString()); it != rungs.cend())
                 return *it * kRung + int(back.size()) - i;
+    }
+    if (m_source.orderColumn < 0 && !m_source.ordered && !m_source.columnIsText.value(key) && holdsAll()) {
+        // every row is here in the order of a number key: counted here
+        const qlonglong of = row[key].toLongLong();
+        int position = 0;
+        for (const Chunk &chunk : m_chunks)
+            for (const QVariantList &held : chunk.rows)
+                position += held[key].toLongLong() < of ? 1 : 0;
+        return position;
     }
     const QString countSql = QStringLiteral("SELECT count(*) FROM ") + m_source.from;
     int position = 0;

@@ -67,8 +67,9 @@ public:
 
     // Forgets the rows and the count: they are read again when asked for.
     void invalidate();
-    // Forgets the rows read, keeping the count.
-    void forgetRows() { m_chunks.clear(); }
+    // Forgets the rows read, keeping the count and where each chunk read
+    // started: rows that only changed their values are read again from there.
+    void forgetRows();
 
     // The row at a position, read when not held; nullptr past the end.
     const QVariantList *rowAt(int row);
@@ -91,6 +92,9 @@ public:
     bool counted() const { return m_ladderFresh; }
     // Whether the chunk holding a position is in memory.
     bool holds(int row) const;
+    // Whether every row meeting the condition is in memory at its true place
+    // (a detail's few rows, say).
+    bool holdsAll() const;
     // The position of the row with `key` among the rows held at their true
     // positions; -1 when none of them has it.
     int heldPosition(const QVariant &key) const;
@@ -124,6 +128,12 @@ private:
         std::vector<QVariantList> rows;
         quint64 used = 0;
         bool exact = true; // its rows stand at their true positions
+    };
+    // The order's columns of a forgotten chunk's first row.
+    struct ChunkStart
+    {
+        QVariantList at;
+        bool exact = true;
     };
     // A condition and its parameters; a keyset is one or two of them, in order.
     struct Range
@@ -191,6 +201,7 @@ private:
     bool m_ladderFresh = false; // no change of the data since it was completed
     Ladder m_building;
     QHash<int, Chunk> m_chunks;
+    QHash<int, ChunkStart> m_starts;
     quint64 m_useClock = 0;
 };
 

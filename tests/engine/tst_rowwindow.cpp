@@ -230,6 +230,43 @@ private Q_SLOTS:
         QCOMPARE(keyAt(*w, far), expected[far]);
     }
 
+    // Rows that only changed their values are read again where they stood:
+    // a far chunk and those beside it, in both directions, twice over.
+    void rowsWhoseValuesChangedStayInPlace()
+    {
+        QStringList script{QStringLiteral("DROP TABLE IF EXISTS rindas"),
+                           QStringLiteral("CREATE TABLE rindas (k INTEGER PRIMARY KEY, o INTEGER, t VARCHAR(20))")};
+        QStringList values;
+        for (int i = 1; i <= kRows; ++i)
+            values << QStringLiteral("(%1, %2, 'r')").arg(i * 2).arg(i % 37);
+        script << QStringLiteral("INSERT INTO rindas VALUES ") + values.join(u',');
+        m_db->executeScript(script);
+        for (const bool ordered : {false, true}) {
+            auto w = window(ordered, QString());
+            const QList<int> expected = expectedKeys(ordered, QString());
+            const int far = 2500;
+            QCOMPARE(keyAt(*w, far), expected[far]);
+            for (const QString &value : {QStringLiteral("x"), QStringLiteral("y")}) {
+                m_db->execute(QStringLiteral("UPDATE rindas SET t = ?"), {value});
+                w->forgetRows();
+                for (const int row : {far, far + RowWindow::kChunkRows, far - RowWindow::kChunkRows, 0, kRows - 1}) {
+                    const QVariantList *values = w->rowAt(row);
+                    QVERIFY(values);
+                    QCOMPARE(values->at(0).toInt(), expected[row]);
+                    QCOMPARE(values->at(2).toString(), value);
+                }
+            }
+            // read from its own first row, not counted to from the top: a
+            // row taken out before it, whose notice has not come yet, does
+            // not move it
+            const int moved = expected[far - RowWindow::kChunkRows - 1];
+            m_db->execute(QStringLiteral("DELETE FROM rindas WHERE k = ?"), {moved});
+            w->forgetRows();
+            QCOMPARE(keyAt(*w, far), expected[far]);
+            m_db->execute(QStringLiteral("INSERT INTO rindas VALUES (?, ?, 'r')"), {moved, (moved / 2) % 37});
+        }
+    }
+
     void aBoundShownBeforeCountingNeverFallsShort()
     {
         m_db->executeScript({QStringLiteral("DROP TABLE IF EXISTS rindas"),
