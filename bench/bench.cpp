@@ -696,9 +696,9 @@ private:
     }
 
     // `count` readers without loans each take a book on the premises, from
-    // across the registry, and give it back; beside them the bare INSERT and
-    // UPDATE in transactions of their own, which the registry's triggers still
-    // check. The loans made are deleted at the end, leaving the registry as it was.
+    // across the registry, at the desk's buttons, and give it back; beside
+    // them the bare INSERT and UPDATE in transactions of their own, which the
+    // registry's triggers still check. The loans made are deleted at the end, leaving the registry as it was.
     void lendAndReturn(Figure &lend, Figure &giveBack, int count)
     {
         const QVariant last = raw.rows(QStringLiteral("SELECT MAX(rowid) FROM uzskaite")).value(0).value(0);
@@ -717,17 +717,33 @@ private:
         try {
             Samples rawLend, rawReturn;
             const auto pairs = freeReadersAndBooks(count);
+            engine::Dataset *booksShown = shownBy("DBGrid3");
+            engine::Dataset *loansShown = shownBy("DBGrid2");
+            auto *lendButton = child<QPushButton>(fUzskaite, "Button3");
+            auto *returnButton = child<QPushButton>(fUzskaite, "Button2");
             for (const auto &[reader, book] : pairs) {
+                // as at the desk: the reader chosen and the book's code typed
+                // first, then "<=" pressed; the loan then stands chosen in
+                // "Paņemtas grāmatas" and "=>" takes it back
+                if (!DM->tPersonas->locate(QStringLiteral("persona_id"), reader)
+                    || !booksShown->locate(QStringLiteral("gramata_id"), book))
+                    throw std::runtime_error("the reader or the book to lend was not found");
+                settle(fUzskaite);
                 QElapsedTimer t;
                 t.start();
-                loans::lend(*DM->db, reader, book);
+                lendButton->click();
                 settle(fUzskaite);
                 lend.app.add(msSince(t));
+                watch.check("lending");
+                if (loansShown->fieldByName(QStringLiteral("gramata_fk"))->value().toLongLong() != book)
+                    throw std::runtime_error("DBGrid2 does not stand on the loan just made");
                 t.start();
-                loans::giveBack(*DM->db, book);
+                returnButton->click();
                 settle(fUzskaite);
                 giveBack.app.add(msSince(t));
                 watch.check("lending");
+                if (!loansShown->isEmpty())
+                    throw std::runtime_error("DBGrid2 still shows the loan given back");
             }
             // after the program's own: the windows follow these as another
             // desk's changes, which is not what is measured above
