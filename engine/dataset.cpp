@@ -380,6 +380,8 @@ void Dataset::refresh()
         place = m_rows.heldPosition(m_current[m_source.keyColumn]);
         if (place >= 0)
             m_current = *m_rows.rowAt(place);
+        else if (!m_source.linkSql.isEmpty() && m_rows.holdsAll())
+            gone = true; // all of a detail's rows are here, and it is not among them
         else if (auto stored = m_rows.rowOfKey(m_current[m_source.keyColumn]))
             m_current = std::move(*stored);
         else

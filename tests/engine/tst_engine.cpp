@@ -885,6 +885,15 @@ private Q_SLOTS:
         detail.refresh();
         QVERIFY(current() < last);
         QCOMPARE(detail.recNo(), books - 3);
+        // a row given to another master leaves as a deleted one does
+        detail.first();
+        const int moved = current();
+        m_backend->exec(QStringLiteral("UPDATE gramatas SET autors_fk = 3 WHERE gramata_id = %1").arg(moved));
+        detail.refresh();
+        QVERIFY(current() != moved);
+        QCOMPARE(detail.recNo(), 0);
+        QCOMPARE(detail.recordCount(), books - 3);
+        QCOMPARE(detail.fieldByName("autors_fk")->value().toInt(), 2);
     }
 
     void dataSourceReportsState()
