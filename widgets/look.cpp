@@ -8,8 +8,8 @@
 #include <QPainter>
 #include <QPixmapCache>
 #include <QProxyStyle>
-#include <QStyleFactory>
 #include <QPushButton>
+#include <QStyleFactory>
 #include <QStyleOptionSlider>
 #include <QTranslator>
 
@@ -103,9 +103,11 @@ void installLook(QApplication &app)
     font.setPointSize(8);
     QApplication::setFont(font);
     app.installEventFilter(new EnterPressesButtons(&app));
-    // the style the desktop or -style chose, under it
-    if (QStyle *chosen = QStyleFactory::create(QApplication::style()->name()))
-        QApplication::setStyle(new KeptScrollBars(chosen));
+    // Fusion's own scroll bars have no animation a kept picture would freeze;
+    // a style the desktop or -style chose instead is left as it is
+    const QString style = QApplication::style()->name();
+    if (style.compare(QLatin1String("fusion"), Qt::CaseInsensitive) == 0)
+        QApplication::setStyle(new KeptScrollBars(QStyleFactory::create(style)));
 }
 
 } // namespace widgets

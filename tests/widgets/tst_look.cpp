@@ -25,7 +25,8 @@ class TestLook : public QObject
 private Q_SLOTS:
     void scrollBarsLookAsTheStyleDrawsThem()
     {
-        std::unique_ptr<QStyle> plain(QStyleFactory::create(QApplication::style()->name()));
+        QApplication::setStyle(QStringLiteral("Fusion"));
+        std::unique_ptr<QStyle> plain(QStyleFactory::create(QStringLiteral("Fusion")));
         widgets::installLook(*qApp);
         QVERIFY(qobject_cast<QProxyStyle *>(QApplication::style()));
         QVERIFY(plain);
