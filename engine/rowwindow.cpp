@@ -285,9 +285,13 @@ std::vector<QVariantList> RowWindow::rowsFrom(int start, int limit, bool &exact)
 
 int RowWindow::countUpTo(const QString &condition, const QVariantList &params, int limit)
 {
+    // the limit is written into the text, not bound: after a few runs
+    // PostgreSQL keeps one plan for a prepared statement, and one made for
+    // any limit gathered every row meeting the condition before counting
+    // the first (8 ms for 129 readers of "zv…" at 1,000,000 readers)
     const QString sql = QStringLiteral("SELECT count(*) FROM (SELECT 1 FROM ") + m_source.from
-                        + whereSql({condition}) + QStringLiteral(" LIMIT ?) x");
-    return m_db->scalar(sql, whereParams(params) << limit).toInt();
+                        + whereSql({condition}) + QStringLiteral(" LIMIT %1) x").arg(limit);
+    return m_db->scalar(sql, whereParams(params)).toInt();
 }
 
 std::vector<QVariantList> RowWindow::probe(const QString &condition, const QVariantList &params, int limit)
