@@ -26,6 +26,12 @@ QString day(const QDateTime &at)
     return at.date().toString(QStringLiteral("dd.MM.yyyy"));
 }
 
+// "Surname Name", as the label names whoever has a book.
+QString fullName(const QVariant &surname, const QVariant &name)
+{
+    return (surname.toString().trimmed() + u' ' + name.toString().trimmed()).trimmed();
+}
+
 engine::Error refused(const QString &message)
 {
     return engine::Error(message, engine::Error::Kind::Refused);
@@ -89,6 +95,11 @@ TfUzskaite::TfUzskaite(QWidget *parent)
         return due;
     });
 
+    // any change of loans or readers, here or at another desk, may change who has a book
+    connect(DM->db, &engine::Database::tableChanged, this, [this](const QString &table) {
+        if (table.isEmpty() || table == u"uzskaite" || table == u"personas")
+            m_lentBook = -1;
+    });
     // every reading again ends by placing the record: the book is told once
     connect(DM->tGramatuSaraksts, &engine::Dataset::recordMoved, this, &TfUzskaite::showChosenBook);
     connect(DM->sGramatuSaraksts, &engine::DataSource::stateChange, this, &TfUzskaite::showChosenBook);
@@ -217,17 +228,20 @@ void TfUzskaite::showChosenBook()
             line = QStringLiteral("%1: «%2»").arg(book).arg(books->fieldByName(QStringLiteral("nosaukums"))->asString().trimmed());
             // a book on the premises has no open loan: the registry keeps the two in step
             const bool here = books->fieldByName(QStringLiteral("irUzvietas"))->value().toBool();
-            // who has it and until when, in one question to the registry
-            const auto loan = here ? QList<QVariantList>() : DM->db->select(QStringLiteral("SELECT u.termins, p.uzvards, p.vards FROM uzskaite u "
+            // who has it and until when, in one question to the registry,
+            // unless it was lent here a moment ago
+            const bool known = !here && book == m_lentBook;
+            if (known)
+                line += m_lentTo;
+            const auto loan = here || known ? QList<QVariantList>() : DM->db->select(QStringLiteral("SELECT u.termins, p.uzvards, p.vards FROM uzskaite u "
                                                             "LEFT JOIN personas p ON p.persona_id = u.persona_fk "
                                                             "WHERE u.gramata_fk = ? AND u.nodosanas_dat IS NULL"),
                                              {book})
                                   .rows;
             if (!loan.isEmpty()) {
                 const QVariantList &r = loan.first();
-                const QString name = (r.value(1).toString().trimmed() + u' ' + r.value(2).toString().trimmed()).trimmed();
-                line += QStringLiteral(" — %1 līdz %2").arg(name, day(loans::toDateTime(r.value(0))));
-            } else if (!here) {
+                line += QStringLiteral(" — %1 līdz %2").arg(fullName(r.value(1), r.value(2)), day(loans::toDateTime(r.value(0))));
+            } else if (!here && !known) {
                 line += QStringLiteral(" — nav uz vietas");
             }
         }
@@ -242,7 +256,14 @@ void TfUzskaite::Button3Click()
 {
     const qlonglong reader = chosenReader();
     const qlonglong book = chosenBook();
-    act([&] { loans::lend(*DM->db, reader, book); });
+    loans::Loan loan;
+    act([&] { loan = loans::lend(*DM->db, reader, book); });
+    // told after the loan's own notice, which forgets an older answer
+    m_lentBook = book;
+    m_lentTo = QStringLiteral(" — %1 līdz %2")
+                   .arg(fullName(DM->tPersonas->fieldByName(QStringLiteral("uzvards"))->value(),
+                                 DM->tPersonas->fieldByName(QStringLiteral("vards"))->value()),
+                        day(loan.due));
 }
 
 void TfUzskaite::Button2Click()

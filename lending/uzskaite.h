@@ -79,6 +79,10 @@ private:
 
     std::unique_ptr<Ui::TfUzskaite> ui;
     QString m_typed;
+    // Who has the book lent at this desk a moment ago, until the next change
+    // of loans or readers: the label need not ask the registry again.
+    qlonglong m_lentBook = -1;
+    QString m_lentTo;
 };
 
 extern TfUzskaite *fUzskaite;

@@ -226,6 +226,27 @@ private Q_SLOTS:
         QTRY_COMPARE(current("DBGrid3", 2), QStringLiteral("uz vietas"));
     }
 
+    // The label names whoever has the chosen book: after a loan here, and
+    // after another desk took it back and lent it to somebody else.
+    void labelNamesWhoeverHasTheBookNow()
+    {
+        chooseReader(1);
+        chooseBook(12);
+        QTRY_COMPARE(current("DBGrid3", 2), QStringLiteral("uz vietas"));
+        part<QPushButton>("Button3")->click();
+        QVERIFY2(m_dialogs->errors.isEmpty(), qPrintable(m_dialogs->errors.join(u'\n')));
+        const auto label = [this] { return part<QLabel>("LblGramata")->toolTip(); };
+        const auto named = [this](int reader) {
+            return m_backend->value(QStringLiteral("SELECT uzvards || ' ' || vards FROM personas WHERE persona_id = %1").arg(reader))
+                .toString();
+        };
+        const QString due = loans::dueAfter(QDateTime::currentDateTime(), 30).toString(QStringLiteral("dd.MM.yyyy"));
+        QTRY_COMPARE(label(), QStringLiteral("12: «Stāsti» — %1 līdz %2").arg(named(1), due));
+        m_backend->exec(QStringLiteral("UPDATE uzskaite SET nodosanas_dat = termins WHERE gramata_fk = 12 AND nodosanas_dat IS NULL"));
+        lentElsewhere(2, 12);
+        QTRY_COMPARE_WITH_TIMEOUT(label(), QStringLiteral("12: «Stāsti» — %1 līdz 31.01.2030").arg(named(2)), 3000);
+    }
+
     void overdueAndAwayAreShown()
     {
         lentElsewhere(1, 11, QStringLiteral("2026-01-05 23:59:59.999"));
