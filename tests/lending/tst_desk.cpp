@@ -87,6 +87,16 @@ class TestDesk : public QObject
         QVERIFY(DM->tPersonas->locate(QStringLiteral("persona_id"), reader));
     }
 
+    // "<=" pressed for a reader and a book on the premises, as at the desk.
+    void lendHere(int reader, int book)
+    {
+        chooseReader(reader);
+        chooseBook(book);
+        QTRY_COMPARE(current("DBGrid3", 2), QStringLiteral("uz vietas"));
+        part<QPushButton>("Button3")->click();
+        QVERIFY2(m_dialogs->errors.isEmpty(), qPrintable(m_dialogs->errors.join(u'\n')));
+    }
+
     // A loan stored by another desk: straight into the database.
     void lentElsewhere(int reader, int book, const QString &due = QStringLiteral("2030-01-31 23:59:59.999"))
     {
@@ -198,11 +208,7 @@ private Q_SLOTS:
 
     void lendAndReturnShowInBothLists()
     {
-        chooseReader(1);
-        chooseBook(12);
-        QTRY_COMPARE(current("DBGrid3", 2), QStringLiteral("uz vietas"));
-        part<QPushButton>("Button3")->click();
-        QVERIFY2(m_dialogs->errors.isEmpty(), qPrintable(m_dialogs->errors.join(u'\n')));
+        lendHere(1, 12);
         QVERIFY(!onPremises(12));
         const QString due = loans::dueAfter(QDateTime::currentDateTime(), 30).toString(QStringLiteral("dd.MM.yyyy"));
         QTRY_COMPARE(grid("DBGrid2")->model()->rowCount(), 1);
@@ -230,11 +236,7 @@ private Q_SLOTS:
     // after another desk took it back and lent it to somebody else.
     void labelNamesWhoeverHasTheBookNow()
     {
-        chooseReader(1);
-        chooseBook(12);
-        QTRY_COMPARE(current("DBGrid3", 2), QStringLiteral("uz vietas"));
-        part<QPushButton>("Button3")->click();
-        QVERIFY2(m_dialogs->errors.isEmpty(), qPrintable(m_dialogs->errors.join(u'\n')));
+        lendHere(1, 12);
         const auto label = [this] { return part<QLabel>("LblGramata")->toolTip(); };
         const auto named = [this](int reader) {
             return m_backend->value(QStringLiteral("SELECT uzvards || ' ' || vards FROM personas WHERE persona_id = %1").arg(reader))
