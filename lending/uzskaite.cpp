@@ -26,10 +26,11 @@ QString day(const QDateTime &at)
     return at.date().toString(QStringLiteral("dd.MM.yyyy"));
 }
 
-// "Surname Name", as the label names whoever has a book.
-QString fullName(const QVariant &surname, const QVariant &name)
+// " — Surname Name līdz 15.01.2027": who has a book, after its title in the label.
+QString heldBy(const QVariant &surname, const QVariant &name, const QDateTime &due)
 {
-    return (surname.toString().trimmed() + u' ' + name.toString().trimmed()).trimmed();
+    const QString who = (surname.toString().trimmed() + u' ' + name.toString().trimmed()).trimmed();
+    return QStringLiteral(" — %1 līdz %2").arg(who, day(due));
 }
 
 engine::Error refused(const QString &message)
@@ -240,7 +241,7 @@ void TfUzskaite::showChosenBook()
                                   .rows;
             if (!loan.isEmpty()) {
                 const QVariantList &r = loan.first();
-                line += QStringLiteral(" — %1 līdz %2").arg(fullName(r.value(1), r.value(2)), day(loans::toDateTime(r.value(0))));
+                line += heldBy(r.value(1), r.value(2), loans::toDateTime(r.value(0)));
             } else if (!here && !known) {
                 line += QStringLiteral(" — nav uz vietas");
             }
@@ -260,10 +261,8 @@ void TfUzskaite::Button3Click()
     act([&] { loan = loans::lend(*DM->db, reader, book); });
     // told after the loan's own notice, which forgets an older answer
     m_lentBook = book;
-    m_lentTo = QStringLiteral(" — %1 līdz %2")
-                   .arg(fullName(DM->tPersonas->fieldByName(QStringLiteral("uzvards"))->value(),
-                                 DM->tPersonas->fieldByName(QStringLiteral("vards"))->value()),
-                        day(loan.due));
+    m_lentTo = heldBy(DM->tPersonas->fieldByName(QStringLiteral("uzvards"))->value(),
+                      DM->tPersonas->fieldByName(QStringLiteral("vards"))->value(), loan.due);
 }
 
 void TfUzskaite::Button2Click()
