@@ -112,6 +112,44 @@ void settle(QWidget *window)
         window->repaint();
 }
 
+// Lets the program do what it queued, pass after pass, until a pass paints
+// nothing more in the window; returns how many widgets were painted. Unlike
+// settle() it paints only what the program marked as changed: what the user
+// waits for after a change in a window already shown.
+int finishPainting(QWidget *window)
+{
+    struct Paints : QObject
+    {
+        QWidget *window = nullptr;
+        int count = 0;
+        bool eventFilter(QObject *o, QEvent *e) override
+        {
+            if (e->type() == QEvent::Paint && o->isWidgetType() && static_cast<QWidget *>(o)->window() == window)
+                ++count;
+            return false;
+        }
+    } paints;
+    paints.window = window;
+    qApp->installEventFilter(&paints);
+    int total = 0;
+    for (int pass = 0; pass < 20; ++pass) {
+        paints.count = 0;
+        QApplication::processEvents();
+        total += paints.count;
+        if (paints.count == 0 && (total > 0 || pass >= 2))
+            break;
+    }
+    qApp->removeEventFilter(&paints);
+    return total;
+}
+
+// The same for a change that must show: throws when nothing was painted.
+void settleChange(QWidget *window)
+{
+    if (finishPainting(window) == 0)
+        throw std::runtime_error("the change was never painted");
+}
+
 // Lets the windows follow changes made outside the program (another desk's
 // notices, a file's change seen at its next look) before the next measurement.
 void catchUp()
@@ -650,7 +688,7 @@ private:
     }
 
     // A book lent at the desk and taken back, each end to end: the stored
-    // loan and the windows told, until repainted. At a fresh start with the
+    // loan and the windows told, until what changed is painted. At a fresh start with the
     // lending window shown; then again with the books window open at its
     // middle row, which follows every loan's change of a book.
     void lending()
@@ -729,17 +767,18 @@ private:
                     || !booksShown->locate(QStringLiteral("gramata_id"), book))
                     throw std::runtime_error("the reader or the book to lend was not found");
                 settle(fUzskaite);
+                finishPainting(fUzskaite); // the grids' own follow-up of the moves, not the loan's
                 QElapsedTimer t;
                 t.start();
                 lendButton->click();
-                settle(fUzskaite);
+                settleChange(fUzskaite);
                 lend.app.add(msSince(t));
                 watch.check("lending");
                 if (loansShown->fieldByName(QStringLiteral("gramata_fk"))->value().toLongLong() != book)
                     throw std::runtime_error("DBGrid2 does not stand on the loan just made");
                 t.start();
                 returnButton->click();
-                settle(fUzskaite);
+                settleChange(fUzskaite);
                 giveBack.app.add(msSince(t));
                 watch.check("lending");
                 if (!loansShown->isEmpty())
@@ -804,7 +843,7 @@ private:
             t.start();
             if (!DM->tPersonas->locate(QStringLiteral("persona_id"), reader))
                 throw std::runtime_error("a reader with loans was not found");
-            settle(fUzskaite);
+            settleChange(fUzskaite);
             f.app.add(msSince(t));
             if (loansShown->recordCount() != open)
                 throw std::runtime_error("DBGrid2 does not show the reader's loans");
@@ -850,7 +889,7 @@ private:
             for (const QChar digit : QString::number(book))
                 key(Qt::Key_0 + digit.digitValue(), QString(digit));
             key(Qt::Key_Return, QStringLiteral("\r"));
-            settle(fUzskaite);
+            settleChange(fUzskaite);
             f.app.add(msSince(t));
             watch.check("code typed");
             if (books->fieldByName(QStringLiteral("gramata_id"))->value().toLongLong() != book)
