@@ -169,6 +169,7 @@ public:
     }
 
     engine::Dataset *dataset() const { return m_dataset; }
+    const QStringList &names() const { return m_names; }
     // The dataset's rows (shown or not) and the window over them.
     int total() const { return m_total; }
     int top() const { return m_top; }
@@ -713,15 +714,25 @@ void DbGrid::rebuild()
     const bool again = m_dataset && m_model->dataset() == m_dataset && m_model->state() != engine::State::Inactive
                        && state != engine::State::Inactive;
     const int top = again ? m_model->top() : 0;
-    const int current = again ? m_model->currentRow() : -1;
-    {
-        QScopedValueRollback<bool> keep(m_applyingWidths, true);
+    if (again && names == m_model->names() && this->state() != QAbstractItemView::EditingState) {
+        // the same columns over rows read again: only their number and texts
+        // change, and the header, widths and selection stay as they are
         QScopedValueRollback<bool> syncing(m_syncing, true);
-        m_model->reset(m_dataset, names, rows, state);
-        m_model->setCurrentRow(current);
+        m_model->setTotal(rows);
+        m_model->setState(state);
         placeWindow(top);
+        m_model->allChanged();
+    } else {
+        const int current = again ? m_model->currentRow() : -1;
+        {
+            QScopedValueRollback<bool> keep(m_applyingWidths, true);
+            QScopedValueRollback<bool> syncing(m_syncing, true);
+            m_model->reset(m_dataset, names, rows, state);
+            m_model->setCurrentRow(current);
+            placeWindow(top);
+        }
+        applyWidths();
     }
-    applyWidths();
     syncCurrent();
 }
 
