@@ -170,9 +170,11 @@ void TDM::declare()
     tGramatuSaraksts->addField(QStringLiteral("autors_fk"), FieldType::Integer);
     tGramatuSaraksts->addLookupField(QStringLiteral("Autors"), 101, QStringLiteral("autors_fk"), qAutoruVardi,
                                      QStringLiteral("autors_id"), QStringLiteral("vards")).setDisplayWidth(20);
+    // read with the books: each loan changes a book's state and its due date together
     tGramatuSaraksts->addLookupField(QStringLiteral("Termins"), 0, QStringLiteral("gramata_id"), qNeatdotas,
                                      QStringLiteral("gramata_fk"), QStringLiteral("termins"))
-        .setDisplayLabel(QStringLiteral("Jāatdod līdz"));
+        .setDisplayLabel(QStringLiteral("Jāatdod līdz"))
+        .setReadWithRows(true);
 
     sGramatas = named(new DataSource(tGramatas, this), "sGramatas");
     sAutori = named(new DataSource(tAutori, this), "sAutori");

@@ -46,15 +46,23 @@ Dataset::Dataset(Database *db, QObject *parent)
 
 void Dataset::followChange(const QString &table, const QObject *by, bool valuesOnly, const QStringList &columns)
 {
-    if (by == this || !isActive() || (!table.isEmpty() && !readsTable(table)))
+    if (by == this || !isActive())
         return;
+    QStringList named = columns;
+    if (!table.isEmpty() && !readsTable(table)) {
+        // a lookup read with the rows: only its values change, each in its row
+        named = lookupsReadWithRows(table);
+        if (named.isEmpty())
+            return;
+        valuesOnly = true;
+    }
     // the columns changed are known only while every change since the last read named them
     if (!m_changed)
         m_changedColumns = QStringList();
-    if (columns.isEmpty() || !m_changedColumns)
+    if (named.isEmpty() || !m_changedColumns)
         m_changedColumns.reset();
     else
-        *m_changedColumns += columns;
+        *m_changedColumns += named;
     m_changed = true;
     m_rowsCameOrWent = m_rowsCameOrWent || !valuesOnly;
     m_rereading->start();
@@ -168,6 +176,15 @@ bool Dataset::readsTable(const QString &table) const
         if (it.next().captured().compare(table, Qt::CaseInsensitive) == 0)
             return true;
     return false;
+}
+
+QStringList Dataset::lookupsReadWithRows(const QString &table) const
+{
+    QStringList out;
+    for (const auto &f : m_fields)
+        if (f->isLookup() && f->m_column >= 0 && f->m_lookupDataset->readsTable(table))
+            out << f->name();
+    return out;
 }
 
 Dataset::~Dataset()
@@ -313,6 +330,36 @@ void Dataset::resolveColumns()
     }
 }
 
+void Dataset::readLookupsWithRows()
+{
+    m_source.ownColumns = int(m_source.columnNames.size());
+    const QString table = tableName();
+    for (const auto &f : m_fields) {
+        if (!f->isLookup())
+            continue;
+        f->m_column = -1;
+        const Dataset *other = f->m_lookupDataset;
+        const int key = sourceColumn(f->m_keyField);
+        const Field *otherKey = other->findField(f->m_lookupKeyField);
+        const Field *result = other->findField(f->m_lookupResultField);
+        // the row's own table names the key outside the subquery; the
+        // lookup's source must be known and must not be that table
+        if (!f->m_withRows || table.isEmpty() || other->m_db != m_db || !other->isActive() || key < 0 || !otherKey
+            || !result || otherKey->isLookup() || result->isLookup() || !other->m_source.fromParams.isEmpty()
+            || other->m_source.from.compare(m_source.from, Qt::CaseInsensitive) == 0)
+            continue;
+        const RowSource &there = other->m_source;
+        m_source.columnNames << QString(); // never found by a name of its own
+        m_source.columnSql << QStringLiteral("(SELECT %1 FROM %2 WHERE %3 = %4.%5 LIMIT 1)")
+                                  .arg(there.readSql(result->m_column), there.from, there.columnSql[otherKey->m_column],
+                                       m_source.from, m_source.columnSql[key]);
+        m_source.columnReadSql << QString();
+        m_source.columnIsText << false;
+        m_source.columnTypes << QMetaType();
+        f->m_column = int(m_source.columnNames.size()) - 1;
+    }
+}
+
 void Dataset::open()
 {
     if (isActive())
@@ -323,6 +370,7 @@ void Dataset::open()
     m_linkedKey = masterKey();
     linkTo(m_linkedKey, m_source.linkSql, m_source.linkParams);
     resolveColumns();
+    readLookupsWithRows();
     compileFilter();
     m_lookups.clear();
     m_state = State::Browse;
@@ -898,7 +946,7 @@ void Dataset::post()
     if (m_state == State::Insert) {
         QStringList columns;
         QVariantList values;
-        for (int i = 0; i < m_source.columnNames.size(); ++i) {
+        for (int i = 0; i < m_source.ownColumns; ++i) {
             if (i == key && hiddenKey)
                 continue;
             columns << m_source.columnSql[i];
@@ -917,7 +965,7 @@ void Dataset::post()
         QStringList sets;
         QVariantList values;
         QList<int> changed;
-        for (int i = 0; i < m_source.columnNames.size(); ++i) {
+        for (int i = 0; i < m_source.ownColumns; ++i) {
             if (sameValue(m_current[i], m_original.value(i)))
                 continue;
             changed << i;
@@ -1196,7 +1244,7 @@ void Dataset::prefetchLookups(const std::vector<QVariantList> &rows)
     if (rows.empty())
         return;
     for (const Field *f : std::as_const(m_fieldOrder)) {
-        if (!f->isLookup())
+        if (!f->isLookup() || f->m_column >= 0)
             continue;
         const Field *localKey = findField(f->keyFieldName());
         if (!localKey || localKey->isLookup())
@@ -1216,17 +1264,22 @@ void Dataset::prefetchLookups(const std::vector<QVariantList> &rows)
 
 QVariant Dataset::lookupValue(const Field *field, const QVariantList &row)
 {
-    const Field *key = findField(field->keyFieldName());
-    if (!key || key->isLookup())
-        return {};
-    const QVariant keyValue = key->normalize(row.value(key->m_column));
-    if (keyValue.isNull() || !field->lookupDataset()->isActive())
-        return {};
     QVariant value;
-    try {
-        value = field->lookupDataset()->lookup(field->lookupKeyFieldName(), keyValue, field->lookupResultFieldName());
-    } catch (const Error &) {
-        return {}; // a text on screen cannot fail; the lookup dataset reports its own errors
+    if (field->m_column >= 0) {
+        const Field *result = field->lookupDataset()->findField(field->lookupResultFieldName());
+        value = result ? result->normalize(row.value(field->m_column)) : QVariant();
+    } else {
+        const Field *key = findField(field->keyFieldName());
+        if (!key || key->isLookup())
+            return {};
+        const QVariant keyValue = key->normalize(row.value(key->m_column));
+        if (keyValue.isNull() || !field->lookupDataset()->isActive())
+            return {};
+        try {
+            value = field->lookupDataset()->lookup(field->lookupKeyFieldName(), keyValue, field->lookupResultFieldName());
+        } catch (const Error &) {
+            return {}; // a text on screen cannot fail; the lookup dataset reports its own errors
+        }
     }
     if (value.isNull())
         return {};

@@ -193,6 +193,7 @@ protected:
         QString linkSql;              // a condition that every row meets (master link)
         QVariantList linkParams;
         bool readOnly = false;
+        int ownColumns = -1; // columns written back; those after are looked up with the rows
     };
     // Describes the rows; throws Error. Called by open().
     virtual Source describe() = 0;
@@ -226,6 +227,7 @@ private:
     void setCurrentFromRow(int row);
     int sourceColumn(const QString &name) const;
     void resolveColumns();
+    void readLookupsWithRows();
     // A field to search by; throws Error for a lookup field or an unknown name.
     Field *searchField(const QString &fieldName) const;
     // The first row matching, and its position (kUnknown until counted). Throws Error.
@@ -246,6 +248,8 @@ private:
     bool placesStand() const;
     void readChangesAgain();
     bool readsTable(const QString &table) const;
+    // Names of the lookups read with the rows whose lookup reads the table.
+    QStringList lookupsReadWithRows(const QString &table) const;
     // Throws Error::Kind::Conflict when a column of `columns` is stored with
     // another value than the one read; in edit the record is then set for a
     // knowing second Post.

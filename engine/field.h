@@ -26,13 +26,19 @@ public:
     Field &setDisplayWidth(int characters) { m_displayWidth = characters; return *this; }
     Field &setRequired(bool required) { m_required = required; return *this; }
     Field &setMaxValue(const QVariant &value) { m_maxValue = value; return *this; }
+    // A lookup read with each row, by the row's own statement, for looked-up
+    // rows that change together with this dataset's (a loan's due date beside
+    // its book): their change then costs no statement of its own. Where this
+    // dataset does not read one table, or the lookup's source takes
+    // parameters, it is looked up as any other.
+    Field &setReadWithRows(bool withRows) { m_withRows = withRows; return *this; }
 
     // Position in the dataset's field list, from 0.
     int index() const;
     // Moves the field in the list; the others keep their order behind it.
     void setIndex(int index);
 
-    // Where the value sits in a row of the dataset; -1 for a lookup field.
+    // Where the value sits in a row of the dataset; -1 for a lookup field not read with the rows.
     int column() const { return m_column; }
 
     bool isLookup() const { return m_lookupDataset != nullptr; }
@@ -67,7 +73,8 @@ private:
     int m_displayWidth = 0;
     bool m_required = false;
     QVariant m_maxValue;
-    int m_column = -1; // where the value sits in a row; -1 for a lookup
+    int m_column = -1; // where the value sits in a row; -1 for a lookup not read with the rows
+    bool m_withRows = false;
     QString m_keyField;
     Dataset *m_lookupDataset = nullptr;
     QString m_lookupKeyField;

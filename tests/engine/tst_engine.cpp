@@ -779,15 +779,26 @@ private Q_SLOTS:
         QCOMPARE(m_backend->value("SELECT count(*) FROM personas").toInt(), 6);
     }
 
+    // Looked up by key through the other dataset's cache, or read with each
+    // row by the row's own statement: the same texts either way.
+    void lookupFields_data()
+    {
+        QTest::addColumn<bool>("withRows");
+        QTest::newRow("looked up") << false;
+        QTest::newRow("read with the rows") << true;
+    }
+
     void lookupFields()
     {
+        QFETCH(bool, withRows);
         auto list = authorList();
         list->addField("AUTORS_ID", FieldType::Integer);
         list->addField("Expr1001", FieldType::String, 255);
         list->open();
         auto t = books();
-        t->addLookupField("Autors", 20, "autors_fk", list.get(), "AUTORS_ID", "Expr1001");
+        t->addLookupField("Autors", 20, "autors_fk", list.get(), "AUTORS_ID", "Expr1001").setReadWithRows(withRows);
         t->open();
+        QCOMPARE(t->fieldByName("Autors")->column() >= 0, withRows);
         const auto autorsOf = [&](int key) {
             QVERIFY(t->locate("gramata_id", key));
         };
@@ -805,6 +816,24 @@ private Q_SLOTS:
         QCOMPARE(t->fieldByName("autors_fk")->value().toInt(), 1);
         t->post();
         QCOMPARE(m_backend->value("SELECT autors_fk FROM gramatas WHERE gramata_id = 10").toInt(), 1);
+        QCOMPARE(t->fieldByName("Autors")->asString(), QStringLiteral("BērziņšJānis"));
+
+        // a new record is stored with its own columns only
+        t->append();
+        t->fieldByName("gramata_id")->setValue(500);
+        t->fieldByName("nosaukums")->setValue("Jauna");
+        t->fieldByName("autors_fk")->setValue(2);
+        t->fieldByName("irUzvietas")->setValue(true);
+        t->post();
+        QCOMPARE(t->fieldByName("Autors")->asString(), QStringLiteral("OzoliņaAnna"));
+
+        // the looked-up rows' change is read with the rows
+        QSqlQuery q(m_check);
+        QVERIFY(q.exec("UPDATE autori SET vards = 'Inese' WHERE autors_id = 2"));
+        m_db->noteWrite("autori", nullptr, true, {"vards"});
+        QTRY_COMPARE(t->fieldByName("Autors")->asString(), QStringLiteral("OzoliņaInese"));
+        QVERIFY(t->locate("gramata_id", 1));
+        QCOMPARE(t->fieldByName("Autors")->asString(), QStringLiteral("OzoliņaInese"));
     }
 
     // Rows nobody shows are read only when asked for: the same answers, read later.
