@@ -109,6 +109,7 @@ void DbCtrlGrid::buildPanels(int count)
     for (const Panel &p : std::as_const(m_panels))
         delete p.widget;
     m_panels.clear();
+    m_marked = -2;
     for (int i = 0; i < count; ++i) {
         Panel p;
         p.widget = new QWidget(this);
@@ -211,13 +212,26 @@ void DbCtrlGrid::fill()
 void DbCtrlGrid::highlight()
 {
     const int current = currentPanel();
+    if (current == m_marked)
+        return; // a palette set goes to every control of a panel: only the two that change get one
     QPalette marked = palette();
     marked.setColor(QPalette::Window, marked.color(QPalette::Highlight));
     marked.setColor(QPalette::Base, marked.color(QPalette::Highlight));
     marked.setColor(QPalette::WindowText, marked.color(QPalette::HighlightedText));
     marked.setColor(QPalette::Text, marked.color(QPalette::HighlightedText));
     for (int i = 0; i < m_panels.size(); ++i)
-        m_panels[i].widget->setPalette(i == current ? marked : QPalette());
+        if (m_marked == -2 || i == m_marked || i == current)
+            m_panels[i].widget->setPalette(i == current ? marked : QPalette());
+    m_marked = current;
+}
+
+void DbCtrlGrid::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) {
+        m_marked = -2; // the marked panel's colours come from the grid's own
+        highlight();
+    }
 }
 
 void DbCtrlGrid::layoutPanels()

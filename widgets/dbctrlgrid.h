@@ -61,6 +61,7 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     struct Panel
@@ -90,6 +91,7 @@ private:
     int m_rows = 0;    // rows of the dataset, as last counted
     int m_top = 0;
     int m_current = -1; // the current record's row, as last told
+    int m_marked = -2;  // the panel painted as current; -2 while unknown
 };
 
 } // namespace widgets

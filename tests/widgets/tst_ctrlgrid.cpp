@@ -200,6 +200,12 @@ private Q_SLOTS:
         QCOMPARE(m_rows->recNo(), 12);
         QCOMPARE(marked(), QList<int>{2});
 
+        // the marked panel takes the grid's new colours
+        QPalette other = m_grid->palette();
+        other.setColor(QPalette::Highlight, Qt::darkGreen);
+        m_grid->setPalette(other);
+        QCOMPARE(marked(), QList<int>{2});
+
         // a panel without a row leads nowhere
         m_rows->setFilter("id <= 4");
         m_rows->setFiltered(true);
