@@ -128,14 +128,20 @@ Loan lentOrRefused(engine::Database &db, qlonglong book)
 
 // Tells the datasets of this program; other desks hear it from the database.
 // A renewal leaves the book where it is.
-void told(engine::Database &db, bool bookMoved = true)
+void told(engine::Database &db, const Loan &loan, bool bookMoved = true)
 {
+    // the rows named: the lists that hold them read those alone again
+    const engine::ChangedRows rows{{QStringLiteral("rowid"), {loan.id}},
+                                             {QStringLiteral("gramata_fk"), {loan.book}},
+                                             {QStringLiteral("persona_fk"), {loan.reader}}};
     if (!bookMoved) {
-        db.noteWrite(QStringLiteral("uzskaite"), nullptr, true, {QStringLiteral("termins"), QStringLiteral("pagarinats")});
+        db.noteWrite(QStringLiteral("uzskaite"), nullptr, true, {QStringLiteral("termins"), QStringLiteral("pagarinats")},
+                     rows);
         return;
     }
-    db.noteWrite(QStringLiteral("uzskaite"), nullptr);
-    db.noteWrite(QStringLiteral("gramatas"), nullptr, true, {QStringLiteral("irUzvietas")});
+    db.noteWrite(QStringLiteral("uzskaite"), nullptr, false, {}, rows);
+    db.noteWrite(QStringLiteral("gramatas"), nullptr, true, {QStringLiteral("irUzvietas")},
+                 {{QStringLiteral("gramata_id"), {loan.book}}});
 }
 
 } // namespace
@@ -230,7 +236,7 @@ Loan lend(engine::Database &db, qlonglong reader, qlonglong book, const QDateTim
     if (due.isNull())
         due = db.scalar(QStringLiteral("SELECT termins FROM uzskaite WHERE rowid = ?"), {loan.id});
     loan.due = toDateTime(due);
-    told(db);
+    told(db, loan);
     return loan;
 }
 
@@ -249,8 +255,9 @@ Loan giveBack(engine::Database &db, qlonglong book, const QDateTime &now, std::o
     for (int attempt = 0;; ++attempt) {
         const auto rows = db.select(sql, params).rows;
         if (!rows.isEmpty()) {
-            told(db);
-            return loanFrom(rows.first());
+            const Loan loan = loanFrom(rows.first());
+            told(db, loan);
+            return loan;
         }
         if (reader)
             throw refused(QStringLiteral("Grāmata %1 šim lasītājam vairs nav izsniegta: tā jau ir atdota.")
@@ -280,7 +287,7 @@ Loan renew(engine::Database &db, qlonglong book, const QDateTime &now)
     db.execute(QStringLiteral("UPDATE uzskaite SET termins = ?, pagarinats = ? WHERE rowid = ?"),
                {storedText(loan.due), loan.renewals, loan.id});
     transaction.commit();
-    told(db, false);
+    told(db, loan, false);
     return loan;
 }
 

@@ -133,10 +133,11 @@ void Database::open()
     watchChanges();
 }
 
-void Database::noteWrite(const QString &table, const QObject *by, bool valuesOnly, const QStringList &columns)
+void Database::noteWrite(const QString &table, const QObject *by, bool valuesOnly, const QStringList &columns,
+                         const ChangedRows &rows)
 {
     noteUserActed();
-    Q_EMIT tableChanged(table.toLower(), by, valuesOnly, columns);
+    Q_EMIT tableChanged(table.toLower(), by, valuesOnly, columns, rows);
 }
 
 void Database::noteUserActed()
@@ -209,7 +210,7 @@ void Database::listen()
                 // "table operation process"
                 const QStringList parts = payload.toString().split(u' ');
                 if (parts.value(2) != m_ownProcess)
-                    Q_EMIT tableChanged(parts.value(0).toLower(), nullptr, parts.value(1) == u"UPDATE", {});
+                    Q_EMIT tableChanged(parts.value(0).toLower(), nullptr, parts.value(1) == u"UPDATE", {}, {});
             });
 }
 
@@ -223,7 +224,7 @@ void Database::checkChanges()
         QSqlQuery alive(listener);
         if (!listener.isOpen() || !alive.exec(QStringLiteral("SELECT 1"))) {
             listen();
-            Q_EMIT tableChanged(QString(), nullptr, false, {});
+            Q_EMIT tableChanged(QString(), nullptr, false, {}, {});
         }
         return;
     }
@@ -236,7 +237,7 @@ void Database::checkChanges()
     const bool changed = m_dataVersion >= 0 && version != m_dataVersion;
     m_dataVersion = version;
     if (changed)
-        Q_EMIT tableChanged(QString(), nullptr, false, {});
+        Q_EMIT tableChanged(QString(), nullptr, false, {}, {});
 }
 
 void Database::openSqlite(const QString &path)
@@ -377,7 +378,7 @@ void Database::reconnect()
     // notices sent while the connection was down are lost: listen again, read again
     watchChanges();
     Q_EMIT reconnected();
-    Q_EMIT tableChanged(QString(), nullptr, false, {});
+    Q_EMIT tableChanged(QString(), nullptr, false, {}, {});
 }
 
 bool Database::writablePlace(const QString &path)

@@ -1,4 +1,5 @@
 #pragma once
+#include "engine/changedrows.h"
 #include "engine/dialect.h"
 
 #include <QElapsedTimer>
@@ -94,8 +95,10 @@ public:
 
     // This program stored into `table` through `by`: its other datasets follow.
     // `valuesOnly`: existing rows changed their values; none came or went;
-    // `columns`, when known, are the only ones that changed.
-    void noteWrite(const QString &table, const QObject *by, bool valuesOnly = false, const QStringList &columns = {});
+    // `columns`, when known, are the only ones that changed; `rows`, when
+    // known, which rows changed.
+    void noteWrite(const QString &table, const QObject *by, bool valuesOnly = false, const QStringList &columns = {},
+                   const ChangedRows &rows = {});
     // The user asked for other rows (a filter, a search); storing counts too.
     // Counting in the background waits for a pause in both.
     void noteUserActed();
@@ -115,8 +118,10 @@ Q_SIGNALS:
     // Rows of `table` (lower case) changed, here (`by` the dataset that stored)
     // or at another desk (`by` none); an empty table: any table may have changed.
     // `valuesOnly`: rows were only updated, so counts stand; `columns`, when
-    // known, are the only ones that changed (empty: any may have).
-    void tableChanged(const QString &table, const QObject *by, bool valuesOnly, const QStringList &columns);
+    // known, are the only ones that changed (empty: any may have); `rows`,
+    // when known, which rows changed (empty: any may have).
+    void tableChanged(const QString &table, const QObject *by, bool valuesOnly, const QStringList &columns,
+                      const engine::ChangedRows &rows);
 
 private:
     QSqlQuery &prepared(const QString &sql);

@@ -44,25 +44,34 @@ Dataset::Dataset(Database *db, QObject *parent)
         connect(m_db, &Database::tableChanged, this, &Dataset::followChange);
 }
 
-void Dataset::followChange(const QString &table, const QObject *by, bool valuesOnly, const QStringList &columns)
+void Dataset::followChange(const QString &table, const QObject *by, bool valuesOnly, const QStringList &columns,
+                           const ChangedRows &rows)
 {
     if (by == this || !isActive())
         return;
     QStringList named = columns;
-    if (!table.isEmpty() && !readsTable(table)) {
+    const bool own = table.isEmpty() || readsTable(table);
+    if (!own) {
         // a lookup read with the rows: only its values change, each in its row
         named = lookupsReadWithRows(table);
         if (named.isEmpty())
             return;
         valuesOnly = true;
     }
-    // the columns changed are known only while every change since the last read named them
-    if (!m_changed)
+    // the columns and rows changed are known only while every change since the last read named them
+    if (!m_changed) {
         m_changedColumns = QStringList();
+        m_changedKeys = QVariantList();
+    }
     if (named.isEmpty() || !m_changedColumns)
         m_changedColumns.reset();
     else
         *m_changedColumns += named;
+    const std::optional<QVariantList> keys = table.isEmpty() ? std::nullopt : changedKeys(table, own, rows);
+    if (!keys || !m_changedKeys)
+        m_changedKeys.reset();
+    else
+        *m_changedKeys += *keys;
     m_changed = true;
     m_rowsCameOrWent = m_rowsCameOrWent || !valuesOnly;
     m_rereading->start();
@@ -149,7 +158,18 @@ void Dataset::readChangesAgain()
             refresh();
             return;
         }
-        m_rows.forgetRows();
+        // a few rows named by key are read again alone, where they are held;
+        // otherwise every chunk is, from its own first row
+        const std::optional<QVariantList> keys = std::exchange(m_changedKeys, std::nullopt);
+        bool alone = keys && keys->size() <= kFewChangedRows;
+        for (qsizetype i = 0; alone && i < keys->size(); ++i) {
+            if (!m_rows.holdsKey(keys->at(i)))
+                continue; // read as it is when next shown
+            const std::optional<QVariantList> stored = m_rows.rowOfKey(keys->at(i));
+            alone = stored && m_rows.replaceRow(*stored);
+        }
+        if (!alone)
+            m_rows.forgetRows();
         m_lookups.clear();
         if (!m_current.isEmpty() && m_source.keyColumn >= 0) {
             // on screen the rows around the record are read for the grid
@@ -176,6 +196,31 @@ bool Dataset::readsTable(const QString &table) const
         if (it.next().captured().compare(table, Qt::CaseInsensitive) == 0)
             return true;
     return false;
+}
+
+std::optional<QVariantList> Dataset::changedKeys(const QString &table, bool own, const ChangedRows &rows) const
+{
+    if (rows.isEmpty() || m_source.keyColumn < 0)
+        return std::nullopt;
+    const QString key = m_source.columnNames[m_source.keyColumn];
+    if (own) {
+        const auto it = rows.constFind(key.toLower());
+        return it == rows.cend() ? std::nullopt : std::optional<QVariantList>(*it);
+    }
+    // a lookup read with the rows, matched on this dataset's key: the rows
+    // whose key is among the looked-up rows' values
+    QVariantList keys;
+    for (const auto &f : m_fields) {
+        if (!f->isLookup() || f->m_column < 0 || !f->m_lookupDataset->readsTable(table))
+            continue;
+        const Dataset *other = f->m_lookupDataset;
+        const Field *otherKey = other->findField(f->m_lookupKeyField);
+        const auto it = otherKey ? rows.constFind(other->m_source.columnNames[otherKey->m_column].toLower()) : rows.cend();
+        if (f->m_keyField.compare(key, Qt::CaseInsensitive) != 0 || it == rows.cend())
+            return std::nullopt;
+        keys += *it;
+    }
+    return keys;
 }
 
 QStringList Dataset::lookupsReadWithRows(const QString &table) const
@@ -1002,7 +1047,11 @@ void Dataset::post()
     if (const auto stored = m_rows.rowOfKey(m_current.value(key)))
         m_current = *stored;
 
-    m_db->noteWrite(table, this, m_state == State::Edit, changedNames);
+    // an edit names its row, by the key it had and has
+    ChangedRows rows;
+    if (m_state == State::Edit && key >= 0)
+        rows.insert(m_source.columnNames[key].toLower(), {m_original.value(key), m_current.value(key)});
+    m_db->noteWrite(table, this, m_state == State::Edit, changedNames, rows);
     m_changed = m_rowsCameOrWent = false; // read again below with the rest
     m_state = State::Browse;
     m_modified = false;

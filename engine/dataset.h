@@ -1,4 +1,5 @@
 #pragma once
+#include "engine/changedrows.h"
 #include "engine/field.h"
 #include "engine/lookupcache.h"
 #include "engine/rowwindow.h"
@@ -209,6 +210,7 @@ protected:
 
 private:
     static constexpr int kUnknown = RowWindow::kUnknownPosition; // recNo not yet counted
+    static constexpr int kFewChangedRows = 8; // rows named by a change read alone, one statement each
 
     Error closedError() const;
     void requireActive() const;
@@ -243,13 +245,17 @@ private:
     void linkTo(const QVariant &key, QString &sql, QVariantList &params) const;
     // Rows of `table` changed here or at another desk: read again what is shown,
     // once the record is not being edited.
-    void followChange(const QString &table, const QObject *by, bool valuesOnly, const QStringList &columns);
+    void followChange(const QString &table, const QObject *by, bool valuesOnly, const QStringList &columns,
+                      const ChangedRows &rows);
     // Whether rows changed elsewhere keep their places in this dataset's order.
     bool placesStand() const;
     void readChangesAgain();
     bool readsTable(const QString &table) const;
     // Names of the lookups read with the rows whose lookup reads the table.
     QStringList lookupsReadWithRows(const QString &table) const;
+    // Keys of this dataset's rows among those a change of `table` names; none
+    // when the change does not say.
+    std::optional<QVariantList> changedKeys(const QString &table, bool own, const ChangedRows &rows) const;
     // Throws Error::Kind::Conflict when a column of `columns` is stored with
     // another value than the one read; in edit the record is then set for a
     // knowing second Post.
@@ -290,6 +296,7 @@ private:
     bool m_changed = false;   // rows changed elsewhere, not yet read again
     bool m_rowsCameOrWent = false; // ... and some of them were added or deleted
     std::optional<QStringList> m_changedColumns; // ... only these; none: any may have
+    std::optional<QVariantList> m_changedKeys;   // ... only the rows with these keys; none: any may have
 
     QVariantList m_current;   // the current record's values, one per column
     QVariantList m_original;  // the record as stored, while it is edited

@@ -17,7 +17,8 @@
 // DataSource follows it through a DatasetLink and passes the change on as
 // stateChange and dataChange. A dataset keeps only the rows it was asked for
 // in its row window (engine/rowwindow.h), read by key in chunks, and the
-// looked-up texts in a lookup cache (engine/lookupcache.h). Each control tells
+// looked-up texts in a lookup cache (engine/lookupcache.h), unless a lookup is
+// read with the rows (Field::setReadWithRows). Each control tells
 // its DataSource whether it is on screen, and the source tells the dataset:
 // rows nobody shows are read when first asked for or shown, and follow other
 // desks' changes then (Dataset::setSeenBy).

@@ -547,6 +547,33 @@ int RowWindow::heldPosition(const QVariant &key) const
     return -1;
 }
 
+bool RowWindow::holdsKey(const QVariant &key) const
+{
+    const int k = m_source.keyColumn;
+    if (k < 0 || key.isNull())
+        return false;
+    for (const Chunk &chunk : m_chunks)
+        for (const QVariantList &held : chunk.rows)
+            if (held[k] == key)
+                return true;
+    return false;
+}
+
+bool RowWindow::replaceRow(const QVariantList &row)
+{
+    const int k = m_source.keyColumn;
+    bool replaced = false;
+    if (k < 0 || row.value(k).isNull())
+        return false;
+    for (Chunk &chunk : m_chunks)
+        for (QVariantList &held : chunk.rows)
+            if (held[k] == row[k]) {
+                held = row;
+                replaced = true;
+            }
+    return replaced;
+}
+
 const QVariantList *RowWindow::rowAt(int row)
 {
     if (row < 0)

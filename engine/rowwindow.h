@@ -98,6 +98,11 @@ public:
     // The position of the row with `key` among the rows held at their true
     // positions; -1 when none of them has it.
     int heldPosition(const QVariant &key) const;
+    // Whether a row with `key` is in memory, at its true place or not.
+    bool holdsKey(const QVariant &key) const;
+    // Puts the row in place of the one held with its key; false when none is
+    // held. Only for values that move no row: the order and the condition stand.
+    bool replaceRow(const QVariantList &row);
     // Position of a row found by key: rows before it in the order; -1 without a key.
     int positionOf(const QVariantList &row);
     // Makes the chunk around `row` from a row known to stand there; false when

@@ -479,6 +479,34 @@ private Q_SLOTS:
         QCOMPARE(t->rowValue(3, t->fieldByName("vards")).toString(), QStringLiteral("Jauns"));
     }
 
+    // A store that names its rows has only those read again, where they are
+    // held; one that does not has every row read again.
+    void aChangeNamingItsRowsReadsOnlyThem()
+    {
+        QTest::qWait(600); // what earlier tests wrote is heard first
+        auto shown = books();
+        shown->open();
+        QTest::qWait(500);
+        const auto rowOf = [&](int key) {
+            for (int row = 0; row < shown->recordCount(); ++row)
+                if (shown->rowValue(row, shown->fieldByName("gramata_id")).toInt() == key)
+                    return row;
+            return -1;
+        };
+        const auto title = [&](int row) { return shown->rowValue(row, shown->fieldByName("nosaukums")).toString(); };
+        const int named = rowOf(1), unnamed = rowOf(3);
+        QVERIFY(named >= 0 && unnamed >= 0);
+        // through the program's own connection: no watcher tells of these
+        m_db->execute("UPDATE gramatas SET nosaukums = 'Nosaukta' WHERE gramata_id = 1");
+        m_db->execute("UPDATE gramatas SET nosaukums = 'Nenosaukta' WHERE gramata_id = 3");
+        m_db->noteWrite("gramatas", nullptr, true, {"nosaukums"}, {{"gramata_id", {1}}});
+        QTRY_COMPARE(title(named), QStringLiteral("Nosaukta"));
+        QCOMPARE(title(unnamed), QStringLiteral("Grāmata 3"));
+        m_db->noteWrite("gramatas", nullptr, true, {"nosaukums"});
+        QTRY_COMPARE(title(unnamed), QStringLiteral("Nenosaukta"));
+        QCOMPARE(rowOf(1), named);
+    }
+
     // Another dataset's store reaches this one: an update keeps the count and
     // the place of the record, an insert has the rows counted again.
     void updatesKeepTheCountInsertsRecount()
