@@ -163,8 +163,13 @@ void Dataset::readChangesAgain()
         const std::optional<QVariantList> keys = std::exchange(m_changedKeys, std::nullopt);
         bool alone = keys && keys->size() <= kFewChangedRows;
         for (qsizetype i = 0; alone && i < keys->size(); ++i) {
-            if (!m_rows.holdsKey(keys->at(i)))
-                continue; // read as it is when next shown
+            // a row named twice (a loan changes its book and the book's due date) is read once
+            bool again = false;
+            for (qsizetype j = 0; j < i && !again; ++j)
+                again = sameValue(keys->at(j), keys->at(i));
+            // a row not held is read as it is when next shown
+            if (again || !m_rows.holdsKey(keys->at(i)))
+                continue;
             const std::optional<QVariantList> stored = m_rows.rowOfKey(keys->at(i));
             alone = stored && m_rows.replaceRow(*stored);
         }
