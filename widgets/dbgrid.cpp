@@ -860,6 +860,12 @@ void DbGrid::placeWindow(int top)
     bar->setPageStep(page);
     bar->setSingleStep(1);
     bar->setValue(top);
+    // the view itself never scrolls its rows: the table view, judging by the
+    // window's rows alone, would show the last of them whole and cut the first
+    if (verticalHeader()->offset() != 0) {
+        verticalHeader()->setOffset(0);
+        viewport()->update();
+    }
 }
 
 void DbGrid::scrollRowsTo(int top)

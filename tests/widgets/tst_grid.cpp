@@ -2,6 +2,7 @@
 #include "tests/support/testbackend.h"
 #include "widgets/widgets.h"
 
+#include <functional>
 #include <QApplication>
 #include <QComboBox>
 #include <QHeaderView>
@@ -628,6 +629,34 @@ private Q_SLOTS:
         QTest::mouseClick(m_grid->viewport(), Qt::LeftButton, {}, m_grid->visualRect(model()->index(2, 1)).center());
         QCOMPARE(big.recNo(), 701);
         QCOMPARE(indicator(2), QStringLiteral("▶"));
+        m_grid->setDataSource(nullptr);
+    }
+
+    // Whatever moves the window, its first row is shown whole at the top,
+    // also when the viewport has room for part of one more row at the bottom.
+    void theFirstRowShownIsNeverCut()
+    {
+        Table big(m_db.get());
+        DataSource source(&big);
+        showBigTable(big, source);
+        m_grid->resize(m_grid->width(), m_grid->height() + m_grid->rowHeight(0) / 3);
+        QScrollBar *bar = m_grid->verticalScrollBar();
+        focusGrid();
+        const std::function<void()> moves[] = {
+            [&] { QVERIFY(big.locate("id", 500)); },
+            [&] { QTest::keyClick(m_grid, Qt::Key_End, Qt::ControlModifier); },
+            [&] { bar->setValue(bar->maximum()); },
+            [&] { QVERIFY(big.locate("id", 20)); },
+            [&] { QTest::keyClick(m_grid, Qt::Key_PageDown); },
+            [&] { m_grid->scrollToBottom(); },
+        };
+        for (const auto &move : moves) {
+            move();
+            QApplication::processEvents();
+            m_grid->grab();
+            QCOMPARE(m_grid->rowViewportPosition(0), 0);
+            QCOMPARE(cell(0, 0).toInt(), bar->value() + 1);
+        }
         m_grid->setDataSource(nullptr);
     }
 
