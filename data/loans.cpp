@@ -132,8 +132,8 @@ void told(engine::Database &db, const Loan &loan, bool bookMoved = true)
 {
     // the rows named: the lists that hold them read those alone again
     const engine::ChangedRows rows{{QStringLiteral("rowid"), {loan.id}},
-                                             {QStringLiteral("gramata_fk"), {loan.book}},
-                                             {QStringLiteral("persona_fk"), {loan.reader}}};
+                                   {QStringLiteral("gramata_fk"), {loan.book}},
+                                   {QStringLiteral("persona_fk"), {loan.reader}}};
     if (!bookMoved) {
         db.noteWrite(QStringLiteral("uzskaite"), nullptr, true, {QStringLiteral("termins"), QStringLiteral("pagarinats")},
                      rows);
