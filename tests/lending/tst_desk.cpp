@@ -268,6 +268,23 @@ private Q_SLOTS:
         QVERIFY(m_dialogs->questions.isEmpty());
     }
 
+    // A renewal moves the due date in both lists: the loan's row and the book's.
+    void renewalShowsInBothLists()
+    {
+        lentElsewhere(1, 11, QStringLiteral("2026-01-05 23:59:59.999"));
+        chooseReader(2);
+        chooseReader(1);
+        chooseBook(11);
+        QTRY_COMPARE_WITH_TIMEOUT(current("DBGrid3", 2), QStringLiteral("līdz 05.01.2026"), 2000);
+        QCOMPARE(current("DBGrid2", 2), QStringLiteral("05.01.2026"));
+        part<QAction>("Pagarinat1")->trigger();
+        QVERIFY2(m_dialogs->errors.isEmpty(), qPrintable(m_dialogs->errors.join(u'\n')));
+        const int days = m_backend->value(QStringLiteral("SELECT pagarinajuma_dienas FROM iestatijumi")).toInt();
+        const QString due = loans::dueAfter(QDateTime::currentDateTime(), days).toString(QStringLiteral("dd.MM.yyyy"));
+        QTRY_COMPARE(current("DBGrid3", 2), QStringLiteral("līdz ") + due);
+        QTRY_COMPARE(current("DBGrid2", 2), due);
+    }
+
     void returnByTheBookAloneFindsTheReader()
     {
         lentElsewhere(2, 13);
