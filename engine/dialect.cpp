@@ -1,6 +1,7 @@
 #include "engine/dialect.h"
 
 #include <QList>
+#include <algorithm>
 
 namespace engine::dialect {
 
@@ -304,6 +305,45 @@ void likeWithoutEscape(QList<Token> &t)
     }
 }
 
+// The LIKEs whose left side is a bare text column and whose pattern is one
+// parameter with nothing joined to it; other words around would change what
+// an `=` in its place compares.
+QList<qsizetype> plainLikes(const QList<Token> &t, const TextColumnTest &isTextColumn)
+{
+    const auto isOneOf = [](const Token &tok, std::initializer_list<const char *> words) {
+        return std::any_of(words.begin(), words.end(), [&](const char *w) { return isWord(tok, w); });
+    };
+    QList<qsizetype> out;
+    for (qsizetype i = 0; i < t.size(); ++i) {
+        if (!isWord(t[i], "LIKE"))
+            continue;
+        const qsizetype column = prevSignificant(t, i);
+        if (!isTextOperand(t, column, isTextColumn) || t[column].kind == Token::String)
+            continue;
+        qsizetype start = column;
+        for (qsizetype dot = prevSignificant(t, start); dot >= 0 && isPunct(t[dot], u'.');
+             dot = prevSignificant(t, start)) {
+            start = prevSignificant(t, dot);
+            if (start < 0)
+                break;
+        }
+        const qsizetype before = start < 0 ? -1 : prevSignificant(t, start);
+        if (before >= 0 && !isPunct(t[before], u'(') && !isPunct(t[before], u',')
+            && !isOneOf(t[before], {"WHERE", "AND", "OR", "NOT", "ON", "WHEN", "HAVING"}))
+            continue;
+        const qsizetype pattern = nextSignificant(t, i);
+        if (pattern < 0 || t[pattern].kind != Token::Param)
+            continue;
+        const qsizetype after = nextSignificant(t, pattern);
+        if (after >= 0 && !isPunct(t[after], u')') && !isPunct(t[after], u',') && !isPunct(t[after], u';')
+            && !isOneOf(t[after], {"AND", "OR", "ORDER", "GROUP", "HAVING", "LIMIT", "UNION", "EXCEPT", "INTERSECT",
+                                   "WHEN", "THEN", "ELSE", "END"}))
+            continue;
+        out.append(i);
+    }
+    return out;
+}
+
 } // namespace
 
 Translated translate(Backend backend, const QString &sql, const TextColumnTest &isTextColumn)
@@ -311,11 +351,15 @@ Translated translate(Backend backend, const QString &sql, const TextColumnTest &
     QList<Token> t = tokenize(sql);
     joinTexts(t, isTextColumn);
     nameExpressionColumns(t);
+    const QList<qsizetype> likes = backend == Backend::SQLite ? plainLikes(t, isTextColumn) : QList<qsizetype>();
     if (backend == Backend::PostgreSQL)
         likeWithoutEscape(t);
 
     Translated out;
-    for (const Token &tok : std::as_const(t)) {
+    for (qsizetype i = 0; i < t.size(); ++i) {
+        const Token &tok = t[i];
+        if (likes.contains(i))
+            out.likes.append({out.sql.size(), out.paramNames.size()});
         switch (tok.kind) {
         case Token::Param:
             out.paramNames.append(tok.text.mid(1));
@@ -330,6 +374,16 @@ Translated translate(Backend backend, const QString &sql, const TextColumnTest &
         }
     }
     return out;
+}
+
+QString withPlainLikes(const Translated &translated, const std::function<bool(qsizetype param)> &plain)
+{
+    QString sql = translated.sql;
+    // from the end, so the places before stay where they were
+    for (auto like = translated.likes.crbegin(); like != translated.likes.crend(); ++like)
+        if (plain(like->param))
+            sql.replace(like->at, 4, u'=');
+    return sql;
 }
 
 QString foldText(const QString &text)

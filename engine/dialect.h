@@ -29,6 +29,14 @@ struct Translated
     QString sql;             // with positional `?` placeholders
     QStringList paramNames;  // one per placeholder, in order
     QStringList quotedNames; // every name written in double quotes, as written
+    // Each `text column LIKE :param` standing alone: where its word LIKE is
+    // in `sql` and which placeholder is its pattern.
+    struct Like
+    {
+        qsizetype at;
+        qsizetype param;
+    };
+    QList<Like> likes;
 };
 
 // Says whether a bare column name is a text column of the tables in use.
@@ -36,6 +44,11 @@ using TextColumnTest = std::function<bool(const QString &column)>;
 
 // Translates a text of the system's dialect for one back end.
 Translated translate(Backend backend, const QString &sql, const TextColumnTest &isTextColumn);
+
+// `translated.sql` with `=` for each LIKE whose pattern `plain` says has no
+// wildcard: the same rows (case-sensitive LIKE on a text column), but SQLite
+// plans a LIKE for the pattern bound and plans it again for every new one.
+QString withPlainLikes(const Translated &translated, const std::function<bool(qsizetype param)> &plain);
 
 // Folds case the way foldSql() does in the database: ASCII and Latvian capitals.
 QString foldText(const QString &text);

@@ -45,7 +45,6 @@ Dataset::Source Query::describe()
     const dialect::Translated translated = db->translate(text);
 
     Source s;
-    s.from = QStringLiteral("(%1) q").arg(translated.sql);
     for (const QString &name : translated.paramNames) {
         const auto it = m_params.constFind(name.toLower());
         if (it == m_params.cend())
@@ -55,6 +54,11 @@ Dataset::Source Query::describe()
             throw Error(QStringLiteral("Meklējamā tekstā ir rakstzīme, ko nevar meklēt (parametrs «%1»).").arg(name));
         s.fromParams << *it;
     }
+    s.from = QStringLiteral("(%1) q").arg(dialect::withPlainLikes(translated, [&](qsizetype param) {
+        const QVariant &pattern = s.fromParams[param];
+        return pattern.typeId() == QMetaType::QString && !pattern.toString().contains(u'%')
+               && !pattern.toString().contains(u'_');
+    }));
     s.readOnly = true;
     // compiled once: each search opens its query again
     static const QRegularExpression orderBy(QStringLiteral("\\bORDER\\s+BY\\b"), QRegularExpression::CaseInsensitiveOption);

@@ -4,6 +4,11 @@
 
 using namespace engine;
 
+static bool isText(const QString &name)
+{
+    return QStringList{"uzvards", "vards", "nosaukums"}.contains(name.toLower());
+}
+
 // Translation of the system's SQL texts, checked as text; running them is the engine test's job.
 class TestDialect : public QObject
 {
@@ -55,14 +60,50 @@ private Q_SLOTS:
         QFETCH(QString, sqlite);
         QFETCH(QString, postgres);
         QFETCH(QStringList, params);
-        const auto isText = [](const QString &name) {
-            return QStringList{"uzvards", "vards", "nosaukums"}.contains(name.toLower());
-        };
         const auto s = dialect::translate(Backend::SQLite, input, isText);
         const auto p = dialect::translate(Backend::PostgreSQL, input, isText);
         QCOMPARE(s.sql, sqlite);
         QCOMPARE(p.sql, postgres);
         QCOMPARE(s.paramNames, params);
+    }
+
+    // Which LIKEs may become `=` when their pattern has no wildcard: only
+    // where the operator alone changes, between a text column and a pattern.
+    void plainLikes_data()
+    {
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("plain");
+        QTest::newRow("the book search")
+            << "SELECT GRAMATA_ID FROM GRAMATAS, AUTORI WHERE AUTORI.AUTORS_ID = GRAMATAS.AUTORS_FK\n"
+               "AND GRAMATAS.NOSAUKUMS LIKE :nosaukums AND AUTORI.UZVARDS LIKE :uzvards"
+            << "SELECT GRAMATA_ID FROM GRAMATAS, AUTORI WHERE AUTORI.AUTORS_ID = GRAMATAS.AUTORS_FK\n"
+               "AND GRAMATAS.NOSAUKUMS = ? AND AUTORI.UZVARDS = ?";
+        QTest::newRow("in brackets, negated") << "SELECT 1 AS a FROM t WHERE (vards LIKE :v) OR NOT uzvards LIKE :u"
+                                              << "SELECT 1 AS a FROM t WHERE (vards = ?) OR NOT uzvards = ?";
+        const QStringList kept = {
+            "SELECT 1 AS a FROM t WHERE uzvards NOT LIKE :u",
+            "SELECT 1 AS a FROM t WHERE autors_id LIKE :u",
+            "SELECT 1 AS a FROM t WHERE lower(uzvards) LIKE :u",
+            "SELECT 1 AS a FROM t WHERE autors_id * uzvards LIKE :u",
+            "SELECT 1 AS a FROM t WHERE uzvards LIKE :u || '%'",
+            "SELECT 1 AS a FROM t WHERE uzvards LIKE :u ESCAPE '!'",
+            "SELECT 1 AS a FROM t WHERE uzvards LIKE 'x'",
+            "SELECT 1 AS a FROM t WHERE 'x' LIKE :u",
+        };
+        for (const QString &sql : kept)
+            QTest::newRow(qPrintable(sql.mid(sql.indexOf("WHERE")))) << sql << QString(sql).replace(":u", "?");
+    }
+
+    void plainLikes()
+    {
+        QFETCH(QString, input);
+        QFETCH(QString, plain);
+        const auto s = dialect::translate(Backend::SQLite, input, isText);
+        QCOMPARE(dialect::withPlainLikes(s, [](qsizetype) { return true; }), plain);
+        // a pattern with a wildcard keeps its LIKE, and PostgreSQL keeps every LIKE
+        QCOMPARE(dialect::withPlainLikes(s, [](qsizetype) { return false; }), s.sql);
+        const auto p = dialect::translate(Backend::PostgreSQL, input, isText);
+        QCOMPARE(dialect::withPlainLikes(p, [](qsizetype) { return true; }), p.sql);
     }
 
     void foldText()

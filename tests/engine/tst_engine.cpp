@@ -217,8 +217,8 @@ private Q_SLOTS:
         Query q(m_db.get());
         q.setSql({"SELECT persona_id FROM personas WHERE uzvards LIKE :p"});
         const QList<QPair<QString, QList<int>>> cases = {
-            {"Kalni%", {1, 3}}, {"kalni%", {}}, {"kal_s", {2}}, {"Kalniņš", {1, 3}}, {"Kalniņ", {}}, {"%\\%", {}},
-            {"O'N%", {4}},
+            {"Kalni%", {1, 3}}, {"kalni%", {}}, {"kal_s", {2}}, {"Kalniņš", {1, 3}},
+            {"kalniņš", {}},    {"Kalniņ", {}}, {"%\\%", {}},   {"O'N%", {4}},
         };
         for (const auto &[pattern, expected] : cases) {
             q.close();
