@@ -196,11 +196,15 @@ void Dataset::readChangesAgain()
 bool Dataset::readsTable(const QString &table) const
 {
     const QString from = tableName().isEmpty() ? m_source.from : tableName();
-    static const QRegularExpression word(QStringLiteral("\\w+"));
-    for (auto it = word.globalMatch(from); it.hasNext();)
-        if (it.next().captured().compare(table, Qt::CaseInsensitive) == 0)
-            return true;
-    return false;
+    // every store asks every dataset: the words are taken out once per text
+    if (from != m_readFrom) {
+        static const QRegularExpression word(QStringLiteral("\\w+"));
+        m_readWords.clear();
+        for (auto it = word.globalMatch(from); it.hasNext();)
+            m_readWords.insert(it.next().captured().toLower());
+        m_readFrom = from;
+    }
+    return m_readWords.contains(table.toLower());
 }
 
 std::optional<QVariantList> Dataset::changedKeys(const QString &table, bool own, const ChangedRows &rows) const

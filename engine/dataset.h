@@ -4,10 +4,11 @@
 #include "engine/lookupcache.h"
 #include "engine/rowwindow.h"
 
-#include <QList>
 #include <QHash>
+#include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QTimer>
 #include <QVariant>
 #include <functional>
@@ -275,6 +276,8 @@ private:
     bool m_derivedFields = false;
     State m_state = State::Inactive;
     Source m_source;
+    mutable QString m_readFrom;        // the text whose words m_readWords holds
+    mutable QSet<QString> m_readWords; // in lower case
 
     QPointer<DataSource> m_master;
     QString m_masterField;

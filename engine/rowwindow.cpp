@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <optional>
 
 namespace engine {
 
@@ -46,6 +47,34 @@ QString joinedConditions(const QString &where, const QStringList &extra)
             parts << u'(' + e + u')';
     return parts.join(QStringLiteral(" AND "));
 }
+
+// Tests held rows' keys against one key. A number is compared as a number
+// without QVariant's general comparison: a store's named rows are looked for
+// among every row held, thousands at a time.
+class KeyMatch
+{
+public:
+    explicit KeyMatch(const QVariant &key)
+        : m_key(key)
+    {
+        if (key.typeId() == QMetaType::LongLong || key.typeId() == QMetaType::Int)
+            m_number = key.toLongLong();
+    }
+    bool operator()(const QVariant &held) const
+    {
+        if (m_number && !held.isNull()) {
+            if (held.typeId() == QMetaType::LongLong)
+                return *static_cast<const qlonglong *>(held.constData()) == *m_number;
+            if (held.typeId() == QMetaType::Int)
+                return *static_cast<const int *>(held.constData()) == *m_number;
+        }
+        return held == m_key;
+    }
+
+private:
+    QVariant m_key;
+    std::optional<qlonglong> m_number;
+};
 
 } // namespace
 
@@ -552,9 +581,10 @@ bool RowWindow::holdsKey(const QVariant &key) const
     const int k = m_source.keyColumn;
     if (k < 0 || key.isNull())
         return false;
+    const KeyMatch matches(key);
     for (const Chunk &chunk : m_chunks)
         for (const QVariantList &held : chunk.rows)
-            if (held[k] == key)
+            if (matches(held[k]))
                 return true;
     return false;
 }
@@ -565,9 +595,10 @@ bool RowWindow::replaceRow(const QVariantList &row)
     bool replaced = false;
     if (k < 0 || row.value(k).isNull())
         return false;
+    const KeyMatch matches(row[k]);
     for (Chunk &chunk : m_chunks)
         for (QVariantList &held : chunk.rows)
-            if (held[k] == row[k]) {
+            if (matches(held[k])) {
                 held = row;
                 replaced = true;
             }
