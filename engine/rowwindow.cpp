@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
-#include <optional>
 
 namespace engine {
 
@@ -47,34 +46,6 @@ QString joinedConditions(const QString &where, const QStringList &extra)
             parts << u'(' + e + u')';
     return parts.join(QStringLiteral(" AND "));
 }
-
-// Tests held rows' keys against one key. A number is compared as a number
-// without QVariant's general comparison: a store's named rows are looked for
-// among every row held, thousands at a time.
-class KeyMatch
-{
-public:
-    explicit KeyMatch(const QVariant &key)
-        : m_key(key)
-    {
-        if (key.typeId() == QMetaType::LongLong || key.typeId() == QMetaType::Int)
-            m_number = key.toLongLong();
-    }
-    bool operator()(const QVariant &held) const
-    {
-        if (m_number && !held.isNull()) {
-            if (held.typeId() == QMetaType::LongLong)
-                return *static_cast<const qlonglong *>(held.constData()) == *m_number;
-            if (held.typeId() == QMetaType::Int)
-                return *static_cast<const int *>(held.constData()) == *m_number;
-        }
-        return held == m_key;
-    }
-
-private:
-    QVariant m_key;
-    std::optional<qlonglong> m_number;
-};
 
 } // namespace
 
@@ -540,6 +511,18 @@ void RowWindow::storeChunk(int chunk, std::vector<QVariantList> rows, bool exact
         onRowsRead(rows);
     Chunk &c = m_chunks[chunk];
     c.rows = std::move(rows);
+    c.numberKeys.clear();
+    if (keyed()) {
+        c.numberKeys.reserve(c.rows.size());
+        for (const QVariantList &row : c.rows) {
+            const QVariant &key = row[m_source.keyColumn];
+            if (key.isNull() || (key.typeId() != QMetaType::LongLong && key.typeId() != QMetaType::Int)) {
+                c.numberKeys.clear();
+                break;
+            }
+            c.numberKeys.push_back(key.toLongLong());
+        }
+    }
     c.used = ++m_useClock;
     c.exact = exact;
 }
@@ -563,30 +546,23 @@ bool RowWindow::holdsAll() const
 
 int RowWindow::heldPosition(const QVariant &key) const
 {
-    const int k = m_source.keyColumn;
-    if (k < 0 || key.isNull())
+    if (!keyed() || key.isNull())
         return -1;
     for (auto it = m_chunks.cbegin(); it != m_chunks.cend(); ++it) {
         if (!it->exact)
             continue;
-        for (size_t i = 0; i < it->rows.size(); ++i)
-            if (it->rows[i][k] == key)
-                return it.key() * kChunkRows + int(i);
+        if (const int i = indexOfKey(*it, key, 0); i >= 0)
+            return it.key() * kChunkRows + i;
     }
     return -1;
 }
 
 bool RowWindow::holdsKey(const QVariant &key) const
 {
-    const int k = m_source.keyColumn;
-    if (k < 0 || key.isNull())
+    if (!keyed() || key.isNull())
         return false;
-    const KeyMatch matches(key);
-    for (const Chunk &chunk : m_chunks)
-        for (const QVariantList &held : chunk.rows)
-            if (matches(held[k]))
-                return true;
-    return false;
+    return std::any_of(m_chunks.cbegin(), m_chunks.cend(),
+                       [&](const Chunk &chunk) { return indexOfKey(chunk, key, 0) >= 0; });
 }
 
 bool RowWindow::replaceRow(const QVariantList &row)
@@ -595,14 +571,25 @@ bool RowWindow::replaceRow(const QVariantList &row)
     bool replaced = false;
     if (k < 0 || row.value(k).isNull())
         return false;
-    const KeyMatch matches(row[k]);
     for (Chunk &chunk : m_chunks)
-        for (QVariantList &held : chunk.rows)
-            if (matches(held[k])) {
-                held = row;
-                replaced = true;
-            }
+        for (int i = indexOfKey(chunk, row[k], 0); i >= 0; i = indexOfKey(chunk, row[k], i + 1)) {
+            chunk.rows[i] = row;
+            replaced = true;
+        }
     return replaced;
+}
+
+int RowWindow::indexOfKey(const Chunk &chunk, const QVariant &key, int from) const
+{
+    if (!chunk.numberKeys.empty() && (key.typeId() == QMetaType::LongLong || key.typeId() == QMetaType::Int)) {
+        const auto found = std::find(chunk.numberKeys.begin() + from, chunk.numberKeys.end(), key.toLongLong());
+        return found == chunk.numberKeys.end() ? -1 : int(found - chunk.numberKeys.begin());
+    }
+    const int k = m_source.keyColumn;
+    for (int i = from; i < int(chunk.rows.size()); ++i)
+        if (chunk.rows[i][k] == key)
+            return i;
+    return -1;
 }
 
 const QVariantList *RowWindow::rowAt(int row)

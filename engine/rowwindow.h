@@ -131,6 +131,9 @@ private:
     struct Chunk
     {
         std::vector<QVariantList> rows;
+        // the rows' keys, where every one is a number: a row named by a store
+        // is looked for among every row held, without touching each
+        std::vector<qlonglong> numberKeys;
         quint64 used = 0;
         bool exact = true; // its rows stand at their true positions
     };
@@ -186,6 +189,8 @@ private:
                 std::optional<int> &count);
     void loadChunk(int chunk);
     void storeChunk(int chunk, std::vector<QVariantList> rows, bool exact = true);
+    // The place in `chunk` of the first row from `from` on with `key`, or -1.
+    int indexOfKey(const Chunk &chunk, const QVariant &key, int from) const;
 
     Database *m_db;
     RowSource m_source;
