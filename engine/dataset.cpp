@@ -232,6 +232,17 @@ std::optional<QVariantList> Dataset::changedKeys(const QString &table, bool own,
     return keys;
 }
 
+void Dataset::lookedUpRowsReset()
+{
+    // a lookup read with the rows follows its table's changes with them
+    const QObject *reset = sender();
+    for (const auto &f : m_fields)
+        if (f->isLookup() && f->m_lookupDataset == reset && f->m_column < 0) {
+            Q_EMIT lookupsChanged();
+            return;
+        }
+}
+
 QStringList Dataset::lookupsReadWithRows(const QString &table) const
 {
     QStringList out;
@@ -271,7 +282,7 @@ Field &Dataset::addLookupField(const QString &name, int size, const QString &key
     f.m_lookupDataset = lookupDataset;
     f.m_lookupKeyField = lookupKeyField;
     f.m_lookupResultField = resultField;
-    connect(lookupDataset, &Dataset::dataReset, this, &Dataset::lookupsChanged, Qt::UniqueConnection);
+    connect(lookupDataset, &Dataset::dataReset, this, &Dataset::lookedUpRowsReset, Qt::UniqueConnection);
     ++lookupDataset->m_lookupUsers; // its changes are told at once, for the texts looked up
     return f;
 }

@@ -254,6 +254,8 @@ private:
     bool readsTable(const QString &table) const;
     // Names of the lookups read with the rows whose lookup reads the table.
     QStringList lookupsReadWithRows(const QString &table) const;
+    // A dataset this one looks texts up in read its rows again.
+    void lookedUpRowsReset();
     // Keys of this dataset's rows among those a change of `table` names; none
     // when the change does not say.
     std::optional<QVariantList> changedKeys(const QString &table, bool own, const ChangedRows &rows) const;

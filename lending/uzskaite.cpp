@@ -56,6 +56,8 @@ TfUzskaite::TfUzskaite(QWidget *parent)
     ui->setupUi(this);
     setCentralWidget(ui->client);
     move(37, 378); // the designed place; setupUi sets only the size
+    // a new text at each loan repaints the line alone, not the window under it
+    ui->LblGramata->setAutoFillBackground(true);
     // the readers' grid keeps the grid's default options
     ui->DBGrid1->setDataSource(DM->sPersonas);
 

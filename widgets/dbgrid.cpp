@@ -166,6 +166,7 @@ public:
         m_state = state;
         m_current = -1;
         endResetModel();
+        m_told = windowValues();
     }
 
     engine::Dataset *dataset() const { return m_dataset; }
@@ -215,6 +216,7 @@ public:
 
     void rowChanged()
     {
+        m_told.reset();
         const int row = m_current - m_top;
         if (row >= 0 && row < m_rows && !m_names.isEmpty())
             Q_EMIT dataChanged(index(row, 0), index(row, int(m_names.size()) - 1));
@@ -222,10 +224,29 @@ public:
 
     void allChanged()
     {
+        m_told = windowValues();
         if (m_rows > 0 && !m_names.isEmpty())
             Q_EMIT dataChanged(index(0, 0), index(m_rows - 1, int(m_names.size()) - 1));
         if (m_rows > 0)
-            Q_EMIT headerDataChanged(Qt::Vertical, 0, m_rows - 1);
+            markRows(0, m_rows - 1);
+    }
+
+    // The rows in the window were read again: only those whose values differ
+    // from what the view was last told are painted again (a loan changes one
+    // book of the list).
+    void valuesChanged()
+    {
+        std::optional<QList<QVariantList>> now = windowValues();
+        if (!now || !m_told || m_names.isEmpty()) {
+            allChanged();
+            return;
+        }
+        for (int row = 0; row < m_rows; ++row)
+            if (row >= m_told->size() || m_told->at(row) != now->at(row))
+                // cell by cell: the view repaints a range wider than one cell whole
+                for (int column = 0; column < m_names.size(); ++column)
+                    Q_EMIT dataChanged(index(row, column), index(row, column));
+        m_told = std::move(now);
     }
 
     // Found by name each time: a dataset without declared fields makes new ones
@@ -336,18 +357,42 @@ public:
             if (value.toString() != cellText(f, f->value()))
                 f->setValue(value);
         });
-        if (!ok)
+        if (!ok) {
+            m_told.reset();
             Q_EMIT dataChanged(index, index);
+        }
         return ok;
     }
 
 private:
+    // Every field of the window's rows, as a cell's looks may read any; none
+    // when a row cannot be read.
+    std::optional<QList<QVariantList>> windowValues() const
+    {
+        QList<QVariantList> values;
+        try {
+            for (int row = 0; m_dataset && m_dataset->isActive() && row < m_rows; ++row) {
+                QVariantList fields;
+                for (const engine::Field *f : m_dataset->fields())
+                    fields << m_dataset->rowValue(m_top + row, f);
+                values << fields;
+            }
+        } catch (const engine::Error &) {
+            return std::nullopt;
+        }
+        return values;
+    }
+
     void markRow(int row)
     {
         row -= m_top;
         if (row >= 0 && row < m_rows)
-            Q_EMIT headerDataChanged(Qt::Vertical, row, row);
+            markRows(row, row);
     }
+
+    // Straight to the row header: the model's signal would have the view lay
+    // out and paint every row again for a mark that moved.
+    void markRows(int first, int last) { m_grid->verticalHeader()->headerDataChanged(Qt::Vertical, first, last); }
 
     // Rows in the window after the total, the top or the slots changed.
     void fitWindow()
@@ -357,6 +402,7 @@ private:
             beginInsertRows({}, m_rows, rows - 1);
             m_rows = rows;
             endInsertRows();
+            m_told = windowValues(); // the view lays out and paints every row again
         } else if (rows < m_rows) {
             beginRemoveRows({}, rows, m_rows - 1);
             m_rows = rows;
@@ -373,6 +419,8 @@ private:
     int m_rows = 0;  // rows of the model: the window
     int m_current = -1;
     engine::State m_state = engine::State::Inactive;
+    // the window's rows' values as the view was last told them
+    std::optional<QList<QVariantList>> m_told;
 };
 
 namespace {
@@ -721,7 +769,7 @@ void DbGrid::rebuild()
         m_model->setTotal(rows);
         m_model->setState(state);
         placeWindow(top);
-        m_model->allChanged();
+        m_model->valuesChanged();
     } else {
         const int current = again ? m_model->currentRow() : -1;
         {
@@ -855,7 +903,9 @@ void DbGrid::placeWindow(int top)
     QScopedValueRollback<bool> placing(m_placing, true);
     QScrollBar *bar = verticalScrollBar();
     // the bar is shown by the dataset's rows, not by the window's
-    setVerticalScrollBarPolicy(last > 0 ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    const Qt::ScrollBarPolicy bars = last > 0 ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff;
+    if (verticalScrollBarPolicy() != bars)
+        setVerticalScrollBarPolicy(bars); // even the same policy lays the scroll area out and repaints it
     bar->setRange(0, last);
     bar->setPageStep(page);
     bar->setSingleStep(1);

@@ -2,17 +2,18 @@
 #include "tests/support/testbackend.h"
 #include "widgets/widgets.h"
 
-#include <functional>
 #include <QApplication>
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QPaintEvent>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
+#include <functional>
 
 #include <memory>
 
@@ -541,6 +542,42 @@ private Q_SLOTS:
         m_authors->cancel();
         QTRY_COMPARE_WITH_TIMEOUT(cell(1, 2), QStringLiteral("Citāda"), 1000);
         QCOMPARE(cell(1, 1), QStringLiteral("Ozoliņa"));
+    }
+
+    // Another desk's change of one row repaints that row alone: the other
+    // rows, the titles and the row marks are not painted again.
+    void aChangedRowIsPaintedAlone()
+    {
+        m_db->executeScript(Database::changeNoticeStatements(m_db->backend(), {"autori"}));
+        m_authors->moveTo(1);
+        QTest::qWait(100);
+        struct Paints : QObject
+        {
+            QRegion region;
+            bool eventFilter(QObject *, QEvent *e) override
+            {
+                if (e->type() == QEvent::Paint)
+                    region += static_cast<QPaintEvent *>(e)->region();
+                return false;
+            }
+        } viewport, titles;
+        m_grid->viewport()->installEventFilter(&viewport);
+        m_grid->horizontalHeader()->viewport()->installEventFilter(&titles);
+        QSqlQuery q(m_check);
+        QVERIFY(q.exec("UPDATE autori SET vards = 'Cits' WHERE autors_id = 4"));
+        QTRY_COMPARE_WITH_TIMEOUT(cell(3, 2), QStringLiteral("Cits"), 1000);
+        QTRY_VERIFY(!viewport.region.isEmpty());
+        QTest::qWait(100);
+        // the current cell may be painted again as the record is found again
+        const QRect painted = (viewport.region - m_grid->visualRect(m_grid->currentIndex())).boundingRect();
+        const QRect row = m_grid->visualRect(model()->index(3, 0)) | m_grid->visualRect(model()->index(3, 2));
+        QVERIFY2(row.contains(painted), qPrintable(QStringLiteral("painted %1,%2 %3x%4")
+                                                       .arg(painted.x())
+                                                       .arg(painted.y())
+                                                       .arg(painted.width())
+                                                       .arg(painted.height())));
+        QVERIFY(titles.region.isEmpty());
+        QCOMPARE(indicator(1), QStringLiteral("▶"));
     }
 
     // A closed window's rows wait for it to show again; rows that another
