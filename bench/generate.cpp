@@ -35,6 +35,7 @@ public:
         , m_columns(columns.size())
     {
         m_head = QStringLiteral("INSERT INTO %1 (%2) VALUES ").arg(table, columns.join(u','));
+        m_table = table;
         m_params.reserve(kRowsPerStatement * m_columns);
     }
     ~BulkInsert() = default;
@@ -82,17 +83,28 @@ private:
         if (m_written >= kRowsPerTransaction && m_transaction) {
             m_transaction->commit();
             m_transaction.reset();
+            m_committed += m_written;
             m_written = 0;
+            // the registry's triggers were planned for the table as it was:
+            // statistics of a table grown twice over make them plan again
+            // (at 10,000,000 loans the last open ones went in at 14 a second)
+            if (m_db.backend() == Backend::PostgreSQL && m_committed >= 2 * m_analyzed) {
+                m_db.executeScript({QStringLiteral("ANALYZE ") + m_table}); // cannot be prepared
+                m_analyzed = m_committed;
+            }
         }
     }
 
     engine::Database &m_db;
     int m_columns;
     QString m_head;
+    QString m_table;
     QString m_fullSql;
     QVariantList m_params;
     int m_rows = 0;
     int m_written = 0;
+    qint64 m_committed = 0;
+    qint64 m_analyzed = 0;
     std::optional<engine::Transaction> m_transaction;
 };
 
