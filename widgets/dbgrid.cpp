@@ -366,9 +366,12 @@ public:
 
 private:
     // Every field of the window's rows, as a cell's looks may read any; none
-    // when a row cannot be read.
+    // when a row cannot be read, or while the grid is hidden: its rows are
+    // read when someone can see them.
     std::optional<QList<QVariantList>> windowValues() const
     {
+        if (!m_grid->isVisible())
+            return std::nullopt;
         QList<QVariantList> values;
         try {
             for (int row = 0; m_dataset && m_dataset->isActive() && row < m_rows; ++row) {
