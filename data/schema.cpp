@@ -154,6 +154,22 @@ const QList<Step> &steps()
              db.executeScript({QStringLiteral("CREATE INDEX uzskaite_lasitaja_neatdotas ON uzskaite (persona_fk, gramata_fk) "
                                               "WHERE nodosanas_dat IS NULL")});
          }},
+        // The reader search lists the readers from the typed text on in key
+        // order: PostgreSQL walked the key's index folding each reader's text
+        // (about 2 us a reader, 7,000 readers for "zv" at a million); with the
+        // folded text beside the key it compares it in the index. SQLite's
+        // walk stops at the rows it shows and stays as it is.
+        {8, QStringLiteral("lasītāju meklēšana no ierakstītā teksta koda secībā"),
+         [](engine::Database &db) {
+             if (db.backend() != Backend::PostgreSQL)
+                 return;
+             QStringList script;
+             for (const QString &column : kReaderSearchColumns)
+                 script << QStringLiteral("CREATE INDEX personas_key_%1_order ON personas (persona_id, (%2))")
+                               .arg(column, orderKeySql(Backend::PostgreSQL, column));
+             script << QStringLiteral("ANALYZE personas");
+             db.executeScript(script);
+         }},
     };
     return all;
 }
