@@ -672,6 +672,14 @@ bool RowWindow::buildLadder(int budgetMs)
     }
     QElapsedTimer clock;
     clock.start();
+    while (addRung())
+        if (clock.elapsed() >= budgetMs)
+            return false;
+    return true;
+}
+
+bool RowWindow::addRung()
+{
     const auto finish = [this](int rows) {
         m_count = rows;
         m_ladder = std::move(m_building);
@@ -680,22 +688,42 @@ bool RowWindow::buildLadder(int budgetMs)
         // rows that an older ladder placed give way to their true places
         for (auto it = m_chunks.begin(); it != m_chunks.end();)
             it = it->exact ? std::next(it) : m_chunks.erase(it);
-        return true;
+        return false;
     };
     if (m_building.rungs.empty()) {
         const auto first = fetch(QString(), {}, false, 1, 0, false, true);
         if (first.empty())
             return finish(0);
         m_building.add(first.front());
+        return true;
     }
-    do {
-        int missing = 0;
-        const auto next = skip(m_building.rungs.back(), kRung, missing);
-        if (!next)
-            return finish(int(m_building.rungs.size() - 1) * kRung + 1 + kRung - missing);
-        m_building.add(*next);
-    } while (clock.elapsed() < budgetMs);
-    return false;
+    int missing = 0;
+    const auto next = skip(m_building.rungs.back(), kRung, missing);
+    if (!next)
+        return finish(int(m_building.rungs.size() - 1) * kRung + 1 + kRung - missing);
+    m_building.add(*next);
+    return true;
+}
+
+bool RowWindow::buildLadderTo(const QVariantList &at)
+{
+    const int key = m_source.keyColumn;
+    if (m_ladderFresh)
+        return true;
+    // only where the key alone orders the rows can a rung's key tell that the
+    // ladder has passed the row. PostgreSQL counts faster than it steps rungs
+    // one statement each (0.1 ms for 1,024 rows counted, 0.6 ms a rung), and
+    // its ladder outlives other tables' changes; SQLite steps a rung at
+    // nearly the cost of counting its rows, and a change in the file by
+    // another desk leaves every ladder stale
+    if (m_db->backend() != Backend::SQLite || !keyed() || !m_where.isEmpty() || m_source.orderColumn >= 0
+        || m_source.ordered || m_source.columnIsText.value(key))
+        return false;
+    const qlonglong target = at.last().toLongLong();
+    while (m_building.rungs.empty() || m_building.rungs.back().last().toLongLong() < target)
+        if (!addRung())
+            break;
+    return true;
 }
 
 std::optional<int> RowWindow::lastPlace()
@@ -717,17 +745,6 @@ int RowWindow::positionOf(const QVariantList &row)
     const int key = m_source.keyColumn;
     if (key < 0 || row.size() <= key || row[key].isNull())
         return -1;
-    const QVariantList at = orderKey(row);
-    if (m_ladderFresh) {
-        // the distance back to the nearest rung; every kRung-th row is one
-        const auto &rungs = m_ladder.rungOfKey;
-        if (const auto it = rungs.constFind(at.last().toString()); it != rungs.cend())
-            return *it * kRung;
-        const auto back = rowsBeside(at, Side::Before, kRung, true);
-        for (int i = int(back.size()) - 1; i >= 0; --i)
-            if (const auto it = rungs.constFind(back[i].last().toString()); it != rungs.cend())
-                return *it * kRung + int(back.size()) - i;
-    }
     if (m_source.orderColumn < 0 && !m_source.ordered && !m_source.columnIsText.value(key) && holdsAll()) {
         // every row is here in the order of a number key: counted here
         const qlonglong of = row[key].toLongLong();
@@ -736,6 +753,20 @@ int RowWindow::positionOf(const QVariantList &row)
             for (const QVariantList &held : chunk.rows)
                 position += held[key].toLongLong() < of ? 1 : 0;
         return position;
+    }
+    const QVariantList at = orderKey(row);
+    // Without a ladder the rows before it would be counted, and counted
+    // again for the next row: the ladder is built on up to it instead, and
+    // serves every row below it from then on.
+    if (buildLadderTo(at)) {
+        // the distance back to the nearest rung; every kRung-th row is one
+        const auto &rungs = m_ladderFresh ? m_ladder.rungOfKey : m_building.rungOfKey;
+        if (const auto it = rungs.constFind(at.last().toString()); it != rungs.cend())
+            return *it * kRung;
+        const auto back = rowsBeside(at, Side::Before, kRung, true);
+        for (int i = int(back.size()) - 1; i >= 0; --i)
+            if (const auto it = rungs.constFind(back[i].last().toString()); it != rungs.cend())
+                return *it * kRung + int(back.size()) - i;
     }
     const QString countSql = QStringLiteral("SELECT count(*) FROM ") + m_source.from;
     int position = 0;

@@ -173,6 +173,11 @@ private:
     // `exact` turns false when an older ladder placed it.
     std::optional<QVariantList> keyOfRow(int start, bool &exact);
     std::optional<int> estimate();
+    // One more rung of the ladder being built; false when it is complete.
+    bool addRung();
+    // Builds the ladder on until it passes the row with the order's columns
+    // `at`; false where rungs cannot tell that (the ladder is then as it was).
+    bool buildLadderTo(const QVariantList &at);
     std::vector<QVariantList> rowsFrom(int start, int limit, bool &exact);
     // byCondition: the rows are found through the condition and then sorted.
     std::vector<QVariantList> fetch(const QString &condition, const QVariantList &params, bool descending,

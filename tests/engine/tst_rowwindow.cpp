@@ -159,6 +159,11 @@ private Q_SLOTS:
                 const ResultSet r = m_db->select(QStringLiteral("SELECT k, o, t FROM rindas WHERE k = ?"), {expected[place]});
                 QCOMPARE(w->positionOf(r.rows.value(0)), place);
             }
+            // a ladder begun by finding places is finished as if built alone
+            while (!w->buildLadder(1000)) {
+            }
+            QCOMPARE(w->knownCount().value_or(-1), n);
+            QCOMPARE(keyAt(*w, n - 1), expected[n - 1]);
         }
     }
 
