@@ -157,18 +157,19 @@ const QList<Step> &steps()
         // The reader search lists the readers from the typed text on in key
         // order: PostgreSQL walked the key's index folding each reader's text
         // (about 2 us a reader, 7,000 readers for "zv" at a million); with the
-        // folded text beside the key it compares it in the index. SQLite's
-        // walk stops at the rows it shows and stays as it is.
+        // folded texts beside the key it compares them in the index. One
+        // index for the four columns: four cost an import twice as much time.
+        // SQLite's walk stops at the rows it shows and stays as it is.
         {8, QStringLiteral("lasītāju meklēšana no ierakstītā teksta koda secībā"),
          [](engine::Database &db) {
              if (db.backend() != Backend::PostgreSQL)
                  return;
-             QStringList script;
+             QStringList keys;
              for (const QString &column : kReaderSearchColumns)
-                 script << QStringLiteral("CREATE INDEX personas_key_%1_order ON personas (persona_id, (%2))")
-                               .arg(column, orderKeySql(Backend::PostgreSQL, column));
-             script << QStringLiteral("ANALYZE personas");
-             db.executeScript(script);
+                 keys << u'(' + orderKeySql(Backend::PostgreSQL, column) + u')';
+             db.executeScript({QStringLiteral("CREATE INDEX personas_key_search_order ON personas (persona_id, %1)")
+                                   .arg(keys.join(QStringLiteral(", "))),
+                               QStringLiteral("ANALYZE personas")});
          }},
     };
     return all;
