@@ -283,14 +283,17 @@ int main(int argc, char *argv[])
         }
         engine::Database db(QStringLiteral("Tovrel"), QStringLiteral("generate"));
         db.open();
-        if (!schema::isEmpty(db)) {
-            if (!replace) {
-                out << "The registry " << db.description() << " has tables; pass --replace to overwrite it.\n";
-                return 2;
-            }
-            db.executeScript({QStringLiteral("DROP TABLE IF EXISTS uzskaite"), QStringLiteral("DROP TABLE IF EXISTS gramatas"),
-                              QStringLiteral("DROP TABLE IF EXISTS personas"), QStringLiteral("DROP TABLE IF EXISTS autori")});
+        if (!schema::isEmpty(db) && !replace) {
+            out << "The registry " << db.description() << " has tables; pass --replace to overwrite it.\n";
+            return 2;
         }
+        // every table the schema makes, also those of a registry left half made
+        if (replace)
+            db.executeScript(
+                {QStringLiteral("DROP TABLE IF EXISTS uzskaite"), QStringLiteral("DROP TABLE IF EXISTS gramatas"),
+                 QStringLiteral("DROP TABLE IF EXISTS personas"), QStringLiteral("DROP TABLE IF EXISTS autori"),
+                 QStringLiteral("DROP TABLE IF EXISTS iestatijumi"),
+                 QStringLiteral("DROP TABLE IF EXISTS shemas_versija")});
         const Sizes n = sizesFor(scale, readers);
         if (db.backend() == Backend::SQLite) {
             // a lost file is simply generated again
