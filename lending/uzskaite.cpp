@@ -261,6 +261,8 @@ void TfUzskaite::Button3Click()
     const qlonglong book = chosenBook();
     loans::Loan loan;
     act([&] { loan = loans::lend(*DM->db, reader, book); });
+    // the book just lent is the loan chosen: "=>" at once takes it back
+    DM->qPanemtasGram->locate(QStringLiteral("gramata_fk"), book);
     // told after the loan's own notice, which forgets an older answer
     m_lentBook = book;
     m_lentTo = heldBy(DM->tPersonas->fieldByName(QStringLiteral("uzvards"))->value(),

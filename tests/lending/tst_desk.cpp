@@ -232,6 +232,17 @@ private Q_SLOTS:
         QTRY_COMPARE(current("DBGrid3", 2), QStringLiteral("uz vietas"));
     }
 
+    // The book just lent is the one chosen among the reader's loans, wherever
+    // it falls in the list: "=>" right after takes it back.
+    void theBookJustLentIsChosen()
+    {
+        for (const int book : {13, 11, 12}) {
+            lendHere(1, book);
+            QTRY_COMPARE(current("DBGrid2", 0), QString::number(book));
+        }
+        QCOMPARE(grid("DBGrid2")->model()->rowCount(), 3);
+    }
+
     // The label names whoever has the chosen book: after a loan here, and
     // after another desk took it back and lent it to somebody else.
     void labelNamesWhoeverHasTheBookNow()
