@@ -594,7 +594,8 @@ void Dataset::resetRows()
         params += m_filterParams;
     }
     const bool equality = m_source.linkSql.isEmpty() && m_filtered && m_filterEquality;
-    m_rows.setSource(m_source, where.join(QStringLiteral(" AND ")), params, equality);
+    m_rows.setSource(m_source, where.join(QStringLiteral(" AND ")), params, equality,
+                     m_filtered ? m_filterNarrowing : QString(), m_filtered ? m_filterNarrowingParams : QVariantList());
 }
 
 void Dataset::readFirstRows()
@@ -1369,6 +1370,8 @@ void Dataset::compileFilter()
     m_filterSql.clear();
     m_filterParams.clear();
     m_filterEquality = false;
+    m_filterNarrowing.clear();
+    m_filterNarrowingParams.clear();
     if (m_filterText.trimmed().isEmpty())
         return;
     const CompiledFilter compiled = engine::compileFilter(
@@ -1381,6 +1384,8 @@ void Dataset::compileFilter()
     m_filterSql = compiled.sql;
     m_filterParams = compiled.params;
     m_filterEquality = compiled.equality;
+    m_filterNarrowing = compiled.narrowing;
+    m_filterNarrowingParams = compiled.narrowingParams;
 }
 
 void Dataset::setFilter(const QString &filter)

@@ -291,6 +291,8 @@ private:
     QString m_filterSql;
     QVariantList m_filterParams;
     bool m_filterEquality = false; // the filter compares one field by '=' alone
+    QString m_filterNarrowing;     // a cheap condition the filter implies
+    QVariantList m_filterNarrowingParams;
 
     RowWindow m_rows;
     LookupCache m_lookups;

@@ -429,6 +429,19 @@ QString orderKeySql(Backend backend, const QString &expr)
     return key;
 }
 
+QString orderKeyReachesSql(Backend backend, const QString &expr, const QString &key, QVariantList &params)
+{
+    if (backend != Backend::SQLite || key.isEmpty() || key.front().unicode() >= 0x80)
+        return {};
+    // A key's first character is the text's own, but for A-Z (a-z in the key)
+    // and Latvian letters (an ASCII letter, below the letter itself): at most
+    // the text's first code point, or that plus 32 for A-Z. SQLite folds a
+    // text in 26 calls of replace(); unicode() is one.
+    const int first = key.front().unicode();
+    params << QVariant(first) << QVariant(first - 32);
+    return QStringLiteral("(unicode(%1) >= ? OR unicode(%1) BETWEEN 65 AND 90 AND unicode(%1) >= ?)").arg(expr);
+}
+
 QString bytewise(Backend backend, const QString &expr)
 {
     return backend == Backend::PostgreSQL ? QStringLiteral("(%1 COLLATE \"C\")").arg(expr) : expr;

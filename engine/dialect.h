@@ -1,6 +1,7 @@
 #pragma once
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 #include <functional>
 
 namespace engine {
@@ -65,6 +66,13 @@ QString foldSql(Backend backend, const QString &expr);
 QString orderKeyText(const QString &text);
 // The same key computed by the database from `expr`, from built-in functions only.
 QString orderKeySql(Backend backend, const QString &expr);
+
+// A cheap condition that `orderKeySql(expr) >= key` (or `>`) implies: the
+// text's first character can lead to a key that reaches `key`'s first one.
+// Put before the key's own test, it turns most texts away without folding
+// them; empty where it would not help (PostgreSQL, whose walk reads the key
+// from an index) or cannot be written. Its values are appended to `params`.
+QString orderKeyReachesSql(Backend backend, const QString &expr, const QString &key, QVariantList &params);
 
 // `expr` compared and ordered bytewise (code point order) on both back ends.
 QString bytewise(Backend backend, const QString &expr);

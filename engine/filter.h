@@ -20,6 +20,10 @@ struct CompiledFilter
     QString sql;          // a condition with `?` placeholders
     QVariantList params;  // the literals, converted to their fields' types
     bool equality = false; // one field compared by '=' alone
+    // A cheap condition that the whole filter implies, to turn rows away
+    // before the filter's own test; empty when there is none.
+    QString narrowing;
+    QVariantList narrowingParams;
 };
 
 // Parses a filter text (syntax: see Dataset) into a condition whose values are

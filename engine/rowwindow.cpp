@@ -3,6 +3,7 @@
 #include "engine/dialect.h"
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <climits>
@@ -54,8 +55,8 @@ RowWindow::RowWindow(Database *db)
 {
 }
 
-void RowWindow::setSource(const RowSource &source, const QString &where, const QVariantList &whereParams,
-                          bool equality)
+void RowWindow::setSource(const RowSource &source, const QString &where, const QVariantList &whereParams, bool equality,
+                          const QString &narrowing, const QVariantList &narrowingParams)
 {
     // PostgreSQL's statistics tell how many rows equal a value, and an index
     // that ends with the key gives them in its order: its planner chooses
@@ -69,6 +70,11 @@ void RowWindow::setSource(const RowSource &source, const QString &where, const Q
     m_source = source;
     m_where = where;
     m_whereParams = whereParams;
+    // only a table's rows are read through a query of their own
+    static const QRegularExpression table(QStringLiteral("^\\w+$"));
+    const bool narrowed = !narrowing.isEmpty() && table.match(source.from).hasMatch();
+    m_narrowing = narrowed ? narrowing : QString();
+    m_narrowingParams = narrowed ? narrowingParams : QVariantList();
     m_sorted = false;
     m_fewBefore = false;
     invalidate();
@@ -133,9 +139,18 @@ QString RowWindow::whereSql(const QStringList &extra) const
     return conditions.isEmpty() ? QString() : QStringLiteral(" WHERE ") + conditions;
 }
 
-QVariantList RowWindow::whereParams(const QVariantList &extra) const
+QString RowWindow::fromSql(bool walked) const
 {
-    return m_source.fromParams + m_whereParams + extra;
+    if (!walked || m_narrowing.isEmpty())
+        return m_source.from;
+    return QStringLiteral("(SELECT * FROM %1 WHERE %2) %1").arg(m_source.from, m_narrowing);
+}
+
+QVariantList RowWindow::whereParams(const QVariantList &extra, bool walked) const
+{
+    const QVariantList from = walked && !m_narrowing.isEmpty() ? m_source.fromParams + m_narrowingParams
+                                                               : m_source.fromParams;
+    return from + m_whereParams + extra;
 }
 
 QString RowWindow::rowOrder() const
@@ -201,10 +216,10 @@ std::vector<QVariantList> RowWindow::fetch(const QString &condition, const QVari
 {
     if (m_sorted || (!m_where.isEmpty() && m_count && *m_count <= kSortFew))
         byCondition = true;
-    QString sql = QStringLiteral("SELECT ") + (keysOnly ? orderKeyList() : selectList()) + QStringLiteral(" FROM ") + m_source.from
-                  + whereSql({condition})
-                  + orderSql(descending, byCondition) + QStringLiteral(" LIMIT ? OFFSET ?");
-    QVariantList all = whereParams(params);
+    QString sql = QStringLiteral("SELECT ") + (keysOnly ? orderKeyList() : selectList()) + QStringLiteral(" FROM ")
+                  + fromSql(!byCondition) + whereSql({condition}) + orderSql(descending, byCondition)
+                  + QStringLiteral(" LIMIT ? OFFSET ?");
+    QVariantList all = whereParams(params, !byCondition);
     all << limit << offset;
     ResultSet result = m_db->select(sql, all);
     std::vector<QVariantList> rows(std::make_move_iterator(result.rows.begin()),
@@ -303,10 +318,12 @@ std::vector<QVariantList> RowWindow::probe(const QString &condition, const QVari
         if (tested.isEmpty())
             tested = QStringLiteral("1 = 1");
         const QString k = m_source.columnSql[m_source.keyColumn];
-        const QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE CASE WHEN %3 THEN 1 END = 1 AND %4 <= "
-                                           "(SELECT max(%4) FROM (SELECT %4 FROM %2 ORDER BY %4 LIMIT ?) f) ORDER BY %4 LIMIT ?")
-                                .arg(selectList(), m_source.from, tested, k);
-        QVariantList all = whereParams(params) + m_source.fromParams;
+        // (the first rows of the whole source: the narrowing turns most of them away unfolded)
+        const QString sql = QStringLiteral(
+                                "SELECT %1 FROM %2 WHERE CASE WHEN %3 THEN 1 END = 1 AND %4 <= "
+                                "(SELECT max(%4) FROM (SELECT %4 FROM %5 ORDER BY %4 LIMIT ?) f) ORDER BY %4 LIMIT ?")
+                                .arg(selectList(), fromSql(true), tested, k, m_source.from);
+        QVariantList all = whereParams(params, true) + m_source.fromParams;
         all << kProbeRows << limit;
         ResultSet result = m_db->select(sql, all);
         return {std::make_move_iterator(result.rows.begin()), std::make_move_iterator(result.rows.end())};

@@ -59,9 +59,10 @@ public:
     explicit RowWindow(Database *db);
 
     // Reads from `source` the rows meeting `where` (empty: all); forgets every
-    // row. `equality`: `where` compares one column by '=' alone.
+    // row. `equality`: `where` compares one column by '=' alone. `narrowing`:
+    // a cheap condition that `where` implies, tested before it.
     void setSource(const RowSource &source, const QString &where, const QVariantList &whereParams,
-                   bool equality = false);
+                   bool equality = false, const QString &narrowing = {}, const QVariantList &narrowingParams = {});
     const RowSource &source() const { return m_source; }
     bool keyed() const { return m_source.keyColumn >= 0; }
 
@@ -154,8 +155,15 @@ private:
     // condition's index and sorted, or by walking the order testing each row.
     enum class Plan { Sort, Walk };
 
+    // The source's rows as a statement reads them. A walk in the order tests
+    // each row: `walked` puts the narrowing condition first, in a query of
+    // its own that the database merges into the statement, so the
+    // statement's own conditions nest no deeper (SQLite's parser has little
+    // room left under a folded text's 26 nested calls). A statement that
+    // finds its rows through an index would only read more with it.
+    QString fromSql(bool walked) const;
     QString whereSql(const QStringList &extra = {}) const;
-    QVariantList whereParams(const QVariantList &extra = {}) const;
+    QVariantList whereParams(const QVariantList &extra = {}, bool walked = false) const;
     QString selectList() const;
     QString orderSql(bool descending, bool unindexed = false) const;
     // Every column, for a result without a key; empty when the rows have an order.
@@ -201,6 +209,8 @@ private:
     RowSource m_source;
     QString m_where;
     QVariantList m_whereParams;
+    QString m_narrowing;
+    QVariantList m_narrowingParams;
     std::optional<int> m_count;
     std::optional<int> m_estimate;    // -1: no cheap bound
     bool m_sorted = false;            // the condition's rows are read through its index (Plan::Sort)

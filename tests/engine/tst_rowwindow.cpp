@@ -235,6 +235,64 @@ private Q_SLOTS:
         QCOMPARE(keyAt(*w, far), expected[far]);
     }
 
+    // A filter's narrowing turns rows away by their first letter before the
+    // filter folds their text: whether the rows are walked, probed or found
+    // through the index, they are exactly the filter's own.
+    void narrowedRowsAreTheFiltersOwn()
+    {
+        const QStringList names = {QStringLiteral("Ābele"),    QStringLiteral("abele"),     QStringLiteral("Bērziņš"),
+                                   QStringLiteral("Čakste"),   QStringLiteral("Zariņš"),    QStringLiteral("Žagars"),
+                                   QStringLiteral("zvaigzne"), QStringLiteral("Zvirbulis"), QStringLiteral("ozols"),
+                                   QStringLiteral("ķēniņš"),   QStringLiteral("123"),       QString(),
+                                   QStringLiteral("Émile"),    QStringLiteral("Ōzola"),     QStringLiteral("~tilde")};
+        const QString key = dialect::orderKeySql(m_db->backend(), QStringLiteral("t"));
+        for (const bool wideKeys : {false, true}) {
+            QStringList script{QStringLiteral("DROP TABLE IF EXISTS rindas"),
+                               QStringLiteral("CREATE TABLE rindas (k INTEGER PRIMARY KEY, o INTEGER, t VARCHAR(20))")};
+            QStringList values;
+            for (int i = 1; i <= kRows; ++i)
+                values << (i % 13 == 0 ? QStringLiteral("(%1, 1, NULL)").arg(i)
+                                       : QStringLiteral("(%1, 1, '%2')").arg(i).arg(names[i % names.size()]));
+            if (wideKeys) // the table looks large: the first rows are probed
+                values << QStringLiteral("(100000000, 1, 'Zvaigzne')");
+            script << QStringLiteral("INSERT INTO rindas VALUES ") + values.join(u',');
+            script << QStringLiteral("CREATE INDEX rindas_t ON rindas (%1)")
+                          .arg(m_db->backend() == Backend::PostgreSQL ? u'(' + key + u')' : key);
+            m_db->executeScript(script);
+            for (const QString &typed :
+                 {QStringLiteral("Zv"), QStringLiteral("ž"), QStringLiteral("Č"), QStringLiteral("a"),
+                  QStringLiteral("É"), QStringLiteral("1"), QStringLiteral("~")}) {
+                const QString k = dialect::orderKeyText(typed);
+                const QString where = key + QStringLiteral(" >= ?");
+                const ResultSet plain = m_db->select(
+                    QStringLiteral("SELECT k FROM rindas WHERE %1 ORDER BY k").arg(where), {k});
+                QList<int> expected;
+                for (const QVariantList &row : plain.rows)
+                    expected << row.value(0).toInt();
+                QVariantList narrowingParams;
+                const QString narrowing = dialect::orderKeyReachesSql(m_db->backend(), QStringLiteral("t"), k,
+                                                                      narrowingParams);
+                RowSource source;
+                source.from = QStringLiteral("rindas");
+                source.columnSql = {QStringLiteral("k"), QStringLiteral("o"), QStringLiteral("t")};
+                source.columnIsText = {false, false, true};
+                source.keyColumn = 0;
+                RowWindow w(m_db.get());
+                w.setSource(source, where, {k}, false, narrowing, narrowingParams);
+                const QString context = QStringLiteral("«%1», wide keys %2").arg(typed).arg(wideKeys);
+                for (int row = 0; row < expected.size(); ++row)
+                    QVERIFY2(keyAt(w, row) == expected[row], qPrintable(context));
+                QVERIFY2(keyAt(w, int(expected.size())) == -1, qPrintable(context));
+                QVariantList found;
+                int position = 0;
+                const auto first = std::find_if(expected.cbegin(), expected.cend(), [](int v) { return v % 7 == 3; });
+                QCOMPARE(w.findFirst(QStringLiteral("k % 7 = ?"), {3}, found, position), first != expected.cend());
+                if (first != expected.cend())
+                    QCOMPARE(found.value(0).toInt(), *first);
+            }
+        }
+    }
+
     // Rows that only changed their values are read again where they stood:
     // a far chunk and those beside it, in both directions, twice over.
     void rowsWhoseValuesChangedStayInPlace()
