@@ -1,5 +1,6 @@
 #include "data/datumodulis.h"
 
+#include "data/identity.h"
 #include "data/schema.h"
 #include "engine/engine.h"
 
@@ -176,6 +177,15 @@ void TDM::declare()
         .setDisplayLabel(QStringLiteral("Jāatdod līdz"))
         .setReadWithRows(true);
 
+    // a stored record's code is named by its loans, books and printed labels
+    for (Table *t : {tAutori, tPersonas, tGramatas, tAutoriLook, tGramLook, tPersLook, tGramatasUzvietas, tGramatuSaraksts}) {
+        t->field(0)->setFixedOnceStored(true);
+        // names and titles may be left empty, never only spaces
+        for (const char *name : {"uzvards", "vards", "nosaukums"})
+            if (Field *f = t->findField(QLatin1String(name)))
+                f->setNotBlank(true);
+    }
+
     sGramatas = named(new DataSource(tGramatas, this), "sGramatas");
     sAutori = named(new DataSource(tAutori, this), "sAutori");
     sPersonas = named(new DataSource(tPersonas, this), "sPersonas");
@@ -212,6 +222,9 @@ void TDM::declare()
     tGramLook->onNewRecord = books;
     tGramatasUzvietas->onNewRecord = books;
     tAutori->afterPost = [this](Dataset &d) { tAutoriAfterPost(d); };
+    const auto authorGoes = [this](Dataset &d) { tAutoriBeforeDelete(d); };
+    tAutori->beforeDelete = authorGoes;
+    tAutoriLook->beforeDelete = authorGoes;
 }
 
 void TDM::open()
@@ -239,10 +252,10 @@ QString TDM::NextId(Dataset &dataSet)
     auto *table = qobject_cast<Table *>(&dataSet);
     if (!table)
         throw Error(QStringLiteral("Datu kopai «%1» nevar piešķirt atslēgu: tā nav tabula.").arg(dataSet.objectName()));
-    const QString keyField = table->field(0)->name();
     qTemp->close();
     qTemp->clearSql();
-    qTemp->addSql(QStringLiteral("SELECT MAX(%1) FROM %2").arg(keyField, table->tableName()));
+    // one above the largest code ever given: a deleted record's code means that record forever
+    qTemp->addSql(schema::largestKeySql(table->tableName()));
     qTemp->open();
     const QVariant largest = qTemp->field(0)->value();
     if (largest.isNull())
@@ -276,4 +289,25 @@ void TDM::tAutoriAfterPost(Dataset &)
 {
     qAutors->close();
     qAutors->open();
+}
+
+void TDM::tAutoriBeforeDelete(Dataset &dataSet)
+{
+    // the registry refuses it too; here the librarian learns how many books hold the author
+    const QVariant author = dataSet.field(0)->value();
+    const qlonglong books = db->scalar(QStringLiteral("SELECT COUNT(*) FROM gramatas WHERE autors_fk = ?"), {author}).toLongLong();
+    if (books == 0)
+        return;
+    const QString name = QStringLiteral("%1 %2")
+                             .arg(dataSet.fieldByName(QStringLiteral("uzvards"))->asString(),
+                                  dataSet.fieldByName(QStringLiteral("vards"))->asString())
+                             .trimmed();
+    const QString who = name.isEmpty() ? QStringLiteral("ar kodu %1").arg(author.toString())
+                                       : QStringLiteral("«%1» (kods %2)").arg(name, author.toString());
+    throw Error(QStringLiteral("Autoru %1 nevar izdzēst: reģistrā ir %2 %3. Vispirms tām jānorāda cits autors "
+                               "vai tās jāizdzēš.")
+                    .arg(who)
+                    .arg(books)
+                    .arg(books % 10 == 1 && books % 100 != 11 ? QStringLiteral("viņa grāmata") : QStringLiteral("viņa grāmatas")),
+                Error::Kind::Refused);
 }

@@ -74,6 +74,8 @@ public:
     void tGramatasNewRecord(engine::Dataset &dataSet);
     // Reads the author list again so a stored author is offered at once. Throws engine::Error.
     void tAutoriAfterPost(engine::Dataset &dataSet);
+    // Refuses, saying how many, to delete an author whom books name. Throws engine::Error.
+    void tAutoriBeforeDelete(engine::Dataset &dataSet);
 
     // Opens the lending desk's lists (the current reader's loans, the books
     // with their state); a no-op once open. Throws engine::Error.

@@ -1,6 +1,7 @@
 #include "data/exchange.h"
 
 #include "data/csv.h"
+#include "data/identity.h"
 #include "data/loans.h"
 #include "data/schema.h"
 #include "engine/database.h"
@@ -545,7 +546,7 @@ void store(engine::Database &db, const Plan &plan)
         engine::Transaction transaction(db, engine::Transaction::Lock::Now);
         qlonglong next = 0;
         if (!loansTable)
-            next = db.scalar(QStringLiteral("SELECT MAX(%1) FROM %2").arg(format.key, plan.table)).toLongLong() + 1;
+            next = db.scalar(schema::largestKeySql(plan.table)).toLongLong() + 1;
         // Loans go one at a time: each is checked against the ones before it.
         // SQLite too: a statement of many rows journals every page it touches
         // that the transaction changed before, and one reused row is faster.

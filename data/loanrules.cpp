@@ -23,25 +23,33 @@ const QString kFlag = QStringLiteral("Izsniegtu grāmatu nevar atzīmēt kā eso
 const QString kReaderHasBooks = QStringLiteral("Lasītāju nevar izdzēst: viņam ir neatdotas grāmatas.");
 const QString kBookIsOut = QStringLiteral("Grāmatu nevar izdzēst: tā ir izsniegta.");
 
-QString quoted(const QString &text)
+} // namespace
+
+QString sqlLiteral(const QString &text)
 {
     return u'\'' + QString(text).replace(u'\'', QStringLiteral("''")) + u'\'';
 }
 
-// Loans and their books as the rules want them, on a local file: each
-// statement is checked by a trigger, and writers take turns, so what a
-// trigger counts nobody else changes meanwhile.
-QStringList sqliteRules()
+QString canonicalTimeSql(const QString &value)
 {
-    const auto raise = [](const QString &text) { return QStringLiteral("SELECT RAISE(ABORT, %1)").arg(quoted(text)); };
+    return QStringLiteral("strftime('%Y-%m-%d %H:%M:%f', %1)").arg(value);
+}
+
+QStringList sqliteLoanRules()
+{
+    const auto raise = [](const QString &text) { return QStringLiteral("SELECT RAISE(ABORT, %1)").arg(sqlLiteral(text)); };
     const QString openOf = QStringLiteral("(SELECT 1 FROM uzskaite WHERE gramata_fk = %1 AND nodosanas_dat IS NULL)");
     // a loan stored without a due date gets the library's loan period (filled in after the insert)
+    // times compared in one form, whichever form a tool wrote them in
+    const QString lent = canonicalTimeSql(QStringLiteral("NEW.izdosanas_dat"));
     const QString checks = QStringLiteral(
         "%1 WHERE NEW.persona_fk IS NULL OR NEW.gramata_fk IS NULL OR NEW.izdosanas_dat IS NULL "
         "OR NEW.pagarinats IS NULL OR NEW.pagarinats < 0; "
-        "%2 WHERE NEW.nodosanas_dat < NEW.izdosanas_dat; "
-        "%3 WHERE NEW.termins < NEW.izdosanas_dat; ")
-                               .arg(raise(kMissing), raise(kBackBeforeLent), raise(kDueBeforeLent));
+        "%2 WHERE %4 < %5; "
+        "%3 WHERE %6 < %5; ")
+                               .arg(raise(kMissing), raise(kBackBeforeLent), raise(kDueBeforeLent),
+                                    canonicalTimeSql(QStringLiteral("NEW.nodosanas_dat")), lent,
+                                    canonicalTimeSql(QStringLiteral("NEW.termins")));
     // an open loan: reader and book must exist, the book be in, the reader below the limit
     const QString opening = QStringLiteral(
         "%1 WHERE NOT EXISTS (SELECT 1 FROM personas WHERE persona_id = NEW.persona_fk); "
@@ -90,12 +98,14 @@ QStringList sqliteRules()
     };
 }
 
+namespace {
+
 // The same rules on a server. Desks write at once there, so an opening loan
 // first locks its reader and its book: a second loan of the book, a loan past
 // the limit or a delete of either waits for the first and then sees it.
 QStringList postgresRules()
 {
-    const auto raise = [](const QString &text) { return QStringLiteral("RAISE EXCEPTION %1").arg(quoted(text)); };
+    const auto raise = [](const QString &text) { return QStringLiteral("RAISE EXCEPTION %1").arg(sqlLiteral(text)); };
     const QString openOf = QStringLiteral("(SELECT 1 FROM uzskaite WHERE gramata_fk = %1 AND nodosanas_dat IS NULL)");
     return {
         QStringLiteral(
@@ -241,7 +251,7 @@ void addLoanRules(engine::Database &db)
                << QStringLiteral("ALTER TABLE uzskaite ALTER COLUMN termins SET NOT NULL")
                << QStringLiteral("ALTER TABLE uzskaite ADD CONSTRAINT uzskaite_atdota_pec_izsniegsanas "
                                  "CHECK (nodosanas_dat >= izdosanas_dat AND termins >= izdosanas_dat)");
-    script << (pg ? postgresRules() : sqliteRules());
+    script << (pg ? postgresRules() : sqliteLoanRules());
     db.executeScript(script);
 }
 

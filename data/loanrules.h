@@ -1,4 +1,6 @@
 #pragma once
+#include <QString>
+#include <QStringList>
 
 namespace engine {
 class Database;
@@ -13,5 +15,15 @@ namespace schema {
 // hand is not lent), and no delete of a reader or a book with an open loan. Refuses,
 // listing them, loans that already break a rule. Throws engine::Error.
 void addLoanRules(engine::Database &db);
+
+// Loans and their books as the rules want them, on a local file: each
+// statement is checked by a trigger, and writers take turns, so what a
+// trigger counts nobody else changes meanwhile.
+QStringList sqliteLoanRules();
+
+// `text` as an SQL string literal.
+QString sqlLiteral(const QString &text);
+// A file's time `value` in the registry's one form; null when it is no time.
+QString canonicalTimeSql(const QString &value);
 
 } // namespace schema

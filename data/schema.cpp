@@ -1,5 +1,6 @@
 #include "data/schema.h"
 
+#include "data/identity.h"
 #include "data/loanrules.h"
 
 #include "engine/database.h"
@@ -171,6 +172,9 @@ const QList<Step> &steps()
                                    .arg(keys.join(QStringLiteral(", "))),
                                QStringLiteral("ANALYZE personas")});
          }},
+        // A code names one record forever; what is deleted waits in a bin; one
+        // form for times and texts, whoever writes them.
+        {9, QStringLiteral("ierakstu kodi, dzēsto ierakstu atkritne, vienota datumu un tekstu forma"), addIdentityRules},
     };
     return all;
 }

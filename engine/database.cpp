@@ -638,6 +638,9 @@ Error Database::failure(const QSqlError &error) const
     if (code == u"23505" || says("UNIQUE constraint")) {
         meaning = QStringLiteral("Ieraksts ar šādu atslēgu jau ir saglabāts; atslēgai jābūt unikālai.");
         kind = Error::Kind::DuplicateKey;
+    } else if (code == u"22007" || code == u"22008") {
+        meaning = QStringLiteral("Laiks nav derīgs datums un laiks.");
+        kind = Error::Kind::Refused;
     } else if (code == u"23502" || says("NOT NULL constraint")) {
         meaning = QStringLiteral("Nav aizpildīts obligāts lauks.");
         kind = Error::Kind::MissingValue;

@@ -1120,6 +1120,8 @@ void Dataset::remove()
         cancel();
     if (isEmpty())
         throw Error(QStringLiteral("Nav ieraksta, ko dzēst: saraksts ir tukšs."));
+    if (beforeDelete)
+        beforeDelete(*this);
     int row = recNo();
     const int key = m_source.keyColumn;
     {
@@ -1213,7 +1215,8 @@ QString Dataset::locateCondition(const Field *field, const QVariant &value, Loca
         }
         return col + QStringLiteral(" = ?");
     }
-    QString text = value.toString();
+    // typed or pasted apart (a letter, then its mark), it finds what is stored composed
+    QString text = value.toString().normalized(QString::NormalizationForm_C);
     if (!storableText(text)) {
         impossible = true;
         return {};
@@ -1388,8 +1391,10 @@ void Dataset::compileFilter()
     m_filterNarrowingParams = compiled.narrowingParams;
 }
 
-void Dataset::setFilter(const QString &filter)
+void Dataset::setFilter(const QString &text)
 {
+    // its values are compared with texts stored composed
+    const QString filter = text.normalized(QString::NormalizationForm_C);
     if (filter == m_filterText)
         return;
     if (!isActive()) {

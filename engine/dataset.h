@@ -164,6 +164,8 @@ public:
     // Events that may fail: exceptions propagate to the caller of append/post.
     std::function<void(Dataset &)> onNewRecord;
     std::function<void(Dataset &)> afterPost;
+    // Before the current record is deleted; an exception keeps it.
+    std::function<void(Dataset &)> beforeDelete;
 
     // Used by Field.
     QVariant currentValue(const Field *field);

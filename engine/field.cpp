@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <limits>
+#include <algorithm>
 
 namespace engine {
 
@@ -240,9 +241,13 @@ QVariant Field::convert(const QVariant &value) const
         return dt;
     }
     case FieldType::String: {
-        const QString s = value.toString();
+        // stored composed, as every search looks for it
+        const QString s = value.toString().normalized(QString::NormalizationForm_C);
         if (!storableText(s))
             throw Error(QStringLiteral("Teksts laukam «%1» satur rakstzīmi, ko nevar saglabāt.").arg(m_name));
+        if (m_notBlank && blankText(s))
+            throw Error(QStringLiteral("Laukā «%1» nevar būt tikai atstarpes: ierakstiet tekstu vai atstājiet to tukšu.")
+                            .arg(displayLabel()));
         const int n = characterCount(s);
         if (m_size > 0 && n > m_size)
             throw Error(QStringLiteral("Teksts laukam «%1» ir par garu: %2 rakstzīmes, atļautas ne vairāk kā %3.")
@@ -251,6 +256,13 @@ QVariant Field::convert(const QVariant &value) const
     }
     }
     return value;
+}
+
+bool blankText(const QString &text)
+{
+    // the same characters the registry's own rule trims
+    static const QString blanks = QStringLiteral(" \t\n\r") + QChar(0x00A0);
+    return !text.isEmpty() && std::all_of(text.cbegin(), text.cend(), [](QChar c) { return blanks.contains(c); });
 }
 
 } // namespace engine

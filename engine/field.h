@@ -26,6 +26,12 @@ public:
     Field &setDisplayWidth(int characters) { m_displayWidth = characters; return *this; }
     Field &setRequired(bool required) { m_required = required; return *this; }
     Field &setMaxValue(const QVariant &value) { m_maxValue = value; return *this; }
+    // A value typed only into a new record: a control shows it read-only once the record is stored.
+    Field &setFixedOnceStored(bool fixed) { m_fixedOnceStored = fixed; return *this; }
+    bool fixedOnceStored() const { return m_fixedOnceStored; }
+    // A text that may be empty but never only spaces (a name, a title).
+    Field &setNotBlank(bool notBlank) { m_notBlank = notBlank; return *this; }
+    bool notBlank() const { return m_notBlank; }
     // A lookup read with each row, by the row's own statement, for looked-up
     // rows that change together with this dataset's (a loan's due date beside
     // its book): their change then costs no statement of its own. Where this
@@ -72,6 +78,8 @@ private:
     QString m_label;
     int m_displayWidth = 0;
     bool m_required = false;
+    bool m_fixedOnceStored = false;
+    bool m_notBlank = false;
     QVariant m_maxValue;
     int m_column = -1; // where the value sits in a row; -1 for a lookup not read with the rows
     bool m_withRows = false;
@@ -84,6 +92,8 @@ private:
 // Text a database can hold and give back as written: no NUL, no lone surrogate,
 // no U+FFFE or U+FFFF, no U+FEFF at the start.
 bool storableText(const QString &text);
+// Whether a text holds something, but only spaces, tabs or line ends.
+bool blankText(const QString &text);
 // Number of characters as a user counts them (code points, not UTF-16 units).
 int characterCount(const QString &text);
 

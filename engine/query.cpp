@@ -31,7 +31,10 @@ void Query::clearSql()
 
 void Query::setParam(const QString &name, const QVariant &value)
 {
-    m_params.insert(name.toLower(), value);
+    // a typed text is compared with texts stored composed
+    m_params.insert(name.toLower(), value.typeId() == QMetaType::QString
+                                        ? QVariant(value.toString().normalized(QString::NormalizationForm_C))
+                                        : value);
 }
 
 Dataset::Source Query::describe()

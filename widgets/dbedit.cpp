@@ -57,7 +57,8 @@ void DbEdit::showValue()
     const engine::Dataset *dataset = f ? f->dataset() : nullptr;
     const bool active = dataset && dataset->isActive();
     // a looked-up text is chosen elsewhere
-    setReadOnly(!active || f->isLookup() || dataset->readOnly());
+    setReadOnly(!active || f->isLookup() || dataset->readOnly()
+                || (f->fixedOnceStored() && dataset->state() != engine::State::Insert));
     setMaxLength(f && f->type() == engine::FieldType::String && f->size() > 0 ? f->size() : 32767);
     QString text;
     if (active) {

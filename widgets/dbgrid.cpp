@@ -332,6 +332,9 @@ public:
             return out;
         if (f->isLookup() && !(f->lookupDataset() && m_dataset->findField(f->keyFieldName())))
             return out;
+        // a stored record's code is named by its loans and labels: only a new one's is typed
+        if (f->fixedOnceStored() && !(m_state == engine::State::Insert && m_top + index.row() == m_current))
+            return out;
         return out | Qt::ItemIsEditable;
     }
 

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -44,8 +45,8 @@ private Q_SLOTS:
 
     void init()
     {
-        for (const char *table : {"uzskaite", "autori", "personas", "gramatas"})
-            m_backend->exec(QStringLiteral("DELETE FROM %1").arg(QLatin1String(table)));
+        for (const QString &sql : testsupport::emptyingStatements())
+            m_backend->exec(sql);
         fill(*m_backend);
         DM = new TDM;
     }
@@ -146,9 +147,10 @@ private Q_SLOTS:
         QTest::addColumn<QString>("table");
         QTest::addColumn<QString>("before");
         QTest::addColumn<int>("expected");
-        QTest::newRow("empty table gives 1") << "personas" << "DELETE FROM personas" << 1;
+        QTest::newRow("new registry gives 1") << "personas" << "DELETE FROM personas;UPDATE augstakie_kodi SET kods = 0" << 1;
         QTest::newRow("largest 41 gives 42") << "autori" << QString() << 42;
-        QTest::newRow("deleted largest is given again") << "autori" << "DELETE FROM autori WHERE autors_id = 41" << 3;
+        QTest::newRow("deleted largest is never given again") << "autori" << "DELETE FROM autori WHERE autors_id = 41" << 42;
+        QTest::newRow("every record deleted, codes go on") << "personas" << "DELETE FROM personas" << 8;
         QTest::newRow("past 9999 keeps counting") << "gramatas"
                                                   << "INSERT INTO gramatas VALUES (9999, 'X', 2000, 1, TRUE)" << 10000;
     }
@@ -158,8 +160,8 @@ private Q_SLOTS:
         QFETCH(QString, table);
         QFETCH(QString, before);
         QFETCH(int, expected);
-        if (!before.isEmpty())
-            m_backend->exec(before);
+        for (const QString &sql : before.split(u';', Qt::SkipEmptyParts))
+            m_backend->exec(sql);
         Table *t = table == u"autori" ? DM->tAutori : table == u"personas" ? DM->tPersonas : DM->tGramatas;
         t->refresh();
         t->append();
@@ -244,7 +246,8 @@ private Q_SLOTS:
                                           "(7, 1, '2023-01-02 10:00:00', '2023-01-20 12:00:00')"))
     {
         const Backend backend = m_backend->isPostgres() ? Backend::PostgreSQL : Backend::SQLite;
-        for (const char *table : {"uzskaite", "autori", "personas", "gramatas", "iestatijumi", "shemas_versija"})
+        for (const char *table : {"uzskaite", "autori", "personas", "gramatas", "iestatijumi", "shemas_versija",
+                                  "augstakie_kodi", "autori_dzestie", "personas_dzestie", "gramatas_dzestie"})
             m_backend->exec(QStringLiteral("DROP TABLE %1").arg(QLatin1String(table)));
         for (const QString &sql : schema::statements(backend))
             m_backend->exec(sql);
@@ -258,6 +261,17 @@ private Q_SLOTS:
         if (!codePoint)
             for (const QString &sql : schema::latvianOrderStatements(backend))
                 m_backend->exec(sql);
+    }
+
+    // A value as text; a time in the registry's one form, whichever it was written in.
+    static QString shown(const QVariant &v)
+    {
+        if (v.isNull())
+            return QStringLiteral("null");
+        static const QRegularExpression time(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d[ T]\\d\\d:"));
+        if (v.typeId() == QMetaType::QDateTime || time.match(v.toString()).hasMatch())
+            return loans::storedText(loans::toDateTime(v));
+        return v.toString();
     }
 
     // Every row of every table, as text, in a fixed order.
@@ -276,7 +290,7 @@ private Q_SLOTS:
             while (q.next()) {
                 QStringList row;
                 for (int i = 0; i < q.record().count(); ++i)
-                    row << (q.value(i).isNull() ? QStringLiteral("null") : q.value(i).toString());
+                    row << shown(q.value(i));
                 rows << row.join(u'|');
             }
             rows.sort();
@@ -411,6 +425,49 @@ private Q_SLOTS:
         QCOMPARE(schema::version(admin), schema::currentVersion());
         // the book still out is no longer marked on the premises
         QCOMPARE(m_backend->value("SELECT irUzvietas FROM gramatas WHERE gramata_id = 1").toBool(), false);
+    }
+
+    // A registry of the version before codes were kept: the codes its loans
+    // and books still name are never given again, times and texts take
+    // their one form, and nothing else changes.
+    void upgradeKeepsEveryCodeGiven()
+    {
+        delete DM;
+        DM = nullptr;
+        // reader 9 and book 8 were deleted after their loan came back; book 4 names author 77, long gone
+        makeVersion1(false, QStringLiteral("(7, 2, '2024-03-31T03:30:00', NULL), "
+                                           "(9, 8, '2023-01-02T10:00', '2023-01-20 12:00:00'), "
+                                           "(7, 1, '2023-02-02 10:00:00.000', '2023-02-02T11:00:00')"));
+        const QString nfc = QStringLiteral("Jaunzemīte-Kalniņa");
+        const QString nfd = nfc.normalized(QString::NormalizationForm_D);
+        m_backend->exec(QStringLiteral("UPDATE autori SET uzvards = '%1' WHERE autors_id = 41").arg(nfd));
+        QList<schema::Step> before = schema::steps();
+        before.removeLast();
+        {
+            Database db(QStringLiteral("Tovrel"), QStringLiteral("dbUpgrade"));
+            db.open();
+            schema::backupAndUpgrade(db, {}, before);
+        }
+        const QString was = contents(m_check);
+        Database admin(QStringLiteral("Tovrel"), QStringLiteral("dbAdmin"));
+        admin.open();
+        schema::backupAndUpgrade(admin);
+        QCOMPARE(schema::version(admin), schema::currentVersion());
+        // the same rows; only the text's form is new
+        QCOMPARE(contents(m_check), QString(was).replace(nfd, nfc));
+        QCOMPARE(m_backend->value("SELECT uzvards FROM autori WHERE autors_id = 41").toString(), nfc);
+        if (!m_backend->isPostgres())
+            QCOMPARE(m_backend->value("SELECT group_concat(izdosanas_dat || '/' || IFNULL(nodosanas_dat, '-'), ' ') FROM "
+                                      "(SELECT * FROM uzskaite ORDER BY rowid)")
+                         .toString(),
+                     QStringLiteral("2024-03-31 03:30:00.000/- 2023-01-02 10:00:00.000/2023-01-20 12:00:00.000 "
+                                    "2023-02-02 10:00:00.000/2023-02-02 11:00:00.000"));
+        DM = new TDM;
+        for (auto [table, next] : {std::pair{DM->tAutori, 78}, {DM->tPersonas, 10}, {DM->tGramatas, 9}}) {
+            table->append();
+            QCOMPARE(table->field(0)->value().toInt(), next);
+            table->cancel();
+        }
     }
 
     void newerRegistryIsRefused()

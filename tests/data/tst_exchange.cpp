@@ -40,8 +40,7 @@ class TestExchange : public QObject
 
     void clear()
     {
-        m_db->executeScript({QStringLiteral("DELETE FROM uzskaite"), QStringLiteral("DELETE FROM gramatas"),
-                             QStringLiteral("DELETE FROM personas"), QStringLiteral("DELETE FROM autori")});
+        m_db->executeScript(testsupport::emptyingStatements());
     }
 
 private Q_SLOTS:

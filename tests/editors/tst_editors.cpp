@@ -132,8 +132,8 @@ private Q_SLOTS:
 
     void init()
     {
-        for (const char *table : {"autori", "personas", "gramatas"})
-            m_backend->exec(QStringLiteral("DELETE FROM %1").arg(QLatin1String(table)));
+        for (const QString &sql : testsupport::emptyingStatements())
+            m_backend->exec(sql);
         m_backend->exec(QStringLiteral("INSERT INTO autori VALUES (1, 'Bērziņš', 'Jānis'), (2, 'Ozoliņa', 'Anna')"));
         m_backend->exec(QStringLiteral("INSERT INTO gramatas VALUES (1, 'Dzejoļi', 1990, 1, TRUE), (2, 'Stāsti', 2001, 2, FALSE)"));
         m_backend->exec(QStringLiteral("INSERT INTO personas VALUES (1, 'Kalniņš', 'Andris', 'Rīga, Brīvības iela 1', '67000000')"));
@@ -446,7 +446,16 @@ private Q_SLOTS:
         QCOMPARE(m_backend->value("SELECT count(*) FROM autori").toInt(), 2);
         QTest::keyClick(gridOf(fAutori), Qt::Key_Delete, Qt::ControlModifier);
         QCOMPARE(m_dialogs->questions.size(), 2);
+        // her book keeps her: told how many, nothing deleted
+        QCOMPARE(m_dialogs->errors.size(), 1);
+        QVERIFY2(m_dialogs->errors[0].contains(QStringLiteral("Autoru «Ozoliņa Anna» (kods 2) nevar izdzēst: reģistrā ir 1 viņa grāmata")),
+                 qPrintable(m_dialogs->errors[0]));
+        QCOMPARE(m_backend->value("SELECT count(*) FROM autori WHERE autors_id = 2").toInt(), 1);
+        m_backend->exec(QStringLiteral("UPDATE gramatas SET autors_fk = 1 WHERE autors_fk = 2"));
+        m_dialogs->answers = {widgets::Answer::Yes};
+        QTest::keyClick(gridOf(fAutori), Qt::Key_Delete, Qt::ControlModifier);
         QCOMPARE(m_backend->value("SELECT count(*) FROM autori WHERE autors_id = 2").toInt(), 0);
+        QCOMPARE(m_backend->value("SELECT count(*) FROM autori_dzestie WHERE autors_id = 2").toInt(), 1);
     }
 
     void authorDropDownSetsTheKey()

@@ -1011,7 +1011,8 @@ private Q_SLOTS:
             q.prepare("SELECT uzvards FROM autori WHERE autors_id = ?");
             q.addBindValue(key);
             QVERIFY(q.exec() && q.next());
-            QCOMPARE(q.value(0).toString(), text);
+            // stored composed, found by either form
+            QCOMPARE(q.value(0).toString(), text.normalized(QString::NormalizationForm_C));
             QVERIFY(t->locate("uzvards", text));
             QCOMPARE(t->field(0)->value().toInt(), key);
         }

@@ -116,8 +116,8 @@ private Q_SLOTS:
 
     void init()
     {
-        for (const char *table : {"uzskaite", "gramatas", "autori", "personas"})
-            m_backend->exec(QStringLiteral("DELETE FROM %1").arg(QLatin1String(table)));
+        for (const QString &sql : testsupport::emptyingStatements())
+            m_backend->exec(sql);
         m_backend->exec(QStringLiteral("UPDATE iestatijumi SET aizdevumu_skaits = 5, pagarinajumu_skaits = 2"));
         m_backend->exec(QStringLiteral("INSERT INTO autori VALUES (1, 'Zālīte', 'Māra'), (2, 'Ezera', 'Regīna')"));
         // 15 is away, marked by hand

@@ -70,7 +70,8 @@ private Q_SLOTS:
 
     void init()
     {
-        m_backend->exec(QStringLiteral("DELETE FROM personas"));
+        for (const QString &sql : testsupport::emptyingStatements())
+            m_backend->exec(sql);
         m_backend->exec(QStringLiteral("INSERT INTO personas VALUES (1, 'Kalniņš', 'Andris', 'Rīga', '2000'), "
                             "(2, 'kalns', 'Ilze', 'Cēsis', '2001'), (3, 'Kalniņš', 'Pēteris', 'Ogre', '2002'), "
                             "(4, 'O''Neil', 'Ann', '50% iela', '2003'), (5, 'Zariņa', 'Dace', 'a_b iela', '2004'), "

@@ -102,8 +102,8 @@ private Q_SLOTS:
 
     void init()
     {
-        for (const char *table : {"uzskaite", "gramatas", "personas", "autori"})
-            m_backend->exec(QStringLiteral("DELETE FROM %1").arg(QString::fromLatin1(table)));
+        for (const QString &sql : testsupport::emptyingStatements())
+            m_backend->exec(sql);
         m_backend->exec(QStringLiteral("UPDATE iestatijumi SET aizdevuma_dienas = 30, pagarinajuma_dienas = 30, "
                                        "pagarinajumu_skaits = 2, aizdevumu_skaits = 5"));
         m_backend->exec(QStringLiteral("INSERT INTO autori VALUES (1, 'Rainis', 'Jānis'), (2, 'Skalbe', 'Kārlis')"));

@@ -77,8 +77,8 @@ private Q_SLOTS:
 
     void init()
     {
-        for (const char *table : {"gramatas", "autori"})
-            m_backend->exec(QStringLiteral("DELETE FROM %1").arg(QLatin1String(table)));
+        for (const QString &sql : testsupport::emptyingStatements())
+            m_backend->exec(sql);
         m_backend->exec(QStringLiteral("INSERT INTO autori VALUES (1, 'Bērziņš', 'Jānis'), (2, 'Ozoliņa', 'Anna'), "
                             "(3, 'O''Brien', 'Jānis')"));
         m_backend->exec(QStringLiteral("INSERT INTO gramatas VALUES (1, 'Dzejoļi', 1990, 1, TRUE), (2, 'Stāsti', 2001, 2, FALSE), "

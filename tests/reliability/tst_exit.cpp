@@ -123,8 +123,8 @@ private Q_SLOTS:
     void init()
     {
         QSqlQuery q(m_backend->checkConnection());
-        for (const char *table : {"autori", "gramatas", "personas"})
-            QVERIFY(q.exec(QStringLiteral("DELETE FROM %1").arg(QLatin1String(table))));
+        for (const QString &sql : testsupport::emptyingStatements())
+            QVERIFY(q.exec(sql));
         QVERIFY(q.exec(QStringLiteral("INSERT INTO autori VALUES (1, 'Bērziņš', 'Jānis')")));
         QVERIFY(q.exec(QStringLiteral("INSERT INTO personas VALUES (1, 'Kalniņš', 'Andris', 'Rīga', '2000')")));
         m_dialogs = std::make_unique<widgets::ScriptedDialogs>();

@@ -227,11 +227,13 @@ class TestHostile : public QObject
             QHash<QString, QString> typed;
             for (int j = 0; j < fields.size(); ++j) {
                 const QString text = m_corpus[(i + j * 7) % n];
-                const bool acceptable = storable(text) && codePoints(text) <= 50;
+                // a name or title of spaces alone is refused; any other text is stored composed
+                const bool acceptable = storable(text) && codePoints(text) <= 50
+                                        && !(table->fieldByName(fields[j])->notBlank() && blankText(text));
                 try {
                     table->fieldByName(fields[j])->setValue(text);
                     QVERIFY2(acceptable, qPrintable(QStringLiteral("%1 took «%2»").arg(fields[j], show(text))));
-                    typed.insert(fields[j], text);
+                    typed.insert(fields[j], text.normalized(QString::NormalizationForm_C));
                 } catch (const Error &e) {
                     QVERIFY2(!acceptable, qPrintable(QStringLiteral("%1 refused «%2»: %3").arg(fields[j], show(text), e.message())));
                     QVERIFY(!e.message().isEmpty());
@@ -308,7 +310,9 @@ private Q_SLOTS:
             const int column = i % 4;
             for (int option = 0; option < 4; ++option) {
                 const LocateOptions o{bool(option & 1), bool(option & 2)};
-                const QString want = o.caseInsensitive ? dialect::foldText(s) : s;
+                // what is typed is looked for composed, as the texts are stored
+                const QString composed = s.normalized(QString::NormalizationForm_C);
+                const QString want = o.caseInsensitive ? dialect::foldText(composed) : composed;
                 const QList<qint64> matches = keysWhere(rows, [&](const Row &r) {
                     const QVariant v = r[column + 1];
                     if (v.isNull() || !storable(s))
@@ -393,7 +397,8 @@ private Q_SLOTS:
                     const QList<qint64> got = keysOf(t, QStringLiteral("persona_id"));
                     QVERIFY2(storable(s), qPrintable(QStringLiteral("filter took «%1»").arg(show(s))));
                     const QList<qint64> want = keysWhere(rows, [&](const Row &r) {
-                        return !r[column + 1].isNull() && op.holds(r[column + 1].toString(), s);
+                        return !r[column + 1].isNull()
+                               && op.holds(r[column + 1].toString(), s.normalized(QString::NormalizationForm_C));
                     });
                     QVERIFY2(got == want, qPrintable(QStringLiteral("filter «%1»: %2 rows, reference %3")
                                                          .arg(show(filter))
@@ -429,7 +434,7 @@ private Q_SLOTS:
                 edit->clear();
                 const qsizetype errorsBefore = m_dialogs->errors.size();
                 edit->setText(typed);
-                const QString value = edit->text();
+                const QString value = edit->text().normalized(QString::NormalizationForm_C);
                 // the reference: the search's own rule, computed over the stored rows
                 QList<qint64> want = all;
                 bool refused = false;
@@ -502,7 +507,7 @@ private Q_SLOTS:
                 QStringList patterns;
                 bool anyUnstorable = false;
                 for (QLineEdit *edit : edits) {
-                    patterns << edit->text();
+                    patterns << edit->text().normalized(QString::NormalizationForm_C);
                     anyUnstorable = anyUnstorable || !storable(edit->text());
                 }
                 const QString context = QStringLiteral("«%1» «%2» «%3»").arg(show(patterns[0]), show(patterns[1]), show(patterns[2]));

@@ -1,0 +1,392 @@
+#include "data/identity.h"
+
+#include "data/loanrules.h"
+
+#include "engine/database.h"
+#include "engine/error.h"
+
+#include <QRegularExpression>
+
+using engine::Backend;
+
+namespace schema {
+
+namespace {
+
+const QString kMarks = QStringLiteral("augstakie_kodi");
+
+// A text column that must not be only spaces, and what the refusal says.
+struct NameColumn
+{
+    QString table;
+    QString column;
+    QString refusal;
+};
+
+const QList<NameColumn> &nameColumns()
+{
+    static const QList<NameColumn> all = {
+        {QStringLiteral("autori"), QStringLiteral("uzvards"), QStringLiteral("Autora uzvārds nevar sastāvēt tikai no atstarpēm.")},
+        {QStringLiteral("autori"), QStringLiteral("vards"), QStringLiteral("Autora vārds nevar sastāvēt tikai no atstarpēm.")},
+        {QStringLiteral("personas"), QStringLiteral("uzvards"), QStringLiteral("Lasītāja uzvārds nevar sastāvēt tikai no atstarpēm.")},
+        {QStringLiteral("personas"), QStringLiteral("vards"), QStringLiteral("Lasītāja vārds nevar sastāvēt tikai no atstarpēm.")},
+        {QStringLiteral("gramatas"), QStringLiteral("nosaukums"), QStringLiteral("Grāmatas nosaukums nevar sastāvēt tikai no atstarpēm.")},
+    };
+    return all;
+}
+
+// The texts kept in one Unicode form.
+const QList<QPair<QString, QString>> &textColumns()
+{
+    static const QList<QPair<QString, QString>> all = {
+        {QStringLiteral("autori"), QStringLiteral("uzvards")},   {QStringLiteral("autori"), QStringLiteral("vards")},
+        {QStringLiteral("personas"), QStringLiteral("uzvards")}, {QStringLiteral("personas"), QStringLiteral("vards")},
+        {QStringLiteral("personas"), QStringLiteral("adrese")},  {QStringLiteral("personas"), QStringLiteral("telefons")},
+        {QStringLiteral("gramatas"), QStringLiteral("nosaukums")},
+    };
+    return all;
+}
+
+const QString kYear = QStringLiteral("Izdošanas gads nevar būt vēlāks par nākamo gadu.");
+const QString kAuthorHasBooks = QStringLiteral("Autoru nevar izdzēst: reģistrā ir viņa grāmatas.");
+const QString kBadTime = QStringLiteral("Aizdevuma laiks nav derīgs datums un laiks (jābūt, piemēram, 2026-03-11 10:00:00).");
+const QString kDecomposed = QStringLiteral(
+    "Teksts jāglabā saliktā Unicode formā (NFC): katram burtam ar garumzīmi, mīkstinājuma vai citu diakritisko zīmi "
+    "jābūt vienai rakstzīmei.");
+
+QString codeInUse(const Register &r)
+{
+    if (r.table == u"autori")
+        return QStringLiteral("Autora kodu nevar mainīt: reģistrā ir viņa grāmatas.");
+    if (r.table == u"personas")
+        return QStringLiteral("Lasītāja kodu nevar mainīt: uz to atsaucas viņa aizdevumi.");
+    return QStringLiteral("Grāmatas kodu nevar mainīt: uz to atsaucas tās aizdevumi.");
+}
+
+QString namingTable(const Register &r)
+{
+    return r.namedBy.section(u'.', 0, 0);
+}
+
+QString namingColumn(const Register &r)
+{
+    return r.namedBy.section(u'.', 1, 1);
+}
+
+// What names OLD's code.
+QString namedSql(const Register &r)
+{
+    return QStringLiteral("EXISTS (SELECT 1 FROM %1 WHERE %2 = OLD.%3)").arg(namingTable(r), namingColumn(r), r.key);
+}
+
+QString columnList(const Register &r, const QString &prefix = QString())
+{
+    QStringList out{prefix + r.key};
+    for (const QString &c : r.columns)
+        out << prefix + c;
+    return out.join(QStringLiteral(", "));
+}
+
+// Combining diacritical marks: a letter and its mark stored apart.
+const QString kMarksGlob = QStringLiteral("*[") + QChar(0x0300) + u'-' + QChar(0x036F) + QStringLiteral("]*");
+
+// Whether `value` holds a Latin letter and a mark written apart where one
+// composed letter exists ("a" and a macron for "ā"): such a text is never
+// in the composed form. A mark with no composed letter (or after another
+// script's letter) stays allowed, as the composed form keeps it too.
+QString decomposedSql(const QString &value)
+{
+    QStringList pairs;
+    for (char16_t mark = 0x0300; mark <= 0x036F; ++mark) {
+        QString letters;
+        for (char16_t c : u"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") {
+            if (c && (QString(QChar(c)) + QChar(mark)).normalized(QString::NormalizationForm_C).size() == 1)
+                letters += QChar(c);
+        }
+        if (!letters.isEmpty())
+            pairs << QStringLiteral("%1 GLOB %2").arg(value, sqlLiteral(QStringLiteral("*[%1]").arg(letters) + QChar(mark) + u'*'));
+    }
+    // the first test is cheap and nearly always false
+    return QStringLiteral("(%1 GLOB %2 AND (%3))").arg(value, sqlLiteral(kMarksGlob), pairs.join(QStringLiteral(" OR ")));
+}
+
+QString blankSql(Backend backend, const QString &value)
+{
+    return QStringLiteral("%1 <> '' AND %2(%1, ' ' || %3(9) || %3(10) || %3(13) || %3(160)) = ''")
+        .arg(value, backend == Backend::PostgreSQL ? QStringLiteral("btrim") : QStringLiteral("trim"),
+             backend == Backend::PostgreSQL ? QStringLiteral("chr") : QStringLiteral("char"));
+}
+
+QString nextYearSql(Backend backend)
+{
+    return backend == Backend::PostgreSQL ? QStringLiteral("extract(year FROM current_date) + 1")
+                                          : QStringLiteral("CAST(strftime('%Y', 'now', 'localtime') AS INTEGER) + 1");
+}
+
+// The columns a register's value rule watches on update.
+QStringList watchedColumns(const Register &r)
+{
+    QStringList out;
+    for (const NameColumn &n : nameColumns())
+        if (n.table == r.table)
+            out << n.column;
+    for (const auto &[table, column] : textColumns())
+        if (table == r.table && !out.contains(column))
+            out << column;
+    if (r.table == u"gramatas")
+        out << QStringLiteral("izdosanas_dat");
+    return out;
+}
+
+QStringList sqliteRegisterRules(const Register &r)
+{
+    const auto raise = [](const QString &text) { return QStringLiteral("SELECT RAISE(ABORT, %1)").arg(sqlLiteral(text)); };
+    const QString mark = QStringLiteral("UPDATE %1 SET kods = OLD.%2 WHERE tabula = '%3' AND kods < OLD.%2; ")
+                             .arg(kMarks, r.key, r.table);
+    // a value is checked when it is written, not each time its row changes otherwise
+    const auto changed = [](const QString &column, bool insert) {
+        return insert ? QString() : QStringLiteral("NEW.%1 IS NOT OLD.%1 AND ").arg(column);
+    };
+    const auto checks = [&](bool insert) {
+        QString body;
+        for (const NameColumn &n : nameColumns())
+            if (n.table == r.table)
+                body += raise(n.refusal) + QStringLiteral(" WHERE %1%2; ")
+                                               .arg(changed(n.column, insert), blankSql(Backend::SQLite, QStringLiteral("NEW.") + n.column));
+        for (const auto &[table, column] : textColumns())
+            if (table == r.table)
+                body += raise(kDecomposed) + QStringLiteral(" WHERE %1%2; ")
+                                                 .arg(changed(column, insert), decomposedSql(QStringLiteral("NEW.") + column));
+        if (r.table == u"gramatas")
+            body += raise(kYear) + QStringLiteral(" WHERE %1NEW.izdosanas_dat IS NOT NULL AND "
+                                                  "CAST(NEW.izdosanas_dat AS INTEGER) > %2; ")
+                                       .arg(changed(QStringLiteral("izdosanas_dat"), insert), nextYearSql(Backend::SQLite));
+        return body;
+    };
+    QStringList out = {
+        QStringLiteral("CREATE TRIGGER %1_kods BEFORE UPDATE OF %2 ON %1 WHEN NEW.%2 IS NOT OLD.%2 AND %3 BEGIN %4; END")
+            .arg(r.table, r.key, namedSql(r), raise(codeInUse(r))),
+        QStringLiteral("CREATE TRIGGER %1_kods_mainits AFTER UPDATE OF %2 ON %1 WHEN NEW.%2 IS NOT OLD.%2 BEGIN %3 END")
+            .arg(r.table, r.key, mark),
+        QStringLiteral("CREATE TRIGGER %1_uz_atkritni AFTER DELETE ON %1 BEGIN "
+                       "INSERT INTO %2 (%3, dzests) VALUES (%4, strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime')); %5 END")
+            .arg(r.table, r.bin, columnList(r), columnList(r, QStringLiteral("OLD.")), mark),
+        QStringLiteral("CREATE TRIGGER %1_vertibas BEFORE INSERT ON %1 BEGIN %2 END").arg(r.table, checks(true)),
+        QStringLiteral("CREATE TRIGGER %1_vertibu_maina BEFORE UPDATE OF %2 ON %1 BEGIN %3 END")
+            .arg(r.table, watchedColumns(r).join(QStringLiteral(", ")), checks(false)),
+    };
+    if (r.table == u"autori")
+        out << QStringLiteral("CREATE TRIGGER autori_dzesana BEFORE DELETE ON autori WHEN %1 BEGIN %2; END")
+                   .arg(namedSql(r), raise(kAuthorHasBooks));
+    return out;
+}
+
+QStringList postgresRegisterRules(const Register &r, bool unicode)
+{
+    const auto raise = [](const QString &text) { return QStringLiteral("RAISE EXCEPTION %1").arg(sqlLiteral(text)); };
+    QString checks;
+    if (unicode)
+        for (const auto &[table, column] : textColumns())
+            if (table == r.table)
+                checks += QStringLiteral("IF NEW.%1 IS NOT NFC NORMALIZED THEN NEW.%1 := normalize(NEW.%1, NFC); END IF; ")
+                              .arg(column);
+    for (const NameColumn &n : nameColumns())
+        if (n.table == r.table)
+            checks += QStringLiteral("IF NEW.%1 IS DISTINCT FROM OLD.%1 AND %2 THEN %3; END IF; ")
+                          .arg(n.column, blankSql(Backend::PostgreSQL, QStringLiteral("NEW.") + n.column), raise(n.refusal));
+    if (r.table == u"gramatas")
+        checks += QStringLiteral("IF NEW.izdosanas_dat IS DISTINCT FROM OLD.izdosanas_dat AND NEW.izdosanas_dat > %1 "
+                                 "THEN %2; END IF; ")
+                      .arg(nextYearSql(Backend::PostgreSQL), raise(kYear));
+    QStringList out = {
+        QStringLiteral("CREATE OR REPLACE FUNCTION %1_vertibas() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+                       "IF TG_OP = 'UPDATE' AND NEW.%2 IS DISTINCT FROM OLD.%2 AND %3 THEN %4; END IF; "
+                       "%5RETURN NEW; END $$")
+            .arg(r.table, r.key, namedSql(r), raise(codeInUse(r)), checks),
+        QStringLiteral("CREATE TRIGGER %1_vertibas BEFORE INSERT OR UPDATE OF %2, %3 ON %1 "
+                       "FOR EACH ROW EXECUTE FUNCTION %1_vertibas()")
+            .arg(r.table, r.key, watchedColumns(r).join(QStringLiteral(", "))),
+        // a deleted record goes to the bin, and its code is never given again; nor a changed one's old code
+        QStringLiteral("CREATE OR REPLACE FUNCTION %1_uz_atkritni() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+                       "IF TG_OP = 'DELETE' THEN INSERT INTO %2 (%3, dzests) VALUES (%4, localtimestamp); "
+                       "ELSIF NEW.%5 IS NOT DISTINCT FROM OLD.%5 THEN RETURN NULL; END IF; "
+                       "UPDATE %6 SET kods = OLD.%5 WHERE tabula = '%1' AND kods < OLD.%5; "
+                       "RETURN NULL; END $$")
+            .arg(r.table, r.bin, columnList(r), columnList(r, QStringLiteral("OLD.")), r.key, kMarks),
+        QStringLiteral("CREATE TRIGGER %1_uz_atkritni AFTER DELETE OR UPDATE OF %2 ON %1 "
+                       "FOR EACH ROW EXECUTE FUNCTION %1_uz_atkritni()")
+            .arg(r.table, r.key),
+    };
+    if (r.table == u"autori")
+        out << QStringLiteral("CREATE OR REPLACE FUNCTION autori_dzesana() RETURNS trigger LANGUAGE plpgsql AS $$ "
+                              "DECLARE n bigint; BEGIN "
+                              "SELECT count(*) INTO n FROM gramatas WHERE autors_fk = OLD.autors_id; "
+                              "IF n > 0 THEN RAISE EXCEPTION 'Autoru nevar izdzēst: reģistrā ir viņa grāmatas (%).', n; "
+                              "END IF; RETURN OLD; END $$")
+            << QStringLiteral("CREATE TRIGGER autori_dzesana BEFORE DELETE ON autori "
+                              "FOR EACH ROW EXECUTE FUNCTION autori_dzesana()");
+    return out;
+}
+
+// Loan times on a file: other tools write other ISO forms (a `T`, no
+// seconds), which compare wrongly as text. Refused when not a time at all,
+// turned into the registry's form when one.
+QStringList sqliteTimeRules()
+{
+    const QStringList columns = {QStringLiteral("izdosanas_dat"), QStringLiteral("nodosanas_dat"), QStringLiteral("termins")};
+    const auto bad = [](const QString &v) {
+        return QStringLiteral("(%1 IS NOT NULL AND (typeof(%1) <> 'text' "
+                              "OR %1 NOT GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]*' "
+                              "OR %2 IS NULL OR date(substr(%1, 1, 10), '+0 days') IS NOT substr(%1, 1, 10)))")
+            .arg(v, canonicalTimeSql(v));
+    };
+    QStringList badOnInsert, badOnUpdate, odd, mends;
+    for (const QString &c : columns) {
+        badOnInsert << bad(QStringLiteral("NEW.") + c);
+        badOnUpdate << QStringLiteral("(NEW.%1 IS NOT OLD.%1 AND %2)").arg(c, bad(QStringLiteral("NEW.") + c));
+        odd << QStringLiteral("NEW.%1 IS NOT %2").arg(c, canonicalTimeSql(QStringLiteral("NEW.") + c));
+        // one column at a time: a due date not filled in yet is left to its own rule
+        mends << QStringLiteral("UPDATE uzskaite SET %1 = %2 WHERE rowid = NEW.rowid AND %1 IS NOT %2;")
+                     .arg(c, canonicalTimeSql(c));
+    }
+    const QString refuse = QStringLiteral("SELECT RAISE(ABORT, %1)").arg(sqlLiteral(kBadTime));
+    const QString mend = mends.join(u' ');
+    return {
+        QStringLiteral("CREATE TRIGGER uzskaite_laiks BEFORE INSERT ON uzskaite WHEN %1 BEGIN %2; END")
+            .arg(badOnInsert.join(QStringLiteral(" OR ")), refuse),
+        QStringLiteral("CREATE TRIGGER uzskaite_laiks_maina BEFORE UPDATE ON uzskaite WHEN %1 BEGIN %2; END")
+            .arg(badOnUpdate.join(QStringLiteral(" OR ")), refuse),
+        QStringLiteral("CREATE TRIGGER uzskaite_laika_forma AFTER INSERT ON uzskaite WHEN %1 BEGIN %2 END")
+            .arg(odd.join(QStringLiteral(" OR ")), mend),
+        QStringLiteral("CREATE TRIGGER uzskaite_laika_forma_maina AFTER UPDATE ON uzskaite WHEN %1 BEGIN %2 END")
+            .arg(odd.join(QStringLiteral(" OR ")), mend),
+    };
+}
+
+// Stored texts in the composed form. A file's are composed here (SQLite has
+// no such function of its own); a server composes its own.
+void composeTexts(engine::Database &db, bool unicodeServer)
+{
+    for (const auto &[table, column] : textColumns()) {
+        if (db.backend() == Backend::PostgreSQL) {
+            if (unicodeServer)
+                db.execute(QStringLiteral("UPDATE %1 SET %2 = normalize(%2, NFC) WHERE %2 IS NOT NFC NORMALIZED").arg(table, column));
+            continue;
+        }
+        const Register &r = registerOf(table);
+        const auto rows = db.select(QStringLiteral("SELECT %1, %2 FROM %3 WHERE %2 GLOB ?").arg(r.key, column, table),
+                                    {kMarksGlob})
+                              .rows;
+        for (const QVariantList &row : rows) {
+            const QString text = row.value(1).toString();
+            const QString composed = text.normalized(QString::NormalizationForm_C);
+            if (composed != text)
+                db.execute(QStringLiteral("UPDATE %1 SET %2 = ? WHERE %3 = ?").arg(table, column, r.key),
+                           {composed, row.value(0)});
+        }
+    }
+}
+
+QStringList triggerNames(const QStringList &statements)
+{
+    static const QRegularExpression name(QStringLiteral("^CREATE TRIGGER (\\w+)"));
+    QStringList out;
+    for (const QString &s : statements) {
+        const auto m = name.match(s);
+        if (m.hasMatch())
+            out << m.captured(1);
+    }
+    return out;
+}
+
+} // namespace
+
+const QList<Register> &registers()
+{
+    static const QList<Register> all = {
+        {QStringLiteral("autori"), QStringLiteral("autors_id"), {QStringLiteral("uzvards"), QStringLiteral("vards")},
+         QStringLiteral("autori_dzestie"), QStringLiteral("gramatas.autors_fk")},
+        {QStringLiteral("personas"), QStringLiteral("persona_id"),
+         {QStringLiteral("uzvards"), QStringLiteral("vards"), QStringLiteral("adrese"), QStringLiteral("telefons")},
+         QStringLiteral("personas_dzestie"), QStringLiteral("uzskaite.persona_fk")},
+        {QStringLiteral("gramatas"), QStringLiteral("gramata_id"),
+         {QStringLiteral("nosaukums"), QStringLiteral("izdosanas_dat"), QStringLiteral("autors_fk"), QStringLiteral("irUzvietas")},
+         QStringLiteral("gramatas_dzestie"), QStringLiteral("uzskaite.gramata_fk")},
+    };
+    return all;
+}
+
+const Register &registerOf(const QString &table)
+{
+    for (const Register &r : registers())
+        if (r.table.compare(table, Qt::CaseInsensitive) == 0)
+            return r;
+    throw engine::Error(QStringLiteral("Tabula «%1» nav reģistrs ar kodiem.").arg(table));
+}
+
+QString largestKeySql(const QString &table)
+{
+    const Register &r = registerOf(table);
+    return QStringLiteral("SELECT MAX(k) AS k FROM (SELECT MAX(%1) AS k FROM %2 UNION ALL "
+                          "SELECT kods AS k FROM %3 WHERE tabula = '%2') x")
+        .arg(r.key, r.table, kMarks);
+}
+
+void addIdentityRules(engine::Database &db)
+{
+    const Backend backend = db.backend();
+    const bool pg = backend == Backend::PostgreSQL;
+    const QString serial = pg ? QStringLiteral("BIGINT GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY")
+                              : QStringLiteral("INTEGER PRIMARY KEY");
+    QStringList script = {
+        // the largest code ever given that is no longer stored: deleted, or changed since
+        QStringLiteral("CREATE TABLE %1 (tabula VARCHAR(30) NOT NULL PRIMARY KEY, kods INTEGER NOT NULL)").arg(kMarks),
+        QStringLiteral("CREATE TABLE autori_dzestie (dzests_id %1, autors_id INTEGER NOT NULL, uzvards VARCHAR(50), "
+                       "vards VARCHAR(50), dzests TIMESTAMP NOT NULL)")
+            .arg(serial),
+        QStringLiteral("CREATE TABLE personas_dzestie (dzests_id %1, persona_id INTEGER NOT NULL, uzvards VARCHAR(50), "
+                       "vards VARCHAR(50), adrese VARCHAR(50), telefons VARCHAR(50), dzests TIMESTAMP NOT NULL)")
+            .arg(serial),
+        QStringLiteral("CREATE TABLE gramatas_dzestie (dzests_id %1, gramata_id INTEGER NOT NULL, nosaukums VARCHAR(50), "
+                       "izdosanas_dat SMALLINT, autors_fk INTEGER, irUzvietas BOOLEAN NOT NULL, dzests TIMESTAMP NOT NULL)")
+            .arg(serial),
+        QStringLiteral("ALTER TABLE iestatijumi ADD COLUMN atkritnes_dienas INTEGER NOT NULL DEFAULT 365 "
+                       "CHECK (atkritnes_dienas BETWEEN 1 AND 36500)"),
+    };
+    for (const Register &r : registers()) {
+        // newest first, and emptied from the oldest
+        script << QStringLiteral("CREATE INDEX %1_laiks ON %1 (dzests)").arg(r.bin)
+               << QStringLiteral("CREATE INDEX %1_kods ON %1 (%2)").arg(r.bin, r.key)
+               // every code given so far: those stored and those still named by what refers to them
+               << QStringLiteral("INSERT INTO %1 (tabula, kods) SELECT '%2', COALESCE(MAX(k), 0) FROM "
+                                 "(SELECT MAX(%3) AS k FROM %2 UNION ALL SELECT MAX(%4) AS k FROM %5) x")
+                      .arg(kMarks, r.table, r.key, namingColumn(r), namingTable(r));
+    }
+    db.executeScript(script);
+
+    bool unicodeServer = false;
+    if (pg)
+        unicodeServer = db.scalar(QStringLiteral("SELECT current_setting('server_encoding')")).toString() == u"UTF8";
+    QStringList rules;
+    if (!pg) {
+        // the loan rules compare times in one form from now on; rewritten stored times keep their rules quiet meanwhile
+        const QStringList loanRules = sqliteLoanRules();
+        QStringList drop;
+        for (const QString &name : triggerNames(loanRules))
+            drop << QStringLiteral("DROP TRIGGER IF EXISTS %1").arg(name);
+        db.executeScript(drop);
+        QStringList sets;
+        for (const char *c : {"izdosanas_dat", "nodosanas_dat", "termins"}) {
+            const QString column = QLatin1String(c);
+            db.execute(QStringLiteral("UPDATE uzskaite SET %1 = %2 WHERE %1 IS NOT %2 AND %2 IS NOT NULL")
+                           .arg(column, canonicalTimeSql(column)));
+        }
+        rules << loanRules << sqliteTimeRules();
+    }
+    composeTexts(db, unicodeServer);
+    for (const Register &r : registers())
+        rules << (pg ? postgresRegisterRules(r, unicodeServer) : sqliteRegisterRules(r));
+    db.executeScript(rules);
+}
+
+} // namespace schema

@@ -1,0 +1,38 @@
+#pragma once
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace engine {
+class Database;
+}
+
+namespace schema {
+
+// A register whose records have codes: its table, its key, the columns a
+// deleted record keeps in the bin, and what names its codes.
+struct Register
+{
+    QString table;
+    QString key;
+    QStringList columns; // besides the key
+    QString bin;         // the table of its deleted records
+    QString namedBy;     // table.column naming its codes
+};
+
+// Authors, readers and books.
+const QList<Register> &registers();
+const Register &registerOf(const QString &table);
+
+// The statement of the largest code a register ever gave, whether still
+// stored or deleted since (the registry keeps that mark); null when none.
+QString largestKeySql(const QString &table);
+
+// The step that gives records their identity: codes never given twice (the
+// registry's marks), no code changed under what names it, no author deleted
+// from under his books, a bin of every deleted record, one form for loan
+// times on a file and for texts, no spaces-only name and no year of
+// publication past the next. Throws engine::Error.
+void addIdentityRules(engine::Database &db);
+
+} // namespace schema
