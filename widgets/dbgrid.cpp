@@ -771,12 +771,10 @@ void DbGrid::followServer()
         return;
     m_notice->setVisible(m_away);
     placeNotice();
-    if (m_away) {
-        placeWindow(m_model->top()); // the rows under the notice give way
-        viewport()->update();
-    } else {
+    if (!m_away)
         rebuild();
-    }
+    placeWindow(m_model->top()); // the rows under the notice give way, or come back
+    viewport()->update();        // greyed, or no longer: the same values look different
 }
 
 int DbGrid::noticeHeight() const
