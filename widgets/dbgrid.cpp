@@ -193,7 +193,9 @@ public:
         m_top = std::max(top, 0);
         m_slots = std::max(slots, 1);
         if (moved && !m_grid->m_away)
-            m_seen.removeIf([this](QHash<int, QVariantList>::iterator row) { return row.key() < m_top || row.key() >= m_top + m_slots; });
+            m_seen.removeIf([this](QHash<int, QVariantList>::iterator row) {
+                return row.key() < m_top || row.key() >= m_top + m_slots;
+            });
         fitWindow();
         if (moved)
             allChanged(); // every row shown now stands for another dataset row
