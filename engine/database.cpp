@@ -13,11 +13,14 @@
 #include <QSqlIndex>
 #include <QSqlRecord>
 #include <QStandardPaths>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 #include <QUuid>
 
+#include <atomic>
 #include <fcntl.h>
+#include <memory>
 #include <limits>
 #include <stdio.h>
 #include <unistd.h>
@@ -31,6 +34,11 @@ constexpr int kStatementCacheLimit = 128;
 // server's listening connection for life.
 constexpr int kVersionCheckMs = 400;
 constexpr int kListenerCheckMs = 5000;
+// A server gone away is tried again in the background this often; a
+// statement tries it itself at most once in kRetryGapMs.
+constexpr int kRetryMs = 3000;
+constexpr int kRetryGapMs = 1000;
+constexpr int kConnectTimeoutS = 3;
 
 bool isTextType(QMetaType type)
 {
@@ -66,6 +74,12 @@ QMetaType sqliteDeclaredType(const QString &declared)
         return QMetaType(QMetaType::QDateTime);
     // no declared type keeps what is stored, as text for the dialect
     return QMetaType(QMetaType::QString);
+}
+
+QString lostMessage()
+{
+    return QStringLiteral("Savienojums ar datubāzes serveri ir pārtraukts. Programma to atjaunos pati, "
+                          "tiklīdz serveris atkal darbosies; tad mēģiniet vēlreiz.");
 }
 
 } // namespace
@@ -216,7 +230,8 @@ void Database::listen()
 
 void Database::checkChanges()
 {
-    if (!m_open)
+    // a server away is tried again by its own timer, and read again once reached
+    if (!m_open || m_lost)
         return;
     if (m_backend == Backend::PostgreSQL) {
         // a listener the server dropped hears nothing: listen anew and read again
@@ -224,7 +239,8 @@ void Database::checkChanges()
         QSqlQuery alive(listener);
         if (!listener.isOpen() || !alive.exec(QStringLiteral("SELECT 1"))) {
             listen();
-            Q_EMIT tableChanged(QString(), nullptr, false, {}, {});
+            if (!m_lost)
+                Q_EMIT tableChanged(QString(), nullptr, false, {}, {});
         }
         return;
     }
@@ -267,7 +283,7 @@ void Database::openSqlite(const QString &path)
         const QString reason = db.lastError().text();
         db = QSqlDatabase();
         QSqlDatabase::removeDatabase(m_connectionName);
-        throw Error(QStringLiteral("Neizdevās atvērt datubāzi «%1» (%2).\n%3").arg(m_alias, path, reason));
+        throw Error(QStringLiteral("Neizdevās atvērt datubāzi «%1» (%2).").arg(m_alias, path), Error::Kind::Other, reason);
     }
     db = QSqlDatabase();
     m_description = QStringLiteral("SQLite: %1").arg(QDir::toNativeSeparators(info.absoluteFilePath()));
@@ -286,7 +302,7 @@ void Database::openSqlite(const QString &path)
         // SQLite reads the file only now: say which registry could not be opened
         close();
         throw Error(QStringLiteral("Neizdevās atvērt datubāzi «%1» (%2).\n%3").arg(m_alias, path, e.message()),
-                    e.kind());
+                    e.kind(), e.details());
     }
 }
 
@@ -312,7 +328,11 @@ void Database::openPostgres(const QHash<QString, QString> &settings)
         db.setDatabaseName(dbname);
     if (!user.isEmpty())
         db.setUserName(user);
-    QStringList options{QStringLiteral("connect_timeout=5")};
+    // A connection attempt, and a statement on a connection whose network
+    // went silent, end in seconds: the window waits for them.
+    QStringList options{QStringLiteral("connect_timeout=%1").arg(kConnectTimeoutS),
+                        QStringLiteral("keepalives_idle=10"), QStringLiteral("keepalives_interval=3"),
+                        QStringLiteral("keepalives_count=3"), QStringLiteral("tcp_user_timeout=15000")};
     if (!service.isEmpty())
         options << QStringLiteral("service=%1").arg(service);
     db.setConnectOptions(options.join(u';'));
@@ -330,8 +350,9 @@ void Database::openPostgres(const QHash<QString, QString> &settings)
         else if (says("could not connect") || says("Connection refused") || says("timeout expired")
                  || says("could not translate host name"))
             why = QStringLiteral("Serveris nav sasniedzams.");
-        throw Error(QStringLiteral("Neizdevās pieslēgties datubāzes serverim aizstājvārdam «%1».%2\n%3")
-                        .arg(m_alias, why.isEmpty() ? QString() : u' ' + why, reason));
+        throw Error(QStringLiteral("Neizdevās pieslēgties datubāzes serverim aizstājvārdam «%1».%2")
+                        .arg(m_alias, why.isEmpty() ? QString() : u' ' + why),
+                    Error::Kind::Other, reason);
     }
     const QString where = !service.isEmpty() ? QStringLiteral("service %1").arg(service)
                                              : QStringLiteral("%1@%2").arg(
@@ -344,6 +365,8 @@ void Database::close()
 {
     if (m_watchTimer)
         m_watchTimer->stop();
+    stopRetrying();
+    m_lost = false;
     const QString listener = m_connectionName + QStringLiteral("/notices");
     if (QSqlDatabase::contains(listener)) {
         QSqlDatabase::database(listener, false).close();
@@ -365,16 +388,83 @@ QSqlDatabase Database::connection() const
     return QSqlDatabase::database(m_connectionName, false);
 }
 
+Error Database::awayError() const
+{
+    return Error(lostMessage(), Error::Kind::LostConnection, m_lostReason);
+}
+
+void Database::lose(const QString &reason)
+{
+    m_statements.clear();
+    m_lostReason = reason;
+    if (m_lost)
+        return;
+    m_lost = true;
+    if (!m_retryTimer) {
+        m_retryTimer = new QTimer(this);
+        m_retryTimer->setInterval(kRetryMs);
+        connect(m_retryTimer, &QTimer::timeout, this, &Database::probeServer);
+    }
+    m_retryTimer->start();
+    Q_EMIT serverLost();
+}
+
+void Database::probeServer()
+{
+    if (!m_lost || m_probe)
+        return;
+    // a connection of its own in another thread: a silent network holds the
+    // attempt up to its timeout, and the window must not wait for it
+    const QString from = m_connectionName;
+    const QString name = m_connectionName + QStringLiteral("/probe");
+    auto reached = std::make_shared<std::atomic<bool>>(false);
+    QThread *probe = QThread::create([from, name, reached] {
+        {
+            QSqlDatabase db = QSqlDatabase::cloneDatabase(from, name);
+            reached->store(db.open());
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(name);
+    });
+    m_probe = probe;
+    connect(probe, &QThread::finished, this, [this, probe, reached] {
+        if (m_probe != probe)
+            return; // closed meanwhile
+        m_probe = nullptr;
+        probe->deleteLater();
+        if (!reached->load() || !m_lost)
+            return;
+        try {
+            reconnect();
+        } catch (const Error &) {
+            // tried again at the next turn of the timer
+        }
+    });
+    probe->start();
+}
+
+void Database::stopRetrying()
+{
+    if (m_retryTimer)
+        m_retryTimer->stop();
+    if (QThread *probe = std::exchange(m_probe, nullptr)) {
+        probe->wait();
+        delete probe;
+    }
+}
+
 void Database::reconnect()
 {
     m_statements.clear();
+    m_lastAttempt.start();
     QSqlDatabase db = connection();
     db.close();
-    if (!db.open())
-        throw Error(QStringLiteral("Savienojums ar datubāzes serveri ir pārtraukts, un atjaunot to neizdevās.\n%1")
-                        .arg(db.lastError().text()),
-                    Error::Kind::LostConnection);
+    if (!db.open()) {
+        lose(db.lastError().text());
+        throw awayError();
+    }
     m_lost = false;
+    stopRetrying();
     // notices sent while the connection was down are lost: listen again, read again
     watchChanges();
     Q_EMIT reconnected();
@@ -431,17 +521,20 @@ QSqlQuery &Database::prepared(const QString &sql)
 Error Database::statementFailure(const QSqlError &error)
 {
     // a dead server connection is noticed here; the next statement reconnects
-    if (m_backend == Backend::PostgreSQL && connectionLost(error)) {
-        m_lost = true;
-        m_statements.clear();
-    }
+    if (m_backend == Backend::PostgreSQL && connectionLost(error))
+        lose(error.databaseText().isEmpty() ? error.text() : error.databaseText());
     return failure(error);
 }
 
 void Database::makeReady()
 {
-    if (m_lost)
+    if (m_lost) {
+        // a statement that follows a failed attempt closely fails at once:
+        // a grid painted or a list read while the server is away waits for no network
+        if (m_lastAttempt.isValid() && m_lastAttempt.elapsed() < kRetryGapMs)
+            throw awayError();
         reconnect();
+    }
     if (m_readOnly && writablePlace(m_sqlitePath))
         reopenWritable();
 }
@@ -664,8 +757,7 @@ Error Database::failure(const QSqlError &error) const
         meaning = QStringLiteral("Datubāzē nav vajadzīgā lauka.");
         kind = Error::Kind::MissingColumn;
     } else if (m_backend == Backend::PostgreSQL && connectionLost(error)) {
-        meaning = QStringLiteral("Savienojums ar datubāzes serveri ir pārtraukts. "
-                                 "Kad serveris atkal darbojas, mēģiniet vēlreiz.");
+        meaning = lostMessage();
         kind = Error::Kind::LostConnection;
     } else if (code == u"42601" || says("syntax error")) {
         meaning = QStringLiteral("Kļūda vaicājuma tekstā.");
@@ -673,7 +765,7 @@ Error Database::failure(const QSqlError &error) const
     } else {
         meaning = QStringLiteral("Datubāzes kļūda.");
     }
-    return Error(text.trimmed().isEmpty() ? meaning : meaning + u'\n' + text.trimmed(), kind);
+    return Error(meaning, kind, text.trimmed());
 }
 
 Transaction::Transaction(Database &db, Lock lock)
@@ -699,7 +791,7 @@ Transaction::~Transaction()
 void Transaction::commit()
 {
     if (!m_db.connection().commit())
-        throw m_db.failure(m_db.connection().lastError());
+        throw m_db.statementFailure(m_db.connection().lastError());
     m_done = true;
 }
 

@@ -11,6 +11,7 @@
 #include <QVariant>
 
 class QSqlError;
+class QThread;
 class QTimer;
 
 namespace engine {
@@ -57,6 +58,13 @@ public:
     void open();
     void close();
     bool isOpen() const { return m_open; }
+    // The server went away and is not reached again yet: it is tried again
+    // every few seconds, and reconnected() tells when it is back.
+    bool serverAway() const { return m_lost; }
+    // Before a statement: a lost server connected again (by a statement at
+    // most once a second), a file that became writable opened for writing.
+    // Throws Error (LostConnection) while the server cannot be reached.
+    void makeReady();
     // True when open() made a new, empty embedded database file.
     bool createdNow() const { return m_createdNow; }
 
@@ -114,6 +122,9 @@ public:
     static QString defaultSqlitePath(const QString &alias);
 
 Q_SIGNALS:
+    // The server went away: statements fail until reconnected().
+    void serverLost();
+    // Back after serverLost(); every dataset then reads its rows again.
     void reconnected();
     // Rows of `table` (lower case) changed, here (`by` the dataset that stored)
     // or at another desk (`by` none); an empty table: any table may have changed.
@@ -129,10 +140,13 @@ private:
     void openSqlite(const QString &path);
     void openPostgres(const QHash<QString, QString> &settings);
     void reconnect();
+    // Notes the server gone (the back end's words in `reason`) and starts trying it again.
+    void lose(const QString &reason);
+    // Tries the server on a connection of its own in the background; reconnects once reached.
+    void probeServer();
+    void stopRetrying();
+    Error awayError() const;
     void reopenWritable();
-    // Before any statement: a lost server connected again, a file that became
-    // writable opened for writing.
-    void makeReady();
     // Other desks' changes: a server's notices, a local file's data version.
     void watchChanges();
     void listen();
@@ -151,6 +165,10 @@ private:
     bool m_open = false;
     bool m_createdNow = false;
     bool m_lost = false;
+    QString m_lostReason;            // the back end's words when it went away
+    QElapsedTimer m_lastAttempt;     // the last attempt to reach a server away
+    QTimer *m_retryTimer = nullptr;
+    QThread *m_probe = nullptr;
     QElapsedTimer m_userActed;
     quint64 m_schemaGeneration = 0;
     bool m_readOnly = false; // an SQLite file opened where it could not be written

@@ -139,6 +139,9 @@ void Dataset::readChangesAgain()
     // are read when somebody does
     if (!m_changed || m_state != State::Browse)
         return;
+    // the rows held stay while the server is away; it reads everything again when back
+    if (m_db->serverAway())
+        return;
     if (unseen()) {
         // the texts others look up here are asked for again, by key, at
         // once; the rows themselves are read when shown
@@ -479,6 +482,7 @@ void Dataset::refresh()
 {
     requireActive();
     checkBrowseMode();
+    m_db->makeReady(); // a server away leaves the rows held as they are
     invalidate();
     m_changed = m_rowsCameOrWent = false; // every change so far is read now
     // a detail's rows are few: a short first chunk tells their count at once,

@@ -2,10 +2,11 @@
 
 namespace engine {
 
-Error::Error(const QString &message, Kind kind)
-    : std::runtime_error(message.toStdString())
+Error::Error(const QString &message, Kind kind, const QString &details)
+    : std::runtime_error((details.isEmpty() ? message : message + u'\n' + details).toStdString())
     , m_message(message)
     , m_kind(kind)
+    , m_details(details.trimmed())
 {
 }
 

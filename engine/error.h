@@ -6,7 +6,8 @@ namespace engine {
 
 // A failure the librarian should read: the message is Latvian and complete.
 // The kind says what went wrong for code that reacts to it; the message is
-// only for the librarian.
+// only for the librarian. The details are the back end's own words (often
+// English), shown only when asked for.
 class Error : public std::runtime_error
 {
 public:
@@ -26,13 +27,15 @@ public:
         Refused,        // a rule the registry keeps (the message is the rule's own)
     };
 
-    explicit Error(const QString &message, Kind kind = Kind::Other);
+    explicit Error(const QString &message, Kind kind = Kind::Other, const QString &details = {});
     QString message() const { return m_message; }
     Kind kind() const { return m_kind; }
+    QString details() const { return m_details; }
 
 private:
     QString m_message;
     Kind m_kind;
+    QString m_details;
 };
 
 // Stops an operation without any message (a close guard keeping its window open).

@@ -32,7 +32,7 @@ public:
     Error failure(const QString &what) const
     {
         const QString said = m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QString();
-        return Error(said.isEmpty() ? what : what + u'\n' + said);
+        return Error(what, Error::Kind::Other, said);
     }
 
     // Runs `sql` with `bound` as its one parameter (none when null); the first value.
@@ -73,17 +73,18 @@ bool sync(const QString &path)
 void copy(const QString &from, const QString &to)
 {
     const QString temporary = to + QStringLiteral(".tmp");
-    const auto fail = [&](const QString &reason) {
+    const auto fail = [&](const QString &reason, const QString &details = {}) {
         QFile::remove(temporary);
         return Error(QStringLiteral("Neizdevās izveidot reģistra rezerves kopiju «%1».\n%2")
-                         .arg(QDir::toNativeSeparators(to), reason));
+                         .arg(QDir::toNativeSeparators(to), reason),
+                     Error::Kind::Other, details);
     };
     QFile::remove(temporary);
     try {
         File source(from, SQLITE_OPEN_READONLY);
         source.run(QStringLiteral("VACUUM INTO ?"), temporary);
     } catch (const Error &e) {
-        throw fail(e.message());
+        throw fail(e.message(), e.details());
     }
     if (!sync(temporary))
         throw fail(QStringLiteral("Kopiju neizdevās ierakstīt diskā."));

@@ -310,7 +310,7 @@ void TfUzskaite::showEvent(QShowEvent *event)
     try {
         DM->openDesk();
     } catch (const engine::Error &e) {
-        widgets::dialogs().error(this, e.message());
+        widgets::reportError(this, e);
     }
 }
 

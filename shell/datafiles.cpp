@@ -5,6 +5,7 @@
 #include "engine/database.h"
 #include "engine/error.h"
 #include "widgets/dialogs.h"
+#include "widgets/guard.h"
 
 #include <QApplication>
 #include <QFile>
@@ -79,7 +80,7 @@ void exportCsv(QWidget *parent)
                                               .arg(QDir::toNativeSeparators(path)));
     } catch (const engine::Error &e) {
         progress.close();
-        widgets::dialogs().error(parent, e.message());
+        widgets::reportError(parent, e);
     }
 }
 
@@ -142,6 +143,6 @@ void importCsv(QWidget *parent)
         QApplication::restoreOverrideCursor();
         widgets::dialogs().notice(parent, QStringLiteral("Saglabāts: %L1 jaunas un %L2 mainītas rindas.").arg(plan.added).arg(plan.changed));
     } catch (const engine::Error &e) {
-        widgets::dialogs().error(parent, e.message());
+        widgets::reportError(parent, e);
     }
 }

@@ -7,6 +7,7 @@
 #include "shell/fstart.h"
 #include "shell/windows.h"
 #include "widgets/dialogs.h"
+#include "widgets/guard.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -48,7 +49,7 @@ bool startProgram()
         DM = new TDM(nullptr, progress);
     } catch (const engine::Error &e) {
         notice.reset();
-        widgets::dialogs().error(nullptr, e.message());
+        widgets::reportError(nullptr, e);
         delete start;
         start = nullptr;
         return false;

@@ -1,4 +1,5 @@
 #include "widgets/dbgrid.h"
+#include "engine/database.h"
 #include "engine/dataset.h"
 #include "engine/datasource.h"
 #include "engine/error.h"
@@ -14,6 +15,7 @@
 #include <QDateTime>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QPainter>
@@ -165,6 +167,7 @@ public:
         m_rows = std::clamp(rows, 0, m_slots);
         m_state = state;
         m_current = -1;
+        m_seen.clear();
         endResetModel();
         m_told = windowValues();
     }
@@ -189,6 +192,10 @@ public:
         const bool moved = std::max(top, 0) != m_top;
         m_top = std::max(top, 0);
         m_slots = std::max(slots, 1);
+        if (moved && !m_grid->m_away)
+            m_seen.removeIf([this](QHash<int, QVariantList>::iterator row) {
+                return row.key() < m_top || row.key() >= m_top + m_slots;
+            });
         fitWindow();
         if (moved)
             allChanged(); // every row shown now stands for another dataset row
@@ -266,6 +273,8 @@ public:
             return {};
         if (role == Qt::TextAlignmentRole)
             return QVariant::fromValue(Qt::AlignVCenter | (isNumeric(f) ? Qt::AlignRight : Qt::AlignLeft));
+        if (m_grid->m_away)
+            return kept(index, role);
         const bool text = role == Qt::DisplayRole || role == Qt::EditRole;
         const bool alert = role == Qt::ForegroundRole || role == Qt::FontRole;
         if (!text && !(alert && m_grid->m_cellLooks))
@@ -292,7 +301,10 @@ public:
             bold.setBold(true);
             return bold;
         }
-        return look.text.isValid() ? look.text : cellText(f, value);
+        const QVariant shown = look.text.isValid() ? look.text : cellText(f, value);
+        if (role == Qt::DisplayRole)
+            remember(m_top + index.row(), index.column(), shown);
+        return shown;
     }
 
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override
@@ -368,12 +380,30 @@ public:
     }
 
 private:
+    // While the server is away: the cell as last shown, greyed as not current.
+    QVariant kept(const QModelIndex &index, int role) const
+    {
+        if (role == Qt::ForegroundRole)
+            return m_grid->palette().color(QPalette::Disabled, QPalette::Text);
+        if (role != Qt::DisplayRole && role != Qt::EditRole)
+            return {};
+        return m_seen.value(m_top + index.row()).value(index.column());
+    }
+
+    void remember(int row, int column, const QVariant &shown) const
+    {
+        QVariantList &cells = m_seen[row];
+        if (cells.size() != m_names.size())
+            cells.resize(m_names.size());
+        cells[column] = shown;
+    }
+
     // Every field of the window's rows, as a cell's looks may read any; none
     // when a row cannot be read, or while the grid is hidden: its rows are
     // read when someone can see them.
     std::optional<QList<QVariantList>> windowValues() const
     {
-        if (!m_grid->isVisible())
+        if (!m_grid->isVisible() || m_grid->m_away)
             return std::nullopt;
         QList<QVariantList> values;
         try {
@@ -427,6 +457,8 @@ private:
     engine::State m_state = engine::State::Inactive;
     // the window's rows' values as the view was last told them
     std::optional<QList<QVariantList>> m_told;
+    // the texts last shown, by dataset row: shown again while the server is away
+    mutable QHash<int, QVariantList> m_seen;
 };
 
 namespace {
@@ -669,12 +701,21 @@ DbGrid::DbGrid(QWidget *parent)
     });
     connect(followed, &DatasetLink::rowsCounted, this, [this] {
         // the count may move the scroll bar's end, never the rows in view
-        if (m_stale || !m_dataset)
+        if (m_stale || !m_dataset || m_away)
             return;
         guard(this, [&] { m_model->setTotal(m_dataset->rowCount()); });
         placeWindow(m_model->top());
         syncCurrent(false);
     });
+    m_notice = new QLabel(QStringLiteral("Savienojums ar serveri pārtraukts — rādīti pēdējie nolasītie dati"), this);
+    m_notice->setObjectName(QStringLiteral("serverAwayNotice"));
+    m_notice->setWordWrap(true);
+    m_notice->setMargin(2);
+    m_notice->setAutoFillBackground(true);
+    m_notice->setForegroundRole(QPalette::ToolTipText);
+    m_notice->setBackgroundRole(QPalette::ToolTipBase);
+    m_notice->hide();
+
     setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int top) {
         if (!m_placing)
@@ -707,14 +748,64 @@ void DbGrid::bindDataset()
     if (dataset != m_dataset) {
         m_dataset = dataset;
         m_userWidths.clear();
+        for (const QMetaObject::Connection &c : std::as_const(m_serverLinks))
+            disconnect(c);
+        m_serverLinks.clear();
+        m_away = false;
+        if (engine::Database *db = dataset ? dataset->database() : nullptr) {
+            m_serverLinks << connect(db, &engine::Database::serverLost, this, [this] { setAway(true); })
+                          << connect(db, &engine::Database::reconnected, this, [this] { setAway(false); });
+            m_away = db->serverAway();
+        }
+        followServer();
     }
     rebuild();
+}
+
+void DbGrid::setAway(bool away)
+{
+    // at once for the cells (this may come while they are painted), on the
+    // next turn for the layout
+    m_away = away;
+    QTimer::singleShot(0, this, &DbGrid::followServer);
+}
+
+void DbGrid::followServer()
+{
+    if (m_notice->isHidden() != m_away)
+        return;
+    m_notice->setVisible(m_away);
+    placeNotice();
+    if (!m_away)
+        rebuild();
+    placeWindow(m_model->top()); // the rows under the notice give way, or come back
+    viewport()->update();        // greyed, or no longer: the same values look different
+}
+
+int DbGrid::noticeHeight() const
+{
+    return m_away ? m_notice->heightForWidth(viewport()->width()) : 0;
+}
+
+void DbGrid::placeNotice()
+{
+    if (!m_notice || m_notice->isHidden())
+        return;
+    const QRect area = viewport()->geometry();
+    const int height = std::min(noticeHeight(), area.height());
+    m_notice->setGeometry(area.left(), area.bottom() + 1 - height, area.width(), height);
+    m_notice->raise();
 }
 
 void DbGrid::followState()
 {
     if (m_stale || !m_dataset)
         return;
+    if (m_away) {
+        // nothing is counted while the server is away: the rows stay as shown
+        m_model->setState(m_dataset->state());
+        return;
+    }
     const engine::State state = m_dataset->state();
     // a record being inserted is one row more at the end; the view's own move
     // off a removed row is not the user's
@@ -742,6 +833,12 @@ engine::Field *DbGrid::columnField(int column) const
 
 void DbGrid::rebuild()
 {
+    // the rows last read stay shown while the server is away; read again when it is back
+    if (m_away && m_dataset && m_dataset->isActive() && m_model->dataset() == m_dataset
+        && m_model->state() != engine::State::Inactive) {
+        viewport()->update();
+        return;
+    }
     QStringList names;
     int rows = 0;
     engine::State state = engine::State::Inactive;
@@ -880,13 +977,13 @@ void DbGrid::currentChanged(const QModelIndex &current, const QModelIndex &previ
 
 int DbGrid::pageRows() const
 {
-    return std::max(1, viewport()->height() / std::max(1, verticalHeader()->defaultSectionSize()));
+    return std::max(1, (viewport()->height() - noticeHeight()) / std::max(1, verticalHeader()->defaultSectionSize()));
 }
 
 int DbGrid::slotRows() const
 {
     const int height = std::max(1, verticalHeader()->defaultSectionSize());
-    return std::max(1, (viewport()->height() + height - 1) / height);
+    return std::max(1, (viewport()->height() - noticeHeight() + height - 1) / height);
 }
 
 void DbGrid::placeWindow(int top)
@@ -926,6 +1023,9 @@ void DbGrid::placeWindow(int top)
 
 void DbGrid::scrollRowsTo(int top)
 {
+    // rows not read before the server went away cannot be shown: the bar stays
+    if (m_away)
+        top = m_model->top();
     placeWindow(top);
     syncNow(false);
 }
@@ -951,6 +1051,7 @@ void DbGrid::updateGeometries()
         QScopedValueRollback<bool> placing(m_placing, true);
         QTableView::updateGeometries();
     }
+    placeNotice();
     placeWindow(m_model->top());
 }
 

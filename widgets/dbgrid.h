@@ -1,5 +1,6 @@
 #pragma once
 #include <QHash>
+#include <QList>
 #include <QPointer>
 #include <QStringList>
 #include <QTableView>
@@ -12,6 +13,8 @@ class Dataset;
 class Field;
 } // namespace engine
 
+class QLabel;
+
 namespace widgets {
 
 class GridModel;
@@ -20,6 +23,8 @@ class SourceLink;
 // A table of a data source's rows: one column per field, the dataset's current
 // record as the grid's current row, editing in place through the fields.
 // Only the rows on screen are read; every engine call runs inside the guard.
+// While the database server is away the rows last shown stay, greyed under a
+// notice, and are read again when it is back.
 class DbGrid : public QTableView
 {
     Q_OBJECT
@@ -109,6 +114,12 @@ private:
     QModelIndex moveRecordTo(int row, int column);
     // Rows, state mark and current row after the dataset's state changed.
     void followState();
+    // The server went away or came back.
+    void setAway(bool away);
+    void followServer();
+    // The notice's height while the server is away, else 0.
+    int noticeHeight() const;
+    void placeNotice();
     void applyOptions();
     void applyPalette();
     void applyWidths();
@@ -134,6 +145,9 @@ private:
     bool m_revealPending = false;
     bool m_placing = false;     // the scroll bar set by the grid, not the user
     bool m_applyingWidths = false;
+    bool m_away = false;        // the dataset's server is away
+    QLabel *m_notice = nullptr; // says so over the rows' bottom
+    QList<QMetaObject::Connection> m_serverLinks;
 };
 
 Q_DECLARE_OPERATORS_FOR_FLAGS(DbGrid::Options)

@@ -31,6 +31,12 @@ public:
     {
         QMessageBox::critical(parent, boxCaption(), text);
     }
+    void detailedError(QWidget *parent, const QString &text, const QString &details) override
+    {
+        QMessageBox box(QMessageBox::Critical, boxCaption(), text, QMessageBox::Ok, parent);
+        box.setDetailedText(details);
+        box.exec();
+    }
 };
 
 MessageBoxes g_boxes;
@@ -79,6 +85,13 @@ void ScriptedDialogs::notice(QWidget *, const QString &text)
 void ScriptedDialogs::error(QWidget *, const QString &text)
 {
     errors << text;
+    errorDetails << QString();
+}
+
+void ScriptedDialogs::detailedError(QWidget *, const QString &text, const QString &details)
+{
+    errors << text;
+    errorDetails << details;
 }
 
 } // namespace widgets

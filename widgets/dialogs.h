@@ -22,6 +22,13 @@ public:
     virtual void notice(QWidget *parent, const QString &text) = 0;
     // An error message with an OK button.
     virtual void error(QWidget *parent, const QString &text) = 0;
+    // An error message whose `details` (the back end's own words) show only
+    // when asked for; a service without its own shows the message alone.
+    virtual void detailedError(QWidget *parent, const QString &text, const QString &details)
+    {
+        Q_UNUSED(details);
+        error(parent, text);
+    }
 };
 
 // The service in use: message boxes, unless a test has put in its own.
@@ -43,10 +50,12 @@ public:
     QStringList questions;
     QStringList notices;
     QStringList errors;
+    QStringList errorDetails; // one per error, empty where it had none
 
     Answer confirm(QWidget *parent, const QString &text) override;
     void notice(QWidget *parent, const QString &text) override;
     void error(QWidget *parent, const QString &text) override;
+    void detailedError(QWidget *parent, const QString &text, const QString &details) override;
 };
 
 } // namespace widgets

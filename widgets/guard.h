@@ -11,6 +11,11 @@ class QWidget;
 
 namespace widgets {
 
+// Shows an error in a box: the Latvian message, the back end's words under
+// the box's details. A server gone away is told once per user action (a key
+// or a click), however many steps of it meet the fault. Never throws.
+void reportError(QWidget *parent, const engine::Error &error);
+
 // Runs a handler; an error shows in a box, the silent abort shows nothing.
 // Returns true when the handler ran to its end. Never throws.
 template <typename Handler>
@@ -21,7 +26,7 @@ bool guard(QWidget *parent, Handler &&handler)
         return true;
     } catch (const engine::Abort &) {
     } catch (const engine::Error &e) {
-        dialogs().error(parent, e.message());
+        reportError(parent, e);
     } catch (const std::exception &e) {
         dialogs().error(parent, QString::fromLocal8Bit(e.what()));
     }

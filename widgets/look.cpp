@@ -86,6 +86,25 @@ public:
     }
 };
 
+// Qt's texts that its Latvian translation lacks (the buttons of a box's details).
+class OwnTexts : public QTranslator
+{
+public:
+    using QTranslator::QTranslator;
+
+    QString translate(const char *context, const char *source, const char *, int) const override
+    {
+        if (qstrcmp(context, "QMessageBox") != 0)
+            return {};
+        if (qstrcmp(source, "Show Details...") == 0)
+            return QStringLiteral("Rādīt sīkāk");
+        if (qstrcmp(source, "Hide Details...") == 0)
+            return QStringLiteral("Slēpt sīkāk");
+        return {};
+    }
+    bool isEmpty() const override { return false; }
+};
+
 } // namespace
 
 void installLook(QApplication &app)
@@ -95,6 +114,7 @@ void installLook(QApplication &app)
     if (translator->load(QLocale(QLocale::Latvian), QStringLiteral("qtbase"), QStringLiteral("_"),
                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QCoreApplication::installTranslator(translator);
+    QCoreApplication::installTranslator(new OwnTexts(&app)); // asked first: installed last
     // The designed fonts are not on Linux; metric twins stand in.
     QFont::insertSubstitution(QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"));
     QFont::insertSubstitution(QStringLiteral("RimTimes"), QStringLiteral("Liberation Serif"));

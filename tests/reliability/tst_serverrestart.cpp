@@ -1,6 +1,7 @@
 // The PostgreSQL server stops while the program holds its connection: the
-// next operation says so in Latvian, the typed record stays, and once the
-// server is back the program carries on without a restart.
+// next operation says so in Latvian, the typed record stays, the grids keep
+// their rows marked as not current, and once the server is back the program
+// carries on by itself.
 // Stops the whole cluster, so CTest runs it alone (RUN_SERIAL).
 
 #include "data/datumodulis.h"
@@ -8,8 +9,15 @@
 #include "engine/engine.h"
 #include "tests/reliability/common.h"
 #include "tests/support/registry.h"
+#include "widgets/dbgrid.h"
+#include "widgets/dialogs.h"
+#include "widgets/guard.h"
 
+#include <QLabel>
 #include <QProcess>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QVBoxLayout>
 #include <QSettings>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -23,6 +31,53 @@ namespace {
 
 // how failureOf() shows the server gone away
 const QString kLost = QStringLiteral("kind %1:").arg(int(Error::Kind::LostConnection));
+
+// A window with the readers' grid and a button whose click runs two
+// handlers that both read the registry: one user action, two steps.
+struct Desk
+{
+    QWidget window;
+    widgets::DbGrid *grid = new widgets::DbGrid(&window);
+    QPushButton *button = new QPushButton(QStringLiteral("Atjaunot"), &window);
+
+    Desk()
+    {
+        auto *layout = new QVBoxLayout(&window);
+        layout->addWidget(grid);
+        layout->addWidget(button);
+        grid->setDataSource(DM->sPersonas);
+        QObject::connect(button, &QPushButton::clicked, &window, [this] {
+            widgets::guard(&window, [] { DM->tPersonas->refresh(); });
+        });
+        QObject::connect(button, &QPushButton::clicked, &window, [this] {
+            widgets::guard(&window, [] { DM->tPersonas->last(); });
+        });
+        window.resize(600, 300);
+        window.show();
+    }
+
+    // Every cell's text, a row a line.
+    QStringList shown() const
+    {
+        QStringList rows;
+        const QAbstractItemModel *m = grid->model();
+        for (int r = 0; r < m->rowCount(); ++r) {
+            QStringList cells;
+            for (int c = 0; c < m->columnCount(); ++c)
+                cells << m->index(r, c).data().toString();
+            rows << cells.join(u'|');
+        }
+        return rows;
+    }
+
+    bool greyed() const
+    {
+        const QVariant colour = grid->model()->index(0, 0).data(Qt::ForegroundRole);
+        return colour.isValid() && colour.value<QColor>() == grid->palette().color(QPalette::Disabled, QPalette::Text);
+    }
+
+    bool marked() const { return !grid->findChild<QLabel *>(QStringLiteral("serverAwayNotice"))->isHidden(); }
+};
 
 } // namespace
 
@@ -67,6 +122,27 @@ class TestServerRestart : public QObject
         QSqlDatabase::removeDatabase(name);
         return rows;
     }
+
+    // Every other connection to the registry cut by the server (the program's own).
+    bool cutConnections()
+    {
+        const QString name = QStringLiteral("cutter");
+        bool cut = false;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+            db.setDatabaseName(QSettings(m_backend->configPath(), QSettings::IniFormat).value("Tovrel/dbname").toString());
+            if (db.open()) {
+                QSqlQuery q(db);
+                cut = q.exec(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+                                            "WHERE datname = current_database() AND pid <> pg_backend_pid()"));
+            }
+        }
+        QSqlDatabase::removeDatabase(name);
+        return cut;
+    }
+
+    // Waits for the program to reach the server again by itself.
+    static bool backAgain() { return QTest::qWaitFor([] { return !DM->db->serverAway(); }, 15000); }
 
     // Another desk's change of reader 2's address, on a connection of its own.
     bool storeElsewhere(const QString &address)
@@ -166,6 +242,7 @@ private Q_SLOTS:
         said = failureOf(reread); // still down: the same kind
         QVERIFY2(said.startsWith(kLost), qPrintable(said));
         QVERIFY(cluster(QStringLiteral("start")));
+        QVERIFY(backAgain());
         said = failureOf(reread);
         QCOMPARE(said, QStringLiteral("(no error)"));
         QCOMPARE(DM->tPersonas->recordCount(), m_stored.size());
@@ -211,6 +288,7 @@ private Q_SLOTS:
             QVERIFY(failureOf([t] { t->post(); }).startsWith(kLost));
             expectKept(editing, values);
             QVERIFY(cluster(QStringLiteral("start")));
+            QVERIFY(backAgain());
         } else if (first != u"(no error)") {
             // the dead connection is noticed by this statement; the next one reconnects
             QVERIFY2(first.startsWith(kLost), qPrintable(first));
@@ -238,7 +316,72 @@ private Q_SLOTS:
         m_stored[2][2] = QStringLiteral("Vēlreiz");
         QCOMPARE(DM->tPersonas->fieldByName(QStringLiteral("persona_id"))->value().toInt(), 2);
     }
+
+    // While the server is stopped the grid keeps its rows, greyed under a
+    // notice, and painting or scrolling asks nobody anything; each user action
+    // that meets the fault gets one Latvian message, the server's words under
+    // its details; once the server is back the grid reads its rows again by itself.
+    void gridWhileServerAway()
+    {
+        widgets::ScriptedDialogs dialogs;
+        Desk desk;
+        QVERIFY(QTest::qWaitForWindowExposed(&desk.window));
+        const QStringList before = desk.shown();
+        QCOMPARE(before.size(), m_stored.size());
+        QVERIFY(!desk.marked() && !desk.greyed());
+
+        QVERIFY(cluster(QStringLiteral("stop")));
+        // noticed by the program itself, without a box
+        QTRY_VERIFY_WITH_TIMEOUT(desk.marked(), 15000);
+        QCOMPARE(desk.shown(), before);
+        QVERIFY(desk.greyed());
+        QVERIFY(dialogs.errors.isEmpty());
+
+        for (int action = 1; action <= 2; ++action) {
+            QTest::mouseClick(desk.button, Qt::LeftButton);
+            QCOMPARE(dialogs.errors.size(), action);
+            QVERIFY2(dialogs.errors.last().startsWith(QStringLiteral("Savienojums ar datubāzes serveri ir pārtraukts")),
+                     qPrintable(dialogs.errors.last()));
+            QVERIFY(!dialogs.errorDetails.last().isEmpty());
+            QVERIFY(!dialogs.errors.last().contains(dialogs.errorDetails.last()));
+            desk.grid->viewport()->repaint();
+            desk.grid->verticalScrollBar()->setValue(1);
+            QTest::qWait(50);
+            QCOMPARE(desk.shown(), before);
+            QVERIFY(desk.marked());
+        }
+        QCOMPARE(dialogs.errors.size(), 2);
+
+        QVERIFY(cluster(QStringLiteral("start")));
+        QTRY_VERIFY_WITH_TIMEOUT(!desk.marked(), 15000);
+        QTRY_VERIFY(!desk.greyed());
+        QCOMPARE(desk.shown(), before);
+        QCOMPARE(dialogs.errors.size(), 2);
+    }
+
+    // The server cuts the program's connections while it stays up: one
+    // message for the action that met it, and the rows come back with no
+    // second message.
+    void cutConnection()
+    {
+        widgets::ScriptedDialogs dialogs;
+        Desk desk;
+        QVERIFY(QTest::qWaitForWindowExposed(&desk.window));
+        const QStringList before = desk.shown();
+        QVERIFY(cutConnections());
+        QTest::mouseClick(desk.button, Qt::LeftButton);
+        QCOMPARE(dialogs.errors.size(), 1);
+        QVERIFY2(dialogs.errors.first().startsWith(QStringLiteral("Savienojums ar datubāzes serveri ir pārtraukts")),
+                 qPrintable(dialogs.errors.first()));
+        QVERIFY2(dialogs.errorDetails.first().contains(QStringLiteral("terminating connection")),
+                 qPrintable(dialogs.errorDetails.first()));
+        QVERIFY(backAgain());
+        QTRY_VERIFY(!desk.marked() && !desk.greyed());
+        QCOMPARE(desk.shown(), before);
+        QTest::mouseClick(desk.button, Qt::LeftButton);
+        QCOMPARE(dialogs.errors.size(), 1);
+    }
 };
 
-QTEST_GUILESS_MAIN(TestServerRestart)
+QTEST_MAIN(TestServerRestart)
 #include "tst_serverrestart.moc"

@@ -1,6 +1,8 @@
 #include "widgets/look.h"
 
 #include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QProxyStyle>
 #include <QScrollBar>
 #include <QStyle>
@@ -48,6 +50,26 @@ private Q_SLOTS:
                 }
             }
         }
+    }
+
+    // A box's details button reads in Latvian both ways (Qt's translation
+    // has no text for it), as do its standard buttons.
+    void detailsButtonIsLatvian()
+    {
+        widgets::installLook(*qApp);
+        QMessageBox box(QMessageBox::Critical, QStringLiteral("biblioteka"), QStringLiteral("Kļūda."), QMessageBox::Ok);
+        box.setDetailedText(QStringLiteral("server closed the connection unexpectedly"));
+        box.show();
+        QPushButton *details = nullptr;
+        for (QAbstractButton *b : box.findChildren<QAbstractButton *>())
+            if (box.buttonRole(b) == QMessageBox::ActionRole)
+                details = qobject_cast<QPushButton *>(b);
+        QVERIFY(details);
+        QCOMPARE(details->text(), QStringLiteral("Rādīt sīkāk"));
+        details->click();
+        QCOMPARE(details->text(), QStringLiteral("Slēpt sīkāk"));
+        QVERIFY(details->width() >= details->fontMetrics().horizontalAdvance(QStringLiteral("Rādīt sīkāk")));
+        QCOMPARE(box.button(QMessageBox::Ok)->text(), QStringLiteral("Labi"));
     }
 };
 
