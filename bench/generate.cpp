@@ -293,7 +293,10 @@ int main(int argc, char *argv[])
                 {QStringLiteral("DROP TABLE IF EXISTS uzskaite"), QStringLiteral("DROP TABLE IF EXISTS gramatas"),
                  QStringLiteral("DROP TABLE IF EXISTS personas"), QStringLiteral("DROP TABLE IF EXISTS autori"),
                  QStringLiteral("DROP TABLE IF EXISTS iestatijumi"),
-                 QStringLiteral("DROP TABLE IF EXISTS shemas_versija")});
+                 QStringLiteral("DROP TABLE IF EXISTS shemas_versija"),
+                 QStringLiteral("DROP TABLE IF EXISTS augstakie_kodi"), QStringLiteral("DROP TABLE IF EXISTS autori_dzestie"),
+                 QStringLiteral("DROP TABLE IF EXISTS personas_dzestie"),
+                 QStringLiteral("DROP TABLE IF EXISTS gramatas_dzestie")});
         const Sizes n = sizesFor(scale, readers);
         if (db.backend() == Backend::SQLite) {
             // a lost file is simply generated again

@@ -604,7 +604,7 @@ void store(engine::Database &db, const Plan &plan)
         flush();
         transaction.commit();
     } catch (const Error &e) {
-        throw Error(QStringLiteral("Imports neizdevās; nekas nav saglabāts.\n%1").arg(e.message()), e.kind());
+        throw Error(QStringLiteral("Imports neizdevās; nekas nav saglabāts.\n%1").arg(e.message()), e.kind(), e.details());
     }
     db.noteWrite(plan.table, nullptr);
     if (loansTable)
@@ -648,6 +648,58 @@ QList<TableCheck> checks(engine::Database &db)
     }
     return out;
 }
+
+namespace {
+
+// What a registry keeps of records no longer in it: the codes given and the
+// bin. A copy without them would give a deleted record's code again.
+void copyKept(engine::Database &from, engine::Database &to)
+{
+    const Backend backend = to.backend();
+    for (const schema::Register &r : schema::registers()) {
+        const QVariant mark = from.scalar(QStringLiteral("SELECT kods FROM %1 WHERE tabula = ?").arg(schema::marksTable()),
+                                          {r.table});
+        to.execute(QStringLiteral("UPDATE %1 SET kods = ? WHERE tabula = ?").arg(schema::marksTable()),
+                   {mark.isNull() ? QVariant(0) : mark, r.table});
+        QStringList names{r.key};
+        names << r.columns << QStringLiteral("dzests");
+        const QString select = QStringLiteral("SELECT dzests_id, %1 FROM %2 WHERE dzests_id > ? ORDER BY dzests_id LIMIT %3")
+                                   .arg(names.join(QStringLiteral(", ")), r.bin)
+                                   .arg(kChunk);
+        QVariant after = -1;
+        for (;;) {
+            const QList<QVariantList> rows = from.select(select, {after}).rows;
+            std::vector<QVariantList> batch;
+            for (const QVariantList &row : rows) {
+                QVariantList values = row.mid(1);
+                values.last() = loans::storedText(loans::toDateTime(values.last()));
+                const qsizetype flag = names.indexOf(QStringLiteral("irUzvietas"));
+                if (flag >= 0)
+                    values[flag] = bound(values[flag], Type::Flag, backend);
+                batch.push_back(std::move(values));
+                if (int(batch.size()) == kBatch) {
+                    insertRows(to, r.bin, names, batch);
+                    batch.clear();
+                }
+            }
+            insertRows(to, r.bin, names, batch);
+            if (rows.size() < kChunk)
+                break;
+            after = rows.last().value(0);
+        }
+        const auto count = [&r](engine::Database &db) {
+            return db.scalar(QStringLiteral("SELECT COUNT(*) FROM %1").arg(r.bin)).toLongLong();
+        };
+        if (count(from) != count(to))
+            throw Error(QStringLiteral("Kopijā nav visu dzēsto ierakstu no %1 (%2 un %3). Pārbaudiet datubāzi %4.")
+                            .arg(r.bin)
+                            .arg(count(from))
+                            .arg(count(to))
+                            .arg(to.description()));
+    }
+}
+
+} // namespace
 
 QList<TableCheck> copyRegistry(engine::Database &from, engine::Database &to, const std::function<void(const QString &)> &progress)
 {
@@ -708,6 +760,8 @@ QList<TableCheck> copyRegistry(engine::Database &from, engine::Database &to, con
                 insertRows(to, format.table, names, batch);
             });
         }
+        say(QStringLiteral("Tiek kopēti dzēstie ieraksti un izsniegtie kodi…"));
+        copyKept(from, to);
         transaction.commit();
     }
     say(QStringLiteral("Kopija tiek pārbaudīta…"));

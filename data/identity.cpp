@@ -324,6 +324,11 @@ const Register &registerOf(const QString &table)
     throw engine::Error(QStringLiteral("Tabula «%1» nav reģistrs ar kodiem.").arg(table));
 }
 
+QString marksTable()
+{
+    return kMarks;
+}
+
 QString largestKeySql(const QString &table)
 {
     const Register &r = registerOf(table);

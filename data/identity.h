@@ -24,6 +24,9 @@ struct Register
 const QList<Register> &registers();
 const Register &registerOf(const QString &table);
 
+// The table of the largest codes given that are no longer stored.
+QString marksTable();
+
 // The statement of the largest code a register ever gave, whether still
 // stored or deleted since (the registry keeps that mark); null when none.
 QString largestKeySql(const QString &table);

@@ -287,7 +287,7 @@ QString backupAndUpgrade(engine::Database &db, const Progress &progress, const Q
                                     .arg(from)
                                     .arg(target)
                                     .arg(e.message()),
-                                e.kind());
+                                e.kind(), e.details());
         }
     }
     try {
@@ -299,7 +299,7 @@ QString backupAndUpgrade(engine::Database &db, const Progress &progress, const Q
                                 .arg(from)
                                 .arg(target)
                                 .arg(kept, e.message()),
-                            e.kind());
+                            e.kind(), e.details());
     }
     return copy;
 }

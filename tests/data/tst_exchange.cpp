@@ -1,5 +1,6 @@
 #include "data/csv.h"
 #include "data/exchange.h"
+#include "data/identity.h"
 #include "data/loans.h"
 #include "data/schema.h"
 #include "engine/engine.h"
@@ -36,6 +37,18 @@ class TestExchange : public QObject
         in.setData(file);
         in.open(QIODevice::ReadOnly);
         return exchange::analyse(*m_db, table, in);
+    }
+
+    // An alias of its own for a fresh file to copy to.
+    static QString copyAlias(const QTemporaryDir &dir)
+    {
+        QFile config(Database::configPath());
+        if (config.open(QIODevice::Append))
+            config.write(QStringLiteral("\n[Kopija%1]\ndriver=sqlite\npath=%2\n")
+                             .arg(qHash(dir.path()))
+                             .arg(dir.filePath(QStringLiteral("kopija.sqlite")))
+                             .toUtf8());
+        return QStringLiteral("Kopija%1").arg(qHash(dir.path()));
     }
 
     void clear()
@@ -188,15 +201,32 @@ private Q_SLOTS:
         QCOMPARE(loans::openLoanOf(*m_db, 20)->reader, 8);
     }
 
+    // A code once given is never given to a row without one, nor lost in a copy.
+    void deletedCodesStaySpent()
+    {
+        m_db->execute(QStringLiteral("DELETE FROM personas WHERE persona_id = 8"));
+        const exchange::Plan readers = plan(QStringLiteral("personas"), "persona_id;uzvards;vards;adrese;telefons\r\n"
+                                                                        ";Jaunā;Lasītāja;;\r\n");
+        QVERIFY2(readers.refused.isEmpty(), qPrintable(readers.summary()));
+        exchange::store(*m_db, readers);
+        QCOMPARE(m_db->scalar(QStringLiteral("SELECT persona_id FROM personas WHERE uzvards = 'Jaunā'")).toInt(), 9);
+        m_db->execute(QStringLiteral("DELETE FROM personas WHERE persona_id = 9"));
+
+        QTemporaryDir dir;
+        Database to(copyAlias(dir), QStringLiteral("dbKopija"));
+        to.open();
+        exchange::copyRegistry(*m_db, to);
+        QCOMPARE(to.scalar(schema::largestKeySql(QStringLiteral("personas"))).toInt(), 9);
+        QCOMPARE(to.scalar(QStringLiteral("SELECT COUNT(*) FROM personas_dzestie WHERE persona_id IN (8, 9)")).toInt(), 2);
+        QCOMPARE(to.scalar(QStringLiteral("SELECT uzvards FROM personas_dzestie WHERE persona_id = 8")).toString(),
+                 QStringLiteral("Ēķis"));
+    }
+
     void copyToAnotherRegistry()
     {
         QTemporaryDir dir;
         // the copy goes to a fresh file through an alias of its own
-        QFile config(Database::configPath());
-        QVERIFY(config.open(QIODevice::Append));
-        config.write(QStringLiteral("\n[Kopija]\ndriver=sqlite\npath=%1\n").arg(dir.filePath(QStringLiteral("kopija.sqlite"))).toUtf8());
-        config.close();
-        Database to(QStringLiteral("Kopija"), QStringLiteral("dbKopija"));
+        Database to(copyAlias(dir), QStringLiteral("dbKopija"));
         to.open();
         const QList<exchange::TableCheck> copied = exchange::copyRegistry(*m_db, to);
         QCOMPARE(copied, exchange::checks(*m_db));
