@@ -437,6 +437,25 @@ private Q_SLOTS:
             QCOMPARE(m_backend->value("SELECT autors_fk FROM gramatas WHERE gramata_id = 3").toInt(), author.toInt());
     }
 
+    // A stored record's code is named by its loans and labels: read-only in
+    // the grid; a new record's code may be typed.
+    void storedCodeIsReadOnly()
+    {
+        showAndFocus(fPersonas);
+        QAbstractItemModel *model = gridOf(fPersonas)->model();
+        const auto editable = [model](int row, int column) {
+            return bool(model->flags(model->index(row, column)) & Qt::ItemIsEditable);
+        };
+        QVERIFY(!editable(0, 0));
+        QVERIFY(editable(0, 1));
+        button(fPersonas, "BtnPievienot")->click(); // after the one stored reader
+        QCOMPARE(DM->tPersonas->recNo(), 1);
+        QVERIFY(editable(1, 0));
+        QVERIFY(!editable(0, 0));
+        button(fPersonas, "BtnAtcelt")->click();
+        QVERIFY(!editable(0, 0));
+    }
+
     void gridDeleteKeyAsksFirst()
     {
         showAndFocus(fAutori);
