@@ -82,7 +82,9 @@ void list(engine::Query &query, const QString &table)
     const schema::Register &r = schema::registerOf(table);
     if (query.fieldCount() != 0)
         throw Error(QStringLiteral("Vaicājumam «%1» jau ir lauki.").arg(query.objectName()));
-    // the bin's own key last in the order: entries deleted at one moment keep their order
+    // no key field: a key would page the rows in its own rising order; the
+    // text's order walks the deletion time's index from the newest, and the
+    // bin's own key keeps entries deleted at one moment in order
     const QString order = QStringLiteral("ORDER BY b.dzests DESC, b.dzests_id DESC");
     const auto text = [&query](const QString &name, int size, const QString &title, int width) {
         query.addField(name, FieldType::String, size).setDisplayLabel(title).setDisplayWidth(width);
@@ -95,10 +97,10 @@ void list(engine::Query &query, const QString &table)
                       // an author no longer in the registry is named from the bin, marked so
                       QStringLiteral("CASE WHEN a.autors_id IS NOT NULL "
                                      "THEN TRIM(COALESCE(a.uzvards, '') + ' ' + COALESCE(a.vards, '')) "
-                                     "WHEN b.autors_fk IS NOT NULL THEN COALESCE((SELECT TRIM(COALESCE(d.uzvards, '') + "
+                                     "WHEN b.autors_fk IS NOT NULL THEN TRIM(COALESCE((SELECT TRIM(COALESCE(d.uzvards, '') + "
                                      "' ' + COALESCE(d.vards, '')) FROM autori_dzestie d WHERE d.dzests_id = "
                                      "(SELECT MAX(e.dzests_id) FROM autori_dzestie e WHERE e.autors_id = b.autors_fk)), "
-                                     "'') + ' (dzēsts)' END AS autors"),
+                                     "'') + ' (dzēsts)') END AS autors"),
                       QStringLiteral("FROM gramatas_dzestie b LEFT JOIN autori a ON a.autors_id = b.autors_fk"), order});
         text(QStringLiteral("nosaukums"), 50, QStringLiteral("Nosaukums"), 24);
         query.addField(QStringLiteral("izdosanas_dat"), FieldType::SmallInt).setDisplayLabel(QStringLiteral("Izdošanas gads")).setDisplayWidth(8);
