@@ -174,7 +174,7 @@ QString storedText(const QDateTime &at)
 Settings settings(engine::Database &db)
 {
     const auto rows = db.select(QStringLiteral("SELECT aizdevuma_dienas, pagarinajuma_dienas, pagarinajumu_skaits, "
-                                               "aizdevumu_skaits FROM iestatijumi"))
+                                               "aizdevumu_skaits, atkritnes_dienas FROM iestatijumi"))
                           .rows;
     Settings s;
     if (rows.isEmpty())
@@ -184,6 +184,7 @@ Settings settings(engine::Database &db)
     s.renewalDays = r.value(1).toInt();
     s.maxRenewals = r.value(2).toInt();
     s.maxLoans = r.value(3).toInt();
+    s.binDays = r.value(4).toInt();
     return s;
 }
 
@@ -197,9 +198,10 @@ void saveSettings(engine::Database &db, const Settings &s)
     within(s.renewalDays, 1, 3650, QStringLiteral("Pagarinājuma termiņam dienās"));
     within(s.maxRenewals, 0, 99, QStringLiteral("Lielākajam pagarinājumu skaitam"));
     within(s.maxLoans, 1, 999, QStringLiteral("Lielākajam vienlaikus izsniegto grāmatu skaitam"));
+    within(s.binDays, 1, 36500, QStringLiteral("Dzēsto ierakstu glabāšanas laikam dienās"));
     db.execute(QStringLiteral("UPDATE iestatijumi SET aizdevuma_dienas = ?, pagarinajuma_dienas = ?, "
-                              "pagarinajumu_skaits = ?, aizdevumu_skaits = ?"),
-               {s.loanDays, s.renewalDays, s.maxRenewals, s.maxLoans});
+                              "pagarinajumu_skaits = ?, aizdevumu_skaits = ?, atkritnes_dienas = ?"),
+               {s.loanDays, s.renewalDays, s.maxRenewals, s.maxLoans, s.binDays});
     db.noteWrite(QStringLiteral("iestatijumi"), nullptr, true);
 }
 

@@ -24,6 +24,7 @@ struct Settings
     int renewalDays = 30; // a renewal makes it due this many days after the renewal
     int maxRenewals = 2;
     int maxLoans = 5;     // open loans a reader may have at once
+    int binDays = 365;    // deleted records are kept this many days (last: four values in braces still fill the rest)
 };
 
 struct Loan

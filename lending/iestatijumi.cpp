@@ -19,6 +19,7 @@ TfIestatijumi::TfIestatijumi(QWidget *parent)
     // in words when storing, rather than keys silently refused while typing.
     for (QSpinBox *box : {ui->eAizdevumaDienas, ui->ePagarinajumaDienas, ui->ePagarinajumuSkaits, ui->eAizdevumuSkaits})
         box->setRange(0, 99999);
+    ui->eAtkritnesDienas->setRange(0, 999999);
     widgets::connectHandler(ui->BtnSaglabat, &QPushButton::clicked, this, &TfIestatijumi::BtnSaglabatClick);
     widgets::connectHandler(ui->BtnAtcelt, &QPushButton::clicked, this, &TfIestatijumi::BtnAtceltClick);
 }
@@ -41,6 +42,7 @@ void TfIestatijumi::FormShow()
     ui->ePagarinajumaDienas->setValue(s.renewalDays);
     ui->ePagarinajumuSkaits->setValue(s.maxRenewals);
     ui->eAizdevumuSkaits->setValue(s.maxLoans);
+    ui->eAtkritnesDienas->setValue(s.binDays);
     ui->eAizdevumaDienas->setFocus();
     ui->eAizdevumaDienas->selectAll();
 }
@@ -52,6 +54,7 @@ void TfIestatijumi::BtnSaglabatClick()
     s.renewalDays = ui->ePagarinajumaDienas->value();
     s.maxRenewals = ui->ePagarinajumuSkaits->value();
     s.maxLoans = ui->eAizdevumuSkaits->value();
+    s.binDays = ui->eAtkritnesDienas->value();
     loans::saveSettings(*DM->db, s);
     accept();
 }

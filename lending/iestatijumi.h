@@ -8,7 +8,8 @@ class TfIestatijumi;
 }
 
 // The library's lending rules, shared by every desk: loan period, renewal
-// period, the most renewals and the most open loans per reader.
+// period, the most renewals and the most open loans per reader; and how
+// many days deleted records are kept in the bin.
 class TfIestatijumi : public QDialog
 {
     Q_OBJECT

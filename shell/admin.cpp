@@ -4,7 +4,9 @@
 // to a shared server; and puts a backup copy of an embedded registry back.
 
 #include "data/backups.h"
+#include "data/bin.h"
 #include "data/exchange.h"
+#include "data/loans.h"
 #include "data/schema.h"
 #include "engine/engine.h"
 
@@ -25,7 +27,8 @@ int main(int argc, char *argv[])
     const bool exporting = args.size() == 3 && args[0] == u"--export";
     const bool importing = (args.size() == 3 || (args.size() == 4 && args[3] == u"--yes")) && args[0] == u"--import";
     const bool copyTo = args.size() == 2 && args[0] == u"--copy-to";
-    if (!create && !upgrade && !restore && !exporting && !importing && !copyTo) {
+    const bool emptyBin = args == QStringList{QStringLiteral("--empty-bin")};
+    if (!create && !upgrade && !restore && !exporting && !importing && !copyTo && !emptyBin) {
         err << "Lietošana: biblioteka-admin --create-schema | --upgrade | --restore FAILS\n"
                "  --create-schema  izveido reģistra tabulas datubāzē, ko nosaka aizstājvārds «Tovrel»;\n"
                "  --upgrade        atjaunina vecākas versijas reģistru līdz šīs programmas versijai;\n"
@@ -38,7 +41,9 @@ int main(int argc, char *argv[])
                "                   tās saglabā (visas vai nevienu);\n"
                "  --copy-to AIZSTĀJVĀRDS\n"
                "                   pārkopē visu reģistru tukšā reģistrā (piemēram, PostgreSQL serverī) un\n"
-               "                   pārbauda kopiju.\n";
+               "                   pārbauda kopiju;\n"
+               "  --empty-bin      neatgriezeniski izmet no atkritnes dzēstos ierakstus, kas vecāki par\n"
+               "                   bibliotēkas iestatījumos norādīto dienu skaitu.\n";
         return 2;
     }
     try {
@@ -79,6 +84,18 @@ int main(int argc, char *argv[])
             }
             exchange::store(db, plan);
             out << "Saglabāts.\n";
+            return 0;
+        }
+        if (emptyBin) {
+            engine::Database db(QStringLiteral("Tovrel"), QStringLiteral("dbTovrel"));
+            db.open();
+            schema::prepare(db);
+            const int days = loans::settings(db).binDays;
+            const int removed = bin::emptyOlderThan(db, days);
+            if (removed == 0)
+                out << "Atkritnē nebija ierakstu, kas vecāki par " << days << " dienām.\n";
+            else
+                out << "No atkritnes izmesti " << bin::entriesText(removed) << ", kas vecāki par " << days << " dienām.\n";
             return 0;
         }
         if (copyTo) {

@@ -34,6 +34,7 @@ Tstart::Tstart(QWidget *parent)
     bind(ui->Beigt1, &QAction::triggered, &Tstart::Beigt1Click);
     bind(ui->Kavetaji1, &QAction::triggered, &Tstart::Kavetaji1Click);
     bind(ui->Iestatijumi1, &QAction::triggered, &Tstart::Iestatijumi1Click);
+    bind(ui->Dzestie1, &QAction::triggered, &Tstart::Dzestie1Click);
     bind(ui->Parprogrammu1, &QMenu::aboutToShow, &Tstart::Parprogrammu1Click);
     bind(ui->Paldzba1, &QAction::triggered, &Tstart::Paldzba1Click);
 }
@@ -88,6 +89,11 @@ void Tstart::Kavetaji1Click()
 void Tstart::Iestatijumi1Click()
 {
     widgets::showWindow(fIestatijumi);
+}
+
+void Tstart::Dzestie1Click()
+{
+    widgets::showWindow(fDzestie);
 }
 
 void Tstart::Parprogrammu1Click()

@@ -28,6 +28,7 @@ private:
     void Beigt1Click();
     void Kavetaji1Click();
     void Iestatijumi1Click();
+    void Dzestie1Click();
     void Parprogrammu1Click();
     void Paldzba1Click();
     // Asks about records still in edit or insert state; throws engine::Abort to keep running.

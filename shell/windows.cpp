@@ -66,6 +66,7 @@ void createWindows()
     fKavetaji = new TfKavetaji;
     fVesture = new TfVesture;
     fIestatijumi = new TfIestatijumi;
+    fDzestie = new TfDzestie;
 
     // The book search is offered where the books are.
     QAction *search = fGramatas->modulesMenu()->addAction(QStringLiteral("Meklēt grāmatu"));
@@ -94,6 +95,7 @@ void createWindows()
 
 void destroyWindows()
 {
+    release(fDzestie);
     release(fIestatijumi);
     release(fVesture);
     release(fKavetaji);

@@ -10,6 +10,7 @@
 // data sources it follows.
 
 #include "editors/autori.h"
+#include "editors/dzestie.h"
 #include "editors/gramatas.h"
 #include "editors/personas.h"
 #include "lending/iestatijumi.h"
