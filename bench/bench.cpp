@@ -566,7 +566,11 @@ private:
         const exchange::Plan plan = exchange::analyse(*DM->db, QStringLiteral("personas"), in);
         exchange::store(*DM->db, plan);
         f.app.add(msSince(t));
+        const QVariant mark = DM->db->scalar(QStringLiteral("SELECT kods FROM augstakie_kodi WHERE tabula = 'personas'"));
         DM->db->execute(QStringLiteral("DELETE FROM personas WHERE persona_id >= ?"), {offset});
+        // and out of the bin, their codes free again: the registry is left as it was
+        DM->db->execute(QStringLiteral("DELETE FROM personas_dzestie WHERE persona_id >= ?"), {offset});
+        DM->db->execute(QStringLiteral("UPDATE augstakie_kodi SET kods = ? WHERE tabula = 'personas'"), {mark});
         // left as autovacuum soon leaves a registry in use: the readers taken
         // out would otherwise slow every reading of them in the next run
         if (DM->db->backend() == Backend::PostgreSQL)

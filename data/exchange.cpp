@@ -548,12 +548,21 @@ void store(engine::Database &db, const Plan &plan)
         if (!loansTable)
             next = db.scalar(schema::largestKeySql(plan.table)).toLongLong() + 1;
         // Loans go one at a time: each is checked against the ones before it.
-        // SQLite too: a statement of many rows journals every page it touches
-        // that the transaction changed before, and one reused row is faster.
-        const int batch = loansTable || backend == Backend::SQLite ? 1 : kBatch;
+        // On SQLite the registry's rules make every statement keep the pages
+        // it changes, to undo it alone: a statement a row copied the same
+        // index pages again and again (100,000 readers: 10-14 s). New rows
+        // wait in a table of the connection's own, without rules or
+        // indexes, and go in by one statement at the end (about 5 s).
+        const bool staged = !loansTable && backend == Backend::SQLite;
+        const QString staging = QStringLiteral("temp.jauni_%1").arg(plan.table);
+        if (staged)
+            db.executeScript({QStringLiteral("DROP TABLE IF EXISTS %1").arg(staging),
+                              QStringLiteral("CREATE TABLE %1 AS SELECT %2 FROM %3 WHERE 0")
+                                  .arg(staging, names.join(QStringLiteral(", ")), plan.table)});
+        const int batch = loansTable || staged ? 1 : kBatch;
         std::vector<QVariantList> inserts;
         const auto flush = [&] {
-            insertRows(db, plan.table, names, inserts);
+            insertRows(db, staged ? staging : plan.table, names, inserts);
             inserts.clear();
         };
         for (const Plan::Row &row : plan.rows) {
@@ -602,6 +611,10 @@ void store(engine::Database &db, const Plan &plan)
                        params);
         }
         flush();
+        if (staged)
+            db.executeScript({QStringLiteral("INSERT INTO %1 (%2) SELECT %2 FROM %3")
+                                  .arg(plan.table, names.join(QStringLiteral(", ")), staging),
+                              QStringLiteral("DROP TABLE %1").arg(staging)});
         transaction.commit();
     } catch (const Error &e) {
         throw Error(QStringLiteral("Imports neizdevās; nekas nav saglabāts.\n%1").arg(e.message()), e.kind(), e.details());
