@@ -29,7 +29,8 @@ int main(int argc, char *argv[])
     const bool copyTo = args.size() == 2 && args[0] == u"--copy-to";
     const bool emptyBin = args == QStringList{QStringLiteral("--empty-bin")};
     if (!create && !upgrade && !restore && !exporting && !importing && !copyTo && !emptyBin) {
-        err << "Lietošana: biblioteka-admin --create-schema | --upgrade | --restore FAILS\n"
+        err << "Lietošana: biblioteka-admin --create-schema | --upgrade | --restore FAILS | --export … | --import … |\n"
+               "                          --copy-to AIZSTĀJVĀRDS | --empty-bin\n"
                "  --create-schema  izveido reģistra tabulas datubāzē, ko nosaka aizstājvārds «Tovrel»;\n"
                "  --upgrade        atjaunina vecākas versijas reģistru līdz šīs programmas versijai;\n"
                "  --restore FAILS  ieliek iegultā reģistra vietā tā rezerves kopiju FAILS (programmai jābūt\n"
