@@ -9,7 +9,9 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <cerrno>
 #include <stdio.h>
+#include <unistd.h>
 
 using engine::Error;
 namespace sqlitefile = engine::sqlitefile;
@@ -31,6 +33,28 @@ QString besideIt(const QString &registry, const QString &what, const QDateTime &
     const QFileInfo info(registry);
     return info.absolutePath() + u'/' + info.completeBaseName() + u'-' + what + u'-' + at.toString(kStamp)
            + suffixOf(info);
+}
+
+// Moves the registry to a name of its own beside it: "-2", "-3" … after the
+// time when that second's name is taken, so two restores in one second keep
+// both registries they replaced. Empty when it cannot be moved.
+QString setAside(const QString &registry, const QDateTime &at)
+{
+    const QString first = besideIt(registry, QStringLiteral("pirms-atjaunosanas"), at);
+    const QString suffix = suffixOf(QFileInfo(registry));
+    for (int n = 1; n < 1000; ++n) {
+        const QString name = n == 1 ? first : first.chopped(suffix.size()) + u'-' + QString::number(n) + suffix;
+        // a link is never made over an existing name, as a rename would be
+        if (::link(QFile::encodeName(registry).constData(), QFile::encodeName(name).constData()) == 0) {
+            if (::unlink(QFile::encodeName(registry).constData()) == 0)
+                return name;
+            ::unlink(QFile::encodeName(name).constData());
+            return {};
+        }
+        if (errno != EEXIST)
+            return {};
+    }
+    return {};
 }
 
 QDateTime takenAt(const QString &copy, const QString &registry)
@@ -107,8 +131,8 @@ QString restore(const QString &registry, const QString &copy)
             throw refused(QStringLiteral("reģistrs pašlaik ir atvērts. Aizveriet programmu visās darba vietās un "
                                          "mēģiniet vēlreiz."));
         }
-        aside = besideIt(registry, QStringLiteral("pirms-atjaunosanas"), now);
-        if (::rename(QFile::encodeName(registry).constData(), QFile::encodeName(aside).constData()) != 0)
+        aside = setAside(registry, now);
+        if (aside.isEmpty())
             throw refused(QStringLiteral("pašreizējo reģistru neizdevās pārdēvēt."));
     }
     const QString temporary = registry + QStringLiteral(".tmp");

@@ -156,6 +156,11 @@ private Q_SLOTS:
             QCOMPARE(said, QString());
             QCOMPARE(readers(registry), 1);
             QCOMPARE(readers(aside), 2); // the replaced registry kept aside, whole
+            // restored again within the second: the first registry set aside stays
+            const QString again = backups::restore(registry, from);
+            QVERIFY2(again != aside, qPrintable(again));
+            QCOMPARE(readers(aside), 2);
+            QCOMPARE(readers(again), 1);
         } else {
             QVERIFY2(said.contains(says) && said.contains(QStringLiteral("nav mainīts")), qPrintable(said));
             QCOMPARE(readers(registry), 2);
