@@ -66,21 +66,36 @@ QDateTime takenAt(const QString &copy, const QString &registry)
 
 } // namespace
 
-QStringList copies(const QString &registry)
+QStringList copies(const QString &registry, const QDateTime &now)
 {
     const QFileInfo info(registry);
-    const QString pattern = info.completeBaseName() + QStringLiteral("-rezerve-*") + suffixOf(info);
-    QStringList out;
-    for (const QFileInfo &f : QDir(info.absolutePath()).entryInfoList({pattern}, QDir::Files, QDir::Name | QDir::Reversed))
-        if (takenAt(f.filePath(), registry).isValid())
-            out << f.filePath();
-    return out;
+    const QString prefix = info.completeBaseName() + QStringLiteral("-rezerve-");
+    const QString suffix = suffixOf(info);
+    QStringList past, future;
+    // only the program's own names, as it writes them: another file that
+    // merely starts alike (a copy made by hand) is never rotated out
+    const auto files = QDir(info.absolutePath())
+                           .entryInfoList({prefix + u'*' + suffix}, QDir::Files | QDir::CaseSensitive, QDir::Name | QDir::Reversed);
+    for (const QFileInfo &f : files) {
+        if (f.fileName().size() != prefix.size() + kStamp.size() + suffix.size() || !f.fileName().startsWith(prefix))
+            continue;
+        const QDateTime at = takenAt(f.filePath(), registry);
+        if (!at.isValid())
+            continue;
+        // dated by a clock that was once fast: it is not the newest, and goes first
+        (at > now ? future : past) << f.filePath();
+    }
+    return past + future;
 }
 
 bool due(const QString &registry, const QDateTime &now)
 {
-    const QStringList all = copies(registry);
-    return all.isEmpty() || takenAt(all.first(), registry).secsTo(now) >= kEverySeconds;
+    for (const QString &copy : copies(registry, now)) {
+        const QDateTime at = takenAt(copy, registry);
+        if (at <= now)
+            return at.secsTo(now) >= kEverySeconds;
+    }
+    return true;
 }
 
 QString take(const QString &registry, const QDateTime &now)
@@ -89,7 +104,7 @@ QString take(const QString &registry, const QDateTime &now)
     if (QFileInfo::exists(target)) // taken this second already
         return target;
     sqlitefile::copy(registry, target);
-    const QStringList all = copies(registry);
+    const QStringList all = copies(registry, now);
     for (int i = kKept; i < all.size(); ++i)
         QFile::remove(all[i]);
     return target;

@@ -14,8 +14,9 @@ constexpr int kKept = 14;
 // A copy is taken at start and whenever the newest is this old.
 constexpr qint64 kEverySeconds = 24 * 60 * 60;
 
-// The copies of `registry`, newest first.
-QStringList copies(const QString &registry);
+// The program's copies of `registry`, newest first; those dated after
+// `now` (by a clock that was once fast) last, to be rotated out first.
+QStringList copies(const QString &registry, const QDateTime &now = QDateTime::currentDateTime());
 // Whether a copy is due: none yet, or the newest is a day old.
 bool due(const QString &registry, const QDateTime &now = QDateTime::currentDateTime());
 // Takes a consistent copy of `registry` (others may write meanwhile) and

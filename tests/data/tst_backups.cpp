@@ -99,6 +99,34 @@ private Q_SLOTS:
         QVERIFY(backups::due(m_registry, first.addDays(16)));
     }
 
+    // Only the program's own copies rotate; one dated by a clock once fast
+    // neither stops the daily copy nor stays forever.
+    void rotationKeepsToItsOwn()
+    {
+        const QFileInfo info(m_registry);
+        const QString folder = info.absolutePath() + u'/';
+        const QString base = info.completeBaseName();
+        const QStringList others = {base + QStringLiteral("-pirms-remonta.sqlite"),
+                                    base + QStringLiteral("-rezerve-2020-01-01-080000 mana kopija.sqlite"),
+                                    base.toUpper() + QStringLiteral("-rezerve-2020-01-01-080000.sqlite"),
+                                    base + QStringLiteral("-rezerve-2020-01-01-08000099.sqlite")};
+        for (const QString &name : others) {
+            QFile f(folder + name);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("mans");
+        }
+        const QDateTime now(QDate(2026, 6, 1), QTime(8, 0));
+        backups::take(m_registry, now.addYears(3)); // the clock was three years fast once
+        QVERIFY(backups::due(m_registry, now));
+        for (int day = 0; day < backups::kKept; ++day)
+            backups::take(m_registry, now.addDays(day));
+        const QStringList kept = backups::copies(m_registry, now.addDays(backups::kKept));
+        QCOMPARE(kept.size(), backups::kKept);
+        QVERIFY2(!kept.join(u' ').contains(QStringLiteral("2029-")), qPrintable(kept.join(u' ')));
+        for (const QString &name : others)
+            QVERIFY2(QFileInfo::exists(folder + name), qPrintable(name));
+    }
+
     void restore_data()
     {
         QTest::addColumn<QString>("copy"); // how the copy is spoilt
