@@ -6,8 +6,10 @@
 #include "data/schema.h"
 #include "engine/database.h"
 #include "engine/error.h"
+#include "engine/field.h"
 
 #include <QCryptographicHash>
+#include <QDate>
 #include <QHash>
 #include <QSet>
 
@@ -117,10 +119,18 @@ QVariant parse(const QString &field, const Column &column, QString &why)
 {
     const QString t = field.trimmed();
     switch (column.type) {
-    case Type::Text:
-        if (field.size() > kTextSize)
-            why = QStringLiteral("teksts ir garāks par %1 zīmēm (%2)").arg(kTextSize).arg(field.size());
-        return field.isEmpty() ? QVariant(QMetaType::fromType<QString>()) : QVariant(field);
+    case Type::Text: {
+        // stored composed, as the program stores every text
+        const QString text = field.normalized(QString::NormalizationForm_C);
+        if (text.size() > kTextSize)
+            why = QStringLiteral("teksts ir garāks par %1 zīmēm (%2)").arg(kTextSize).arg(text.size());
+        else if (!engine::storableText(text))
+            why = QStringLiteral("tekstā ir rakstzīme, ko nevar saglabāt (piemēram, nulles baits)");
+        else if (engine::blankText(text)
+                 && (column.name == u"uzvards" || column.name == u"vards" || column.name == u"nosaukums"))
+            why = QStringLiteral("tikai atstarpes; atstājiet lauku tukšu vai ierakstiet tekstu");
+        return text.isEmpty() ? QVariant(QMetaType::fromType<QString>()) : QVariant(text);
+    }
     case Type::Int:
     case Type::Year: {
         if (t.isEmpty())
@@ -131,6 +141,8 @@ QVariant parse(const QString &field, const Column &column, QString &why)
             why = QStringLiteral("«%1» nav vesels skaitlis").arg(t);
         else if (column.type == Type::Year && (n < -32768 || n > 32767))
             why = QStringLiteral("gads %1 nav iespējams").arg(n);
+        else if (column.type == Type::Year && n > QDate::currentDate().year() + 1)
+            why = QStringLiteral("gads %1 ir vēlāks par nākamo gadu").arg(n);
         else if (column.type == Type::Int && (n < 0 || n > 2147483647))
             why = QStringLiteral("skaitlis %1 ir ārpus pieļaujamā (0–2147483647)").arg(n);
         return n;
@@ -300,7 +312,9 @@ QString Plan::summary(int refusalsShown) const
                       .arg(unchanged)
                       .arg(refused.size());
     for (int i = 0; i < refused.size() && i < refusalsShown; ++i)
-        out += QStringLiteral("\n%1. rinda, lauks «%2»: %3.").arg(refused[i].line).arg(refused[i].field, refused[i].reason);
+        out += refused[i].field.isEmpty()
+                   ? QStringLiteral("\n%1. rinda: %2.").arg(refused[i].line).arg(refused[i].reason)
+                   : QStringLiteral("\n%1. rinda, lauks «%2»: %3.").arg(refused[i].line).arg(refused[i].field, refused[i].reason);
     if (refused.size() > refusalsShown)
         out += QStringLiteral("\n… un vēl %1 atteiktas rindas.").arg(refused.size() - refusalsShown);
     return out;
@@ -316,10 +330,21 @@ Plan analyse(engine::Database &db, const QString &table, QIODevice &in)
     int line = 0;
     if (!reader.next(header, line))
         throw Error(QStringLiteral("Fails ir tukšs: tajā nav pat virsraksta rindas."));
-    // columns by name, in any order; every one the table has must be there
+    // columns by name, in any order and case; every one the table has must be
+    // there, and none it does not know (its values would be lost unseen)
+    for (const QString &name : header) {
+        if (std::none_of(format.columns.cbegin(), format.columns.cend(),
+                         [&](const Column &c) { return c.name.compare(name.trimmed(), Qt::CaseInsensitive) == 0; }))
+            throw Error(QStringLiteral("Failā ir kolonna «%1», kādas tabulā %2 nav; tās vērtības netiktu saglabātas. "
+                                       "Tabulas %2 failam vajag virsraksta rindu: %3")
+                            .arg(name, table, columns(table).join(u';')));
+    }
     QList<int> at;
     for (const Column &c : format.columns) {
-        const qsizetype i = header.indexOf(c.name);
+        const auto found = std::find_if(header.cbegin(), header.cend(), [&](const QString &name) {
+            return c.name.compare(name.trimmed(), Qt::CaseInsensitive) == 0;
+        });
+        const qsizetype i = found == header.cend() ? -1 : found - header.cbegin();
         if (i < 0 && c.stored)
             throw Error(QStringLiteral("Failā nav kolonnas «%1». Tabulas %2 failam vajag virsraksta rindu: %3")
                             .arg(c.name, table, columns(table).join(u';')));

@@ -161,6 +161,17 @@ private Q_SLOTS:
                                                         "8;3;2026-03-01 10:00:00;;2026-02-01 10:00:00;0\r\n")
                                           << "atdota agrāk, nekā izsniegta";
         QTest::newRow("not a registry file") << "personas" << QByteArray("vards;uzvards\r\n") << "Failā nav kolonnas «persona_id»";
+        QTest::newRow("unknown column") << "personas"
+                                        << QByteArray("persona_id;uzvards;vards;adrese;telefons;epasts\r\n11;Bērza;Anna;;;a@b.lv\r\n")
+                                        << "Failā ir kolonna «epasts», kādas tabulā personas nav";
+        QTest::newRow("NUL in a text") << "personas" << readers + QByteArray("11;Bē\0rza;Anna;;\r\n", sizeof("11;Bē\0rza;Anna;;\r\n") - 1)
+                                       << "3. rinda, lauks «uzvards»: tekstā ir rakstzīme, ko nevar saglabāt";
+        QTest::newRow("surname of spaces") << "personas" << readers + "11;   ;Anna;;\r\n" << "lauks «uzvards»: tikai atstarpes";
+        QTest::newRow("year after next") << "gramatas"
+                                         << QByteArray("gramata_id;nosaukums;izdosanas_dat;autors_fk;autora_uzvards;autora_vards;irUzvietas\r\n"
+                                                       "9;Jauna;3000;;;;1\r\n")
+                                         << "gads 3000 ir vēlāks par nākamo gadu";
+        QTest::newRow("fields missing, said plainly") << "personas" << readers + "11;Bērza\r\n" << "3. rinda: rindā ir 2 lauki";
     }
 
     void refusedRowsStopTheImport()
@@ -205,7 +216,8 @@ private Q_SLOTS:
     void deletedCodesStaySpent()
     {
         m_db->execute(QStringLiteral("DELETE FROM personas WHERE persona_id = 8"));
-        const exchange::Plan readers = plan(QStringLiteral("personas"), "persona_id;uzvards;vards;adrese;telefons\r\n"
+        // a header in capitals is the same header
+        const exchange::Plan readers = plan(QStringLiteral("personas"), "PERSONA_ID;Uzvards;VARDS;adrese;telefons\r\n"
                                                                         ";Jaunā;Lasītāja;;\r\n");
         QVERIFY2(readers.refused.isEmpty(), qPrintable(readers.summary()));
         exchange::store(*m_db, readers);
