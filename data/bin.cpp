@@ -49,11 +49,6 @@ QString recordName(const schema::Register &r, const QVariantList &values)
     return r.table == u"gramatas" ? values.value(1).toString().trimmed() : personName(values.value(1), values.value(2));
 }
 
-QString columnList(const schema::Register &r)
-{
-    return (QStringList{r.key} + r.columns).join(QStringLiteral(", "));
-}
-
 Error refused(const QString &text)
 {
     return Error(text, Error::Kind::Refused);
@@ -133,7 +128,7 @@ QString putBack(engine::Database &db, const QString &table, qlonglong entry)
     const schema::Register &r = schema::registerOf(table);
     const Words &w = wordsOf(r.table);
     engine::Transaction transaction(db, engine::Transaction::Lock::Now);
-    const auto rows = db.select(QStringLiteral("SELECT %1 FROM %2 WHERE dzests_id = ?").arg(columnList(r), r.bin), {entry}).rows;
+    const auto rows = db.select(QStringLiteral("SELECT %1 FROM %2 WHERE dzests_id = ?").arg(schema::columnList(r), r.bin), {entry}).rows;
     // removed first: a second desk putting back the same entry waits here, then finds it gone
     if (rows.isEmpty() || db.execute(QStringLiteral("DELETE FROM %1 WHERE dzests_id = ?").arg(r.bin), {entry}) != 1)
         throw Error(QStringLiteral("Šī ieraksta atkritnē vairs nav: to jau atjaunoja vai no atkritnes izmeta cita darba vieta."),
@@ -141,7 +136,7 @@ QString putBack(engine::Database &db, const QString &table, qlonglong entry)
     const QVariantList values = rows.first();
     const QVariant code = values.value(0);
     const QString name = recordName(r, values);
-    const auto taken = db.select(QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?").arg(columnList(r), r.table, r.key), {code}).rows;
+    const auto taken = db.select(QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?").arg(schema::columnList(r), r.table, r.key), {code}).rows;
     if (!taken.isEmpty())
         throw refused(QStringLiteral("%1 «%2» nevar atjaunot: kods %3 jau ir aizņemts — reģistrā ar šo kodu ir «%4» "
                                      "(to, piemēram, ievietojis kāds rīks).")
@@ -152,7 +147,7 @@ QString putBack(engine::Database &db, const QString &table, qlonglong entry)
     for (qsizetype i = 0; i < values.size(); ++i)
         marks << QStringLiteral("?");
     try {
-        db.execute(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(r.table, columnList(r), marks.join(QStringLiteral(", "))),
+        db.execute(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(r.table, schema::columnList(r), marks.join(QStringLiteral(", "))),
                    values);
     } catch (const Error &e) {
         // another desk or tool took the code a moment ago

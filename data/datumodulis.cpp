@@ -181,9 +181,8 @@ void TDM::declare()
     for (Table *t : {tAutori, tPersonas, tGramatas, tAutoriLook, tGramLook, tPersLook, tGramatasUzvietas, tGramatuSaraksts}) {
         t->field(0)->setFixedOnceStored(true);
         // names and titles may be left empty, never only spaces
-        for (const char *name : {"uzvards", "vards", "nosaukums"})
-            if (Field *f = t->findField(QLatin1String(name)))
-                f->setNotBlank(true);
+        for (Field *f : t->fields())
+            f->setNotBlank(schema::mustNotBeBlank(t->tableName(), f->name()));
     }
 
     sGramatas = named(new DataSource(tGramatas, this), "sGramatas");

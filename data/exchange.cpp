@@ -126,9 +126,6 @@ QVariant parse(const QString &field, const Column &column, QString &why)
             why = QStringLiteral("teksts ir garāks par %1 zīmēm (%2)").arg(kTextSize).arg(text.size());
         else if (!engine::storableText(text))
             why = QStringLiteral("tekstā ir rakstzīme, ko nevar saglabāt (piemēram, nulles baits)");
-        else if (engine::blankText(text)
-                 && (column.name == u"uzvards" || column.name == u"vards" || column.name == u"nosaukums"))
-            why = QStringLiteral("tikai atstarpes; atstājiet lauku tukšu vai ierakstiet tekstu");
         return text.isEmpty() ? QVariant(QMetaType::fromType<QString>()) : QVariant(text);
     }
     case Type::Int:
@@ -373,6 +370,8 @@ Plan analyse(engine::Database &db, const QString &table, QIODevice &in)
             const QString field = at[i] >= 0 ? fields[at[i]] : QString();
             QString why;
             QVariant value = parse(field, c, why);
+            if (why.isEmpty() && schema::mustNotBeBlank(table, c.name) && engine::blankText(value.toString()))
+                why = QStringLiteral("tikai atstarpes; atstājiet lauku tukšu vai ierakstiet tekstu");
             if (why.isEmpty() && c.required && value.isNull())
                 why = QStringLiteral("jānorāda");
             if (!why.isEmpty()) {
@@ -701,6 +700,7 @@ void copyKept(engine::Database &from, engine::Database &to)
                    {mark.isNull() ? QVariant(0) : mark, r.table});
         QStringList names{r.key};
         names << r.columns << QStringLiteral("dzests");
+        const qsizetype flag = names.indexOf(QStringLiteral("irUzvietas"));
         const QString select = QStringLiteral("SELECT dzests_id, %1 FROM %2 WHERE dzests_id > ? ORDER BY dzests_id LIMIT %3")
                                    .arg(names.join(QStringLiteral(", ")), r.bin)
                                    .arg(kChunk);
@@ -711,7 +711,6 @@ void copyKept(engine::Database &from, engine::Database &to)
             for (const QVariantList &row : rows) {
                 QVariantList values = row.mid(1);
                 values.last() = loans::storedText(loans::toDateTime(values.last()));
-                const qsizetype flag = names.indexOf(QStringLiteral("irUzvietas"));
                 if (flag >= 0)
                     values[flag] = bound(values[flag], Type::Flag, backend);
                 batch.push_back(std::move(values));

@@ -7,6 +7,8 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
+
 using engine::Backend;
 
 namespace schema {
@@ -79,13 +81,6 @@ QString namedSql(const Register &r)
     return QStringLiteral("EXISTS (SELECT 1 FROM %1 WHERE %2 = OLD.%3)").arg(namingTable(r), namingColumn(r), r.key);
 }
 
-QString columnList(const Register &r, const QString &prefix = QString())
-{
-    QStringList out{prefix + r.key};
-    for (const QString &c : r.columns)
-        out << prefix + c;
-    return out.join(QStringLiteral(", "));
-}
 
 // Combining diacritical marks: a letter and its mark stored apart.
 const QString kMarksGlob = QStringLiteral("*[") + QChar(0x0300) + u'-' + QChar(0x036F) + QStringLiteral("]*");
@@ -322,6 +317,21 @@ const Register &registerOf(const QString &table)
         if (r.table.compare(table, Qt::CaseInsensitive) == 0)
             return r;
     throw engine::Error(QStringLiteral("Tabula «%1» nav reģistrs ar kodiem.").arg(table));
+}
+
+QString columnList(const Register &r, const QString &prefix)
+{
+    QStringList out{prefix + r.key};
+    for (const QString &c : r.columns)
+        out << prefix + c;
+    return out.join(QStringLiteral(", "));
+}
+
+bool mustNotBeBlank(const QString &table, const QString &column)
+{
+    return std::any_of(nameColumns().cbegin(), nameColumns().cend(), [&](const NameColumn &n) {
+        return n.table.compare(table, Qt::CaseInsensitive) == 0 && n.column.compare(column, Qt::CaseInsensitive) == 0;
+    });
 }
 
 QString marksTable()

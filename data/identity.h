@@ -24,6 +24,12 @@ struct Register
 const QList<Register> &registers();
 const Register &registerOf(const QString &table);
 
+// The register's key and columns, each after `prefix`, joined by commas.
+QString columnList(const Register &r, const QString &prefix = {});
+// Whether `column` of `table` is a name or a title: it may be left empty,
+// but the registry refuses it of spaces alone.
+bool mustNotBeBlank(const QString &table, const QString &column);
+
 // The table of the largest codes given that are no longer stored.
 QString marksTable();
 
