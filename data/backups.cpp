@@ -9,7 +9,9 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -35,57 +37,164 @@ QString besideIt(const QString &registry, const QString &what, const QDateTime &
            + suffixOf(info);
 }
 
-// Moves the registry to a name of its own beside it: "-2", "-3" … after the
-// time when that second's name is taken, so two restores in one second keep
-// both registries they replaced. Empty when it cannot be moved.
+// Gives `from` the name `to` unless that name is taken: 0, or errno.
+int moveNoReplace(const QString &from, const QString &to)
+{
+    // a link is never made over an existing name, as a rename would be
+    if (::link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
+        return errno;
+    if (::unlink(QFile::encodeName(from).constData()) != 0) {
+        const int failed = errno;
+        ::unlink(QFile::encodeName(to).constData());
+        return failed;
+    }
+    return 0;
+}
+
+// What SQLite keeps beside a database file and reads with it.
+const QStringList kCompanions = {QStringLiteral("-wal"), QStringLiteral("-shm"), QStringLiteral("-journal")};
+
+// Undoes setAside().
+void putBack(const QString &aside, const QString &registry)
+{
+    ::rename(QFile::encodeName(aside).constData(), QFile::encodeName(registry).constData());
+    for (const QString &c : kCompanions)
+        if (QFileInfo::exists(aside + c))
+            ::rename(QFile::encodeName(aside + c).constData(), QFile::encodeName(registry + c).constData());
+}
+
+// Moves the registry to a name of its own beside it, its log and journal
+// with it: "-2", "-3" … after the time when that second's name is taken, so
+// two restores in one second keep both registries they replaced. Empty when
+// it cannot be moved.
 QString setAside(const QString &registry, const QDateTime &at)
 {
     const QString first = besideIt(registry, QStringLiteral("pirms-atjaunosanas"), at);
     const QString suffix = suffixOf(QFileInfo(registry));
     for (int n = 1; n < 1000; ++n) {
         const QString name = n == 1 ? first : first.chopped(suffix.size()) + u'-' + QString::number(n) + suffix;
-        // a link is never made over an existing name, as a rename would be
-        if (::link(QFile::encodeName(registry).constData(), QFile::encodeName(name).constData()) == 0) {
-            if (::unlink(QFile::encodeName(registry).constData()) == 0)
-                return name;
-            ::unlink(QFile::encodeName(name).constData());
+        const bool taken = std::any_of(kCompanions.begin(), kCompanions.end(),
+                                       [&](const QString &c) { return QFileInfo::exists(name + c); });
+        const int failed = taken ? EEXIST : moveNoReplace(registry, name);
+        if (failed == EEXIST)
+            continue;
+        if (failed != 0)
             return {};
+        for (const QString &c : kCompanions) {
+            if (QFileInfo::exists(registry + c) && moveNoReplace(registry + c, name + c) != 0) {
+                putBack(name, registry);
+                return {};
+            }
         }
-        if (errno != EEXIST)
-            return {};
+        return name;
     }
     return {};
 }
 
-QDateTime takenAt(const QString &copy, const QString &registry)
+// A date and time as the program writes it into its copies' names.
+const QString kStampPattern = QStringLiteral(R"(\d{4}-\d\d-\d\d-\d{6})");
+
+QString escapedBase(const QFileInfo &registry)
 {
-    const QString prefix = QFileInfo(registry).completeBaseName() + QStringLiteral("-rezerve-");
-    const QString name = QFileInfo(copy).fileName();
-    return QDateTime::fromString(name.mid(prefix.size(), kStamp.size()), kStamp);
+    return QRegularExpression::escape(registry.completeBaseName());
+}
+
+// The files beside `registry` whose whole names `pattern` matches, its first
+// group the date; newest first, those dated after `now` last.
+QStringList dated(const QString &registry, const QString &pattern, const QDateTime &now)
+{
+    const QFileInfo info(registry);
+    const QRegularExpression exact(QRegularExpression::anchoredPattern(pattern));
+    QList<std::pair<QDateTime, QString>> past, future;
+    const auto files = QDir(info.absolutePath()).entryInfoList(QDir::Files, QDir::Name | QDir::Reversed);
+    for (const QFileInfo &f : files) {
+        const QRegularExpressionMatch m = exact.match(f.fileName());
+        if (!m.hasMatch())
+            continue;
+        const QDateTime at = QDateTime::fromString(m.captured(1), kStamp);
+        if (at.isValid())
+            (at > now ? future : past).append({at, f.filePath()});
+    }
+    // by date, and by name within one second ("-2" after the first)
+    const auto newestFirst = [](const auto &a, const auto &b) {
+        return a.first != b.first                   ? a.first > b.first
+               : a.second.size() != b.second.size() ? a.second.size() > b.second.size()
+                                                    : a.second > b.second;
+    };
+    std::sort(past.begin(), past.end(), newestFirst);
+    std::sort(future.begin(), future.end(), newestFirst);
+    QStringList out;
+    for (const auto &list : {past, future})
+        for (const auto &[at, path] : list)
+            out << path;
+    return out;
+}
+
+QString copyPattern(const QFileInfo &registry)
+{
+    return escapedBase(registry) + QStringLiteral("-rezerve-(") + kStampPattern + u')'
+           + QRegularExpression::escape(suffixOf(registry));
+}
+
+QString upgradeCopyPattern(const QFileInfo &registry)
+{
+    return escapedBase(registry) + QStringLiteral("-kopija-(") + kStampPattern + QStringLiteral(R"()-v\d+(-\d+)?)")
+           + QRegularExpression::escape(suffixOf(registry));
+}
+
+void keepNewest(const QStringList &files, int kept)
+{
+    for (qsizetype i = kept; i < files.size(); ++i)
+        QFile::remove(files[i]);
+}
+
+// Whether another process holds a lock on the file: SQLite writing a copy
+// into it does, from its first page to its last.
+bool lockedByOther(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+    if (fd < 0)
+        return false;
+    struct flock probe = {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    const bool locked = ::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+    ::close(fd);
+    return locked;
 }
 
 } // namespace
 
+QDateTime takenAt(const QString &copy, const QString &registry)
+{
+    const QRegularExpression exact(QRegularExpression::anchoredPattern(copyPattern(QFileInfo(registry))));
+    return QDateTime::fromString(exact.match(QFileInfo(copy).fileName()).captured(1), kStamp);
+}
+
 QStringList copies(const QString &registry, const QDateTime &now)
 {
-    const QFileInfo info(registry);
-    const QString prefix = info.completeBaseName() + QStringLiteral("-rezerve-");
-    const QString suffix = suffixOf(info);
-    QStringList past, future;
-    // only the program's own names, as it writes them: another file that
-    // merely starts alike (a copy made by hand) is never rotated out
-    const auto files = QDir(info.absolutePath())
-                           .entryInfoList({prefix + u'*' + suffix}, QDir::Files | QDir::CaseSensitive, QDir::Name | QDir::Reversed);
-    for (const QFileInfo &f : files) {
-        if (f.fileName().size() != prefix.size() + kStamp.size() + suffix.size() || !f.fileName().startsWith(prefix))
-            continue;
-        const QDateTime at = takenAt(f.filePath(), registry);
-        if (!at.isValid())
-            continue;
-        // dated by a clock that was once fast: it is not the newest, and goes first
-        (at > now ? future : past) << f.filePath();
-    }
-    return past + future;
+    // only the program's own names, exactly as it writes them: another file
+    // that merely starts alike (a copy made by hand) is never rotated out
+    return dated(registry, copyPattern(QFileInfo(registry)), now);
+}
+
+QStringList upgradeCopies(const QString &registry, const QDateTime &now)
+{
+    return dated(registry, upgradeCopyPattern(QFileInfo(registry)), now);
+}
+
+void rotateUpgradeCopies(const QString &registry, const QDateTime &now)
+{
+    keepNewest(upgradeCopies(registry, now), kUpgradeCopiesKept);
+}
+
+QStringList aheadOfClock(const QString &registry, const QDateTime &now)
+{
+    QStringList ahead;
+    for (const QString &copy : copies(registry, now))
+        if (takenAt(copy, registry) > now)
+            ahead << copy;
+    return ahead;
 }
 
 bool due(const QString &registry, const QDateTime &now)
@@ -98,16 +207,72 @@ bool due(const QString &registry, const QDateTime &now)
     return true;
 }
 
+QStringList removeLeftovers(const QString &registry, const QDateTime &now)
+{
+    const QFileInfo info(registry);
+    const QRegularExpression temporary(QRegularExpression::anchoredPattern(
+        QStringLiteral("(%1|%2|%3)\\.tmp(-journal)?")
+            .arg(copyPattern(info), upgradeCopyPattern(info), QRegularExpression::escape(info.fileName()))));
+    QStringList removed;
+    const auto files = QDir(info.absolutePath()).entryInfoList(QDir::Files | QDir::Hidden, QDir::Name);
+    for (const QFileInfo &f : files) {
+        if (!temporary.match(f.fileName()).hasMatch())
+            continue;
+        // a journal goes with its copy; a copy being written (by another
+        // desk) is locked, and one finished a moment ago is about to be renamed
+        const QString journal = QStringLiteral("-journal");
+        const QString copy = f.fileName().endsWith(journal) ? f.filePath().chopped(journal.size()) : f.filePath();
+        if (lockedByOther(copy) || f.lastModified().secsTo(now) < kLeftoverSeconds)
+            continue;
+        if (QFile::remove(f.filePath()))
+            removed << f.filePath();
+    }
+    return removed;
+}
+
 QString take(const QString &registry, const QDateTime &now)
 {
     QString target = besideIt(registry, QStringLiteral("rezerve"), now);
     if (QFileInfo::exists(target)) // taken this second already
         return target;
     sqlitefile::copy(registry, target);
-    const QStringList all = copies(registry, now);
-    for (int i = kKept; i < all.size(); ++i)
-        QFile::remove(all[i]);
+    keepNewest(copies(registry, now), kKept);
     return target;
+}
+
+QString whyNotRestorable(const QString &copy)
+{
+    if (const QString problem = sqlitefile::problem(copy); !problem.isEmpty())
+        return problem;
+    try {
+        const int tables = sqlitefile::value(
+                               copy, QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' "
+                                                    "AND name IN ('autori', 'personas', 'gramatas', 'uzskaite')"))
+                               .toInt();
+        if (tables != 4)
+            return QStringLiteral("tajā nav bibliotēkas reģistra tabulu.");
+        const bool versioned = sqlitefile::value(copy, QStringLiteral("SELECT COUNT(*) FROM sqlite_master "
+                                                                      "WHERE name = 'shemas_versija'"))
+                                   .toInt()
+                               > 0;
+        const int version =
+            versioned ? sqlitefile::value(copy, QStringLiteral("SELECT MAX(versija) FROM shemas_versija")).toInt() : 1;
+        if (version > schema::currentVersion())
+            return QStringLiteral("tā ir jaunākas versijas (%1), nekā šī programma pazīst (%2).")
+                .arg(version)
+                .arg(schema::currentVersion());
+    } catch (const Error &e) {
+        return e.message();
+    }
+    return {};
+}
+
+QString newestRestorable(const QString &registry, const QDateTime &now)
+{
+    for (const QString &copy : copies(registry, now))
+        if (whyNotRestorable(copy).isEmpty())
+            return copy;
+    return {};
 }
 
 QString restore(const QString &registry, const QString &copy)
@@ -116,50 +281,57 @@ QString restore(const QString &registry, const QString &copy)
         return Error(QStringLiteral("Rezerves kopiju «%1» neatjaunoja: %2 Reģistrs nav mainīts.")
                          .arg(QDir::toNativeSeparators(copy), why));
     };
-    if (const QString problem = sqlitefile::problem(copy); !problem.isEmpty())
-        throw refused(problem);
-    const int tables = sqlitefile::value(copy, QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' "
-                                                              "AND name IN ('autori', 'personas', 'gramatas', 'uzskaite')"))
-                           .toInt();
-    if (tables != 4)
-        throw refused(QStringLiteral("tajā nav bibliotēkas reģistra tabulu."));
-    const bool versioned = sqlitefile::value(copy, QStringLiteral("SELECT COUNT(*) FROM sqlite_master "
-                                                                  "WHERE name = 'shemas_versija'"))
-                               .toInt()
-                           > 0;
-    const int version = versioned ? sqlitefile::value(copy, QStringLiteral("SELECT MAX(versija) FROM shemas_versija")).toInt() : 1;
-    if (version > schema::currentVersion())
-        throw refused(QStringLiteral("tā ir jaunākas versijas (%1), nekā šī programma pazīst (%2).")
-                          .arg(version)
-                          .arg(schema::currentVersion()));
-
+    if (const QString why = whyNotRestorable(copy); !why.isEmpty())
+        throw refused(why);
+    const QString inUse = QStringLiteral("reģistrs pašlaik ir atvērts. Aizveriet programmu visās darba vietās un "
+                                         "mēģiniet vēlreiz.");
     const QDateTime now = QDateTime::currentDateTime();
     QString aside;
-    if (QFileInfo::exists(registry)) {
+    QString mode; // the registry's journal mode, put back when the restore stops halfway
+    if (QFileInfo::exists(registry) && sqlitefile::problem(registry).isEmpty()) {
         // Leaving WAL mode needs the file to itself: it fails while any
         // program has the registry open, and it folds the log into the file.
         try {
-            const QString mode = sqlitefile::value(registry, QStringLiteral("PRAGMA journal_mode = DELETE"), true).toString();
-            if (mode.compare(QLatin1String("delete"), Qt::CaseInsensitive) != 0)
-                throw Error(mode);
+            mode = sqlitefile::value(registry, QStringLiteral("PRAGMA journal_mode")).toString();
+            const QString switched =
+                sqlitefile::value(registry, QStringLiteral("PRAGMA journal_mode = DELETE"), true).toString();
+            if (switched.compare(QLatin1String("delete"), Qt::CaseInsensitive) != 0)
+                throw Error(switched);
         } catch (const Error &) {
-            throw refused(QStringLiteral("reģistrs pašlaik ir atvērts. Aizveriet programmu visās darba vietās un "
-                                         "mēģiniet vēlreiz."));
+            throw refused(inUse);
         }
-        aside = setAside(registry, now);
-        if (aside.isEmpty())
-            throw refused(QStringLiteral("pašreizējo reģistru neizdevās pārdēvēt."));
+    } else if (lockedByOther(registry) || lockedByOther(registry + QStringLiteral("-shm"))) {
+        // a damaged registry cannot be asked; a program that has it open holds its locks
+        throw refused(inUse);
     }
-    const QString temporary = registry + QStringLiteral(".tmp");
-    QFile::remove(temporary);
-    if (!QFile::copy(copy, temporary) || !sqlitefile::sync(temporary)
-        || ::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(registry).constData()) != 0) {
-        QFile::remove(temporary);
+    const auto undo = [&] {
         if (!aside.isEmpty())
-            ::rename(QFile::encodeName(aside).constData(), QFile::encodeName(registry).constData());
-        throw refused(QStringLiteral("kopiju neizdevās ierakstīt reģistra vietā."));
+            putBack(aside, registry);
+        if (mode.compare(QLatin1String("wal"), Qt::CaseInsensitive) == 0) {
+            try {
+                sqlitefile::value(registry, QStringLiteral("PRAGMA journal_mode = WAL"), true);
+            } catch (const Error &) {
+                // the mode is the program's to set again when it opens the registry
+            }
+        }
+    };
+    if (QFileInfo::exists(registry) || std::any_of(kCompanions.begin(), kCompanions.end(), [&](const QString &c) {
+            return QFileInfo::exists(registry + c);
+        })) {
+        aside = setAside(registry, now);
+        if (aside.isEmpty()) {
+            undo();
+            throw refused(QStringLiteral("pašreizējo reģistru neizdevās pārdēvēt."));
+        }
     }
-    sqlitefile::sync(QFileInfo(registry).absolutePath());
+    try {
+        // written under a temporary name, locked while written, synced, then renamed
+        sqlitefile::copy(copy, registry);
+    } catch (const Error &e) {
+        undo();
+        throw Error(refused(QStringLiteral("kopiju neizdevās ierakstīt reģistra vietā.")).message(), Error::Kind::Other,
+                    e.message() + u'\n' + e.details());
+    }
     return aside;
 }
 

@@ -1,5 +1,7 @@
 #include "data/schema.h"
 
+#include "data/backups.h"
+
 #include "data/identity.h"
 #include "data/loanrules.h"
 
@@ -281,6 +283,8 @@ QString backupAndUpgrade(engine::Database &db, const Progress &progress, const Q
             progress(QStringLiteral("Pirms reģistra atjaunināšanas tiek veidota tā rezerves kopija. Lūdzu, uzgaidiet…"));
         try {
             copy = db.backupCopy(QStringLiteral("v%1").arg(from));
+            // every attempt leaves a copy of the whole registry: the newest few are enough
+            backups::rotateUpgradeCopies(db.sqlitePath());
         } catch (const engine::Error &e) {
             throw engine::Error(QStringLiteral("Reģistru vajag atjaunināt no versijas %1 uz %2, bet pirms tam "
                                                "neizdevās izveidot tā rezerves kopiju. Reģistrs nav mainīts.\n%3")

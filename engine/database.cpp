@@ -112,37 +112,54 @@ QString Database::defaultSqlitePath(const QString &alias)
            + QStringLiteral("/biblioteka/") + alias.toLower() + QStringLiteral(".sqlite");
 }
 
-void Database::open()
+namespace {
+
+// The alias's settings, keys in lower case; none when the file has no such alias.
+QHash<QString, QString> aliasSettings(const QString &alias)
 {
-    if (m_open)
-        return;
     QHash<QString, QString> settings;
-    const QString path = configPath();
+    const QString path = Database::configPath();
     if (QFileInfo::exists(path)) {
         QSettings ini(path, QSettings::IniFormat);
         if (ini.status() != QSettings::NoError)
             throw Error(QStringLiteral("Datubāzu konfigurācijas failu «%1» nevar nolasīt.").arg(path));
-        ini.beginGroup(m_alias);
+        ini.beginGroup(alias);
         for (const QString &key : ini.childKeys())
             settings.insert(key.toLower(), ini.value(key).toString().trimmed());
         ini.endGroup();
     }
+    return settings;
+}
 
-    const QString driver = settings.value(QStringLiteral("driver")).toLower();
+} // namespace
+
+QString Database::sqliteFileOf(const QString &alias)
+{
+    const QHash<QString, QString> settings = aliasSettings(alias);
     if (settings.isEmpty())
-        openSqlite(defaultSqlitePath(m_alias));
-    else if (driver == u"sqlite") {
+        return defaultSqlitePath(alias);
+    const QString driver = settings.value(QStringLiteral("driver")).toLower();
+    if (driver == u"sqlite") {
         const QString file = settings.value(QStringLiteral("path"));
         if (file.isEmpty())
-            throw Error(QStringLiteral("Aizstājvārdam «%1» nav norādīts datubāzes faila ceļš (path).").arg(m_alias));
-        openSqlite(file);
-    } else if (driver == u"postgresql") {
-        openPostgres(settings);
-    } else {
-        throw Error(QStringLiteral("Aizstājvārdam «%1» norādīts nezināms datubāzes veids «%2» "
-                                   "(der sqlite vai postgresql).")
-                        .arg(m_alias, settings.value(QStringLiteral("driver"))));
+            throw Error(QStringLiteral("Aizstājvārdam «%1» nav norādīts datubāzes faila ceļš (path).").arg(alias));
+        return file;
     }
+    if (driver == u"postgresql")
+        return {};
+    throw Error(QStringLiteral("Aizstājvārdam «%1» norādīts nezināms datubāzes veids «%2» "
+                               "(der sqlite vai postgresql).")
+                    .arg(alias, settings.value(QStringLiteral("driver"))));
+}
+
+void Database::open()
+{
+    if (m_open)
+        return;
+    if (const QString file = sqliteFileOf(m_alias); !file.isEmpty())
+        openSqlite(file);
+    else
+        openPostgres(aliasSettings(m_alias));
     m_open = true;
     watchChanges();
 }

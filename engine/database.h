@@ -120,6 +120,9 @@ public:
 
     static QString configPath();
     static QString defaultSqlitePath(const QString &alias);
+    // The embedded registry file `alias` names, without opening it; empty
+    // for a server. Throws Error when the alias is misconfigured.
+    static QString sqliteFileOf(const QString &alias);
 
 Q_SIGNALS:
     // The server went away: statements fail until reconnected().

@@ -106,6 +106,26 @@ QString problem(const QString &path)
     }
 }
 
+QString quickProblem(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.isFile())
+        return QStringLiteral("fails nav atrodams.");
+    try {
+        File file(path, SQLITE_OPEN_READONLY);
+        const qint64 pages = file.run(QStringLiteral("PRAGMA page_count")).toLongLong();
+        const qint64 pageSize = file.run(QStringLiteral("PRAGMA page_size")).toLongLong();
+        // pages still in the log may lie past the file's end; without a log none may
+        if (QFileInfo(path + QStringLiteral("-wal")).size() == 0 && info.size() < pages * pageSize)
+            return QStringLiteral("fails ir bojāts: tas ir īsāks, nekā tam jābūt (%1 no %2 baitiem).")
+                .arg(info.size())
+                .arg(pages * pageSize);
+    } catch (const Error &) {
+        return QStringLiteral("fails ir bojāts vai nav datubāze.");
+    }
+    return {};
+}
+
 QVariant value(const QString &path, const QString &sql, bool write)
 {
     File file(path, write ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY);

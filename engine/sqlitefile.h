@@ -16,6 +16,11 @@ void copy(const QString &from, const QString &to);
 // The integrity check's verdict: empty when the file is a sound database,
 // else what is wrong, in the librarian's words where known.
 QString problem(const QString &path);
+// A check that costs milliseconds at any size: the file opens as a
+// database and is as long as its header says (a cut file is not). Empty
+// when it passes, else what is wrong as a clause ("fails ir bojāts …");
+// problem() finds the rest.
+QString quickProblem(const QString &path);
 // The first value of `sql` on the file, opened for reading only unless
 // `write`; null when no row. Throws Error.
 QVariant value(const QString &path, const QString &sql, bool write = false);

@@ -34,7 +34,8 @@ int main(int argc, char *argv[])
                "  --create-schema  izveido reģistra tabulas datubāzē, ko nosaka aizstājvārds «Tovrel»;\n"
                "  --upgrade        atjaunina vecākas versijas reģistru līdz šīs programmas versijai;\n"
                "  --restore FAILS  ieliek iegultā reģistra vietā tā rezerves kopiju FAILS (programmai jābūt\n"
-               "                   aizvērtai); pašreizējo reģistru saglabā blakus ar datētu nosaukumu;\n"
+               "                   aizvērtai), arī bojāta vai pazuduša reģistra vietā; pašreizējo reģistra\n"
+               "                   failu saglabā blakus ar datētu nosaukumu, kas vēl nav lietots;\n"
                "  --export TABULA FAILS\n"
                "                   ieraksta tabulu (autori, gramatas, personas, uzskaite) CSV failā;\n"
                "  --import TABULA FAILS [--yes]\n"
@@ -111,12 +112,8 @@ int main(int argc, char *argv[])
             return 0;
         }
         if (restore) {
-            QString registry;
-            {
-                engine::Database db(QStringLiteral("Tovrel"), QStringLiteral("dbTovrel"));
-                db.open();
-                registry = db.sqlitePath();
-            }
+            // the registry is not opened: it may be damaged or missing, and opening it would change it
+            const QString registry = engine::Database::sqliteFileOf(QStringLiteral("Tovrel"));
             if (registry.isEmpty()) {
                 err << "Atjaunot no kopijas var tikai iegulto reģistru; servera reģistra kopijas veido un atjauno "
                        "ar servera rīkiem (pg_dump, pg_restore; skatīt README).\n";

@@ -4,6 +4,12 @@
 #include "engine/error.h"
 #include "widgets/dialogs.h"
 
+#include "engine/database.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
 #include <QThread>
 #include <QTimer>
 
@@ -26,8 +32,38 @@ DailyBackup::~DailyBackup()
     }
 }
 
+void DailyBackup::tellCopiesAheadOfClock()
+{
+    const QStringList ahead = backups::aheadOfClock(m_registry);
+    // told once: the program's folder remembers which copies it has told of
+    QSettings told(QFileInfo(engine::Database::configPath()).absolutePath() + QStringLiteral("/pazinots.ini"),
+                   QSettings::IniFormat);
+    const QString key = QStringLiteral("nakotnes_kopijas/")
+                        + QString::fromLatin1(
+                            QCryptographicHash::hash(m_registry.toUtf8(), QCryptographicHash::Sha1).toHex());
+    const QStringList before = told.value(key).toStringList();
+    QStringList news;
+    for (const QString &copy : ahead)
+        if (!before.contains(copy))
+            news << QDir::toNativeSeparators(copy);
+    told.setValue(key, ahead);
+    if (news.isEmpty())
+        return;
+    widgets::dialogs().notice(nullptr,
+                              QStringLiteral("Rezerves kopija ir datēta nākotnē: %1.\nTā izveidota, kad datora "
+                                             "pulkstenis rādīja vēlāku laiku. Programma to neuzskata par jaunāko "
+                                             "kopiju un veido jaunas kā parasti; kad kopiju būs vairāk nekā %2, "
+                                             "tā tiks izmesta pirmā.")
+                                  .arg(news.join(QStringLiteral(", ")))
+                                  .arg(backups::kKept));
+}
+
 void DailyBackup::takeIfDue()
 {
+    if (!m_aheadTold) {
+        m_aheadTold = true;
+        tellCopiesAheadOfClock();
+    }
     if (m_thread || !backups::due(m_registry))
         return;
     auto copy = std::make_shared<QString>();
@@ -44,8 +80,9 @@ void DailyBackup::takeIfDue()
         m_thread = nullptr;
         if (!error->isEmpty() && !m_told) {
             m_told = true;
-            widgets::dialogs().error(nullptr, *error + QStringLiteral("\nDarbu var turpināt; nākamo kopiju programma "
-                                                                      "mēģinās izveidot pēc stundas."));
+            widgets::dialogs().error(nullptr, *error
+                                                  + QStringLiteral("\nDarbu var turpināt; nākamo kopiju programma "
+                                                                   "mēģinās izveidot pēc stundas."));
         }
         Q_EMIT finished(*copy, *error);
     });

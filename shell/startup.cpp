@@ -1,8 +1,11 @@
 #include "shell/startup.h"
 
+#include "data/backups.h"
 #include "data/datumodulis.h"
 #include "engine/database.h"
 #include "engine/error.h"
+#include "engine/sqlitefile.h"
+#include "shell/atjaunot.h"
 #include "shell/dailybackup.h"
 #include "shell/fstart.h"
 #include "shell/windows.h"
@@ -11,14 +14,52 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QLabel>
 #include <QThread>
 #include <QWindow>
 
 #include <memory>
 
+namespace {
+
+// The embedded registry's file; empty for a server or an alias in error
+// (which the data module then reports).
+QString embeddedRegistry()
+{
+    try {
+        return engine::Database::sqliteFileOf(QStringLiteral("Tovrel"));
+    } catch (const engine::Error &) {
+        return {};
+    }
+}
+
+// Before the registry is opened: leftovers of copies cut short go, and a
+// registry that is missing (with copies beside it) or damaged is offered
+// back from a copy. False when the librarian closed that window: the
+// program does not start.
+bool registryUsable(const QString &registry)
+{
+    backups::removeLeftovers(registry);
+    if (!QFileInfo::exists(registry)) {
+        // a first start makes a new registry; a lost one has copies to come back from
+        if (backups::copies(registry).isEmpty())
+            return true;
+    }
+    const QString problem = engine::sqlitefile::quickProblem(registry);
+    if (problem.isEmpty())
+        return true;
+    TfAtjaunot window(registry, problem);
+    return window.exec() == QDialog::Accepted;
+}
+
+} // namespace
+
 bool startProgram()
 {
+    const QString registry = embeddedRegistry();
+    if (!registry.isEmpty() && !registryUsable(registry))
+        return false;
     start = new Tstart;
     // an upgrade of a large registry takes a while: say what is happening meanwhile
     std::unique_ptr<QLabel> notice;
@@ -45,14 +86,30 @@ bool startProgram()
         notice->repaint();
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     };
-    try {
-        DM = new TDM(nullptr, progress);
-    } catch (const engine::Error &e) {
-        notice.reset();
-        widgets::reportError(nullptr, e);
-        delete start;
-        start = nullptr;
-        return false;
+    for (bool offered = false;;) {
+        try {
+            DM = new TDM(nullptr, progress);
+            break;
+        } catch (const engine::Error &e) {
+            notice.reset();
+            // damage the quick check does not see shows when the registry is read
+            // the first line only: the rest is the engine's own words
+            const QString problem = registry.isEmpty() || offered
+                                        ? QString()
+                                        : engine::sqlitefile::problem(registry).section(u'\n', 0, 0);
+            if (problem.isEmpty() || !QFileInfo::exists(registry)) {
+                widgets::reportError(nullptr, e);
+                delete start;
+                start = nullptr;
+                return false;
+            }
+            offered = true;
+            if (TfAtjaunot(registry, problem).exec() != QDialog::Accepted) {
+                delete start;
+                start = nullptr;
+                return false;
+            }
+        }
     }
     createWindows();
     start->show();

@@ -7,13 +7,19 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QSet>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <atomic>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace engine;
 
@@ -127,15 +133,99 @@ private Q_SLOTS:
             QVERIFY2(QFileInfo::exists(folder + name), qPrintable(name));
     }
 
+    // Copies taken before upgrades rotate too, the newest three kept.
+    void upgradeCopiesRotate()
+    {
+        const QFileInfo info(m_registry);
+        const QString folder = info.absolutePath() + u'/' + info.completeBaseName();
+        QStringList made;
+        for (const char *name :
+             {"-kopija-2026-01-01-080000-v7", "-kopija-2026-02-01-080000-v8", "-kopija-2026-02-01-080000-v8-2",
+              "-kopija-2026-03-01-080000-v8", "-kopija-2026-04-01-080000-v9", "-kopija-pirms-remonta",
+              "-kopija-2026-01-01-080000-v7 mana"}) {
+            QFile f(folder + name + QStringLiteral(".sqlite"));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            made << f.fileName();
+        }
+        backups::rotateUpgradeCopies(m_registry, QDateTime(QDate(2026, 6, 1), QTime(8, 0)));
+        QStringList left;
+        for (const QString &f : made)
+            if (QFileInfo::exists(f))
+                left << QFileInfo(f).completeBaseName().mid(info.completeBaseName().size());
+        QCOMPARE(left, QStringList({"-kopija-2026-02-01-080000-v8-2", "-kopija-2026-03-01-080000-v8",
+                                    "-kopija-2026-04-01-080000-v9", "-kopija-pirms-remonta",
+                                    "-kopija-2026-01-01-080000-v7 mana"}));
+        for (const QString &f : made)
+            QFile::remove(f);
+    }
+
+    // What a copy cut short leaves goes at the next start; a copy another
+    // desk is writing right now, or has just written, stays.
+    void leftoversOfCutCopiesGo()
+    {
+        const QFileInfo info(m_registry);
+        const QString folder = info.absolutePath() + u'/' + info.completeBaseName();
+        const QDateTime now = QDateTime::currentDateTime();
+        const QString stale = folder + QStringLiteral("-rezerve-2026-01-01-080000.sqlite.tmp");
+        const QString staleJournal = stale + QStringLiteral("-journal");
+        const QString staleUpgrade = folder + QStringLiteral("-kopija-2026-01-01-080000-v8.sqlite.tmp");
+        const QString staleRestore = m_registry + QStringLiteral(".tmp");
+        const QString fresh = folder + QStringLiteral("-rezerve-2026-01-02-080000.sqlite.tmp");
+        const QString beingWritten = folder + QStringLiteral("-rezerve-2026-01-03-080000.sqlite.tmp");
+        const QString foreign = folder + QStringLiteral("-mana-kopija.sqlite.tmp");
+        for (const QString &name : {stale, staleJournal, staleUpgrade, staleRestore, fresh, beingWritten, foreign}) {
+            QFile f(name);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("daļa");
+            f.flush();
+            if (name != fresh)
+                QVERIFY(f.setFileTime(now.addSecs(-3600), QFileDevice::FileModificationTime));
+        }
+        // another desk's copy in progress: a process of its own holds a lock on it
+        int ready[2];
+        QVERIFY(::pipe(ready) == 0);
+        const pid_t desk = ::fork();
+        if (desk == 0) {
+            const int fd = ::open(QFile::encodeName(beingWritten).constData(), O_RDWR);
+            struct flock lock = {};
+            lock.l_type = F_WRLCK;
+            lock.l_whence = SEEK_SET;
+            const char ok = fd >= 0 && ::fcntl(fd, F_SETLK, &lock) == 0 ? 'y' : 'n';
+            (void)!::write(ready[1], &ok, 1);
+            ::pause();
+            ::_exit(0);
+        }
+        char ok = 0;
+        QCOMPARE(::read(ready[0], &ok, 1), 1);
+        const QStringList removed = backups::removeLeftovers(m_registry, now);
+        ::kill(desk, SIGKILL);
+        ::waitpid(desk, nullptr, 0);
+        ::close(ready[0]);
+        ::close(ready[1]);
+        QCOMPARE(ok, 'y');
+        QCOMPARE(QSet<QString>(removed.begin(), removed.end()),
+                 QSet<QString>({stale, staleJournal, staleUpgrade, staleRestore}));
+        for (const QString &left : {fresh, beingWritten, foreign}) {
+            QVERIFY2(QFileInfo::exists(left), qPrintable(left));
+            QFile::remove(left);
+        }
+        QVERIFY(QFileInfo::exists(m_registry));
+    }
+
     void restore_data()
     {
         QTest::addColumn<QString>("copy"); // how the copy is spoilt
         QTest::addColumn<QString>("says");
-        QTest::newRow("damaged") << "damaged" << "nav datubāze";
-        QTest::newRow("not a registry") << "not a registry" << "nav bibliotēkas reģistra";
-        QTest::newRow("newer") << "newer" << "jaunākas versijas";
-        QTest::newRow("registry open") << "open" << "ir atvērts";
-        QTest::newRow("sound") << "" << "";
+        QTest::newRow("damaged") << "damaged"
+                                 << "nav datubāze";
+        QTest::newRow("not a registry") << "not a registry"
+                                        << "nav bibliotēkas reģistra";
+        QTest::newRow("newer") << "newer"
+                               << "jaunākas versijas";
+        QTest::newRow("registry open") << "open"
+                                       << "ir atvērts";
+        QTest::newRow("sound") << ""
+                               << "";
     }
 
     void restore()
@@ -149,7 +239,8 @@ private Q_SLOTS:
         sqlitefile::value(registry, QStringLiteral("PRAGMA journal_mode = WAL"), true); // as the program keeps it
         const QString good = backups::take(registry);
         // the registry moves on after the copy
-        sqlitefile::value(registry, QStringLiteral("INSERT INTO personas VALUES (2, 'Ozola', 'Ilze', 'Cēsis', '3000')"), true);
+        sqlitefile::value(registry, QStringLiteral("INSERT INTO personas VALUES (2, 'Ozola', 'Ilze', 'Cēsis', '3000')"),
+                          true);
         QString from = good;
         QSqlDatabase open;
         if (copy == u"damaged") {
@@ -160,8 +251,8 @@ private Q_SLOTS:
         } else if (copy == u"not a registry") {
             sqlitefile::value(good, QStringLiteral("DROP TABLE uzskaite"), true);
         } else if (copy == u"newer") {
-            sqlitefile::value(good, QStringLiteral("UPDATE shemas_versija SET versija = %1").arg(schema::currentVersion() + 1),
-                              true);
+            sqlitefile::value(
+                good, QStringLiteral("UPDATE shemas_versija SET versija = %1").arg(schema::currentVersion() + 1), true);
         } else if (copy == u"open") {
             open = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("open"));
             open.setDatabaseName(registry);
@@ -193,6 +284,105 @@ private Q_SLOTS:
             QVERIFY2(said.contains(says) && said.contains(QStringLiteral("nav mainīts")), qPrintable(said));
             QCOMPARE(readers(registry), 2);
         }
+    }
+
+    // A registry that is damaged or gone is replaced too, the damaged file
+    // kept whole under a name of its own; a refused restore changes nothing.
+    void restoreOverBrokenRegistry_data()
+    {
+        QTest::addColumn<QString>("registryIs");
+        QTest::newRow("header overwritten") << "header";
+        QTest::newRow("cut short") << "cut";
+        QTest::newRow("missing") << "missing";
+        QTest::newRow("sound, copy refused") << "refused";
+    }
+
+    void restoreOverBrokenRegistry()
+    {
+        QFETCH(QString, registryIs);
+        QTemporaryDir dir;
+        const QString registry = dir.filePath(QStringLiteral("tovrel.sqlite"));
+        sqlitefile::copy(m_registry, registry);
+        const QString good = backups::take(registry);
+        QFile file(registry);
+        QByteArray before;
+        if (registryIs == u"header") {
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            file.write(QByteArray(100, 'x'));
+            file.close();
+        } else if (registryIs == u"cut") {
+            QVERIFY(file.resize(file.size() / 2));
+        } else if (registryIs == u"missing") {
+            QVERIFY(file.remove());
+        } else {
+            sqlitefile::value(registry, QStringLiteral("PRAGMA journal_mode = WAL"), true);
+            QFile(good).resize(4096);
+        }
+        if (QFileInfo::exists(registry)) {
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            before = file.readAll();
+            file.close();
+        }
+        QString aside;
+        QString said;
+        try {
+            aside = backups::restore(registry, good);
+        } catch (const Error &e) {
+            said = e.message();
+        }
+        if (registryIs == u"refused") {
+            QVERIFY2(said.contains(QStringLiteral("nav mainīts")), qPrintable(said));
+            QCOMPARE(sqlitefile::value(registry, QStringLiteral("PRAGMA journal_mode")).toString(),
+                     QStringLiteral("wal"));
+            QCOMPARE(QDir(dir.path()).entryList({QStringLiteral("*pirms-atjaunosanas*")}, QDir::Files), QStringList());
+            return;
+        }
+        QCOMPARE(said, QString());
+        QCOMPARE(readers(registry), 1);
+        QCOMPARE(aside.isEmpty(), registryIs == u"missing");
+        if (!aside.isEmpty()) {
+            QFile kept(aside);
+            QVERIFY(kept.open(QIODevice::ReadOnly));
+            QVERIFY(kept.readAll() == before); // the damaged file, byte for byte
+        }
+    }
+
+    // biblioteka-admin --restore without opening the registry: it works on a
+    // damaged one, and a refusal leaves even the journal mode as it was.
+    void adminRestore()
+    {
+        QTemporaryDir dir;
+        const QString registry = dir.filePath(QStringLiteral("tovrel.sqlite"));
+        sqlitefile::copy(m_registry, registry);
+        sqlitefile::value(registry, QStringLiteral("PRAGMA journal_mode = DELETE"), true); // as an older registry is
+        const QString good = backups::take(registry);
+        const QString spoilt = dir.filePath(QStringLiteral("bojata.sqlite"));
+        QVERIFY(QFile::copy(good, spoilt));
+        QFile(spoilt).resize(4096);
+        QFile ini(dir.filePath(QStringLiteral("engine.ini")));
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write("[Tovrel]\ndriver=sqlite\npath=" + registry.toUtf8() + "\n");
+        ini.close();
+        const auto admin = [&](const QString &copy, QString &said) {
+            QProcess p;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("BIBLIOTEKA_ENGINE_CONFIG"), ini.fileName());
+            p.setProcessEnvironment(env);
+            p.start(QStringLiteral(BIBLIOTEKA_ADMIN), {QStringLiteral("--restore"), copy});
+            p.waitForFinished(60000);
+            said = QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
+            return p.exitCode();
+        };
+        QString said;
+        QCOMPARE(admin(spoilt, said), 1);
+        QCOMPARE(sqlitefile::value(registry, QStringLiteral("PRAGMA journal_mode")).toString(),
+                 QStringLiteral("delete"));
+        QFile file(registry);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        file.write(QByteArray(100, 'x'));
+        file.close();
+        QVERIFY2(admin(good, said) == 0 && said.contains(QStringLiteral("saglabāts")), qPrintable(said));
+        QCOMPARE(readers(registry), 1);
     }
 };
 

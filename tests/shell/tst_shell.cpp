@@ -1,8 +1,8 @@
 #include "data/backups.h"
-#include "engine/sqlitefile.h"
-#include "shell/dailybackup.h"
 #include "data/datumodulis.h"
 #include "engine/engine.h"
+#include "engine/sqlitefile.h"
+#include "shell/dailybackup.h"
 #include "shell/fstart.h"
 #include "shell/parprog.h"
 #include "shell/startup.h"
@@ -14,7 +14,9 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -99,7 +101,8 @@ private Q_SLOTS:
         QStringList system;
         for (QAction *a : start->findChild<QMenu *>(QStringLiteral("m1"))->actions())
             system << a->objectName();
-        QVERIFY2(system.join(u' ').endsWith(QStringLiteral("EksportetCSV1 ImportetCSV1  Beigt1")), qPrintable(system.join(u' ')));
+        QVERIFY2(system.join(u' ').endsWith(QStringLiteral("EksportetCSV1 ImportetCSV1  Beigt1")),
+                 qPrintable(system.join(u' ')));
         QCOMPARE(DM->tAutori->state(), State::Browse);
         // Qt's Latvian texts are loaded for the standard buttons.
         QCOMPARE(QCoreApplication::translate("QPlatformTheme", "&Yes"), QStringLiteral("&Jā"));
@@ -135,6 +138,81 @@ private Q_SLOTS:
         QCOMPARE(m_dialogs->errors.size(), 1);
         QVERIFY2(m_dialogs->errors.first().contains(QStringLiteral("Neizdevās izveidot reģistra rezerves kopiju")),
                  qPrintable(m_dialogs->errors.first()));
+    }
+
+    // A damaged or lost registry is offered back from its newest sound copy
+    // at start; the damaged file is kept aside.
+    void damagedRegistryOfferedBackAtStart_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("header overwritten") << "header";
+        QTest::newRow("cut short") << "cut";
+        QTest::newRow("missing") << "missing";
+    }
+
+    void damagedRegistryOfferedBackAtStart()
+    {
+        QFETCH(QString, how);
+        if (m_backend->isPostgres())
+            QSKIP("a server is backed up with its own tools");
+        const QString registry = DM->db->sqlitePath();
+        QTRY_VERIFY(!DM->findChild<DailyBackup *>()->busy());
+        m_backend->exec(QStringLiteral("INSERT INTO autori VALUES (901, 'Kopijā', 'Esošs')"));
+        for (const QString &taken : backups::copies(registry))
+            QFile::remove(taken);
+        const QString copy = backups::take(registry, QDateTime::currentDateTime().addSecs(-20));
+        // a newer copy that is itself damaged is passed over
+        const QString spoilt = backups::take(registry, QDateTime::currentDateTime().addSecs(-10));
+        QFile(spoilt).resize(4096);
+        stopProgram();
+        m_backend->checkConnection().close(); // opened again on the restored file
+        QFile file(registry);
+        if (how == u"header") {
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            file.write(QByteArray(100, 'x'));
+            file.close();
+        } else if (how == u"cut") {
+            sqlitefile::value(registry, QStringLiteral("PRAGMA journal_mode = DELETE"), true);
+            QVERIFY(file.resize(file.size() / 2));
+        } else {
+            QVERIFY(file.remove());
+        }
+        QString offered;
+        QTimer::singleShot(0, [&] {
+            auto *window = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+            QVERIFY(window && window->objectName() == u"fAtjaunot");
+            offered = part<QLabel>(window, "lProblema")->text();
+            part<QPushButton>(window, "BtnAtjaunot")->click();
+        });
+        QVERIFY(startProgram());
+        QVERIFY2(offered.contains(QFileInfo(copy).fileName())
+                     && offered.contains(QStringLiteral("biblioteka-admin --restore")),
+                 qPrintable(offered));
+        QCOMPARE(m_dialogs->notices.size(), 1);
+        QVERIFY2(m_dialogs->notices.first().contains(QStringLiteral("saglabāts")) == (how != u"missing"),
+                 qPrintable(m_dialogs->notices.first()));
+        QCOMPARE(m_backend->value(QStringLiteral("SELECT COUNT(*) FROM autori WHERE autors_id = 901")).toInt(), 1);
+        m_backend->exec(QStringLiteral("DELETE FROM autori WHERE autors_id = 901"));
+        QFile::remove(copy);
+        QFile::remove(spoilt);
+    }
+
+    // A copy dated ahead of the clock is told of once, not at every start.
+    void copyAheadOfClockToldOnce()
+    {
+        const QString registry = DM->db->sqlitePath();
+        if (registry.isEmpty())
+            QSKIP("a server is backed up with its own tools");
+        const QString ahead = backups::take(registry, QDateTime::currentDateTime().addYears(3));
+        for (int run = 0; run < 2; ++run) {
+            DailyBackup backup(registry);
+            backup.takeIfDue();
+            QTRY_VERIFY(!backup.busy());
+        }
+        QFile::remove(ahead);
+        QCOMPARE(m_dialogs->notices.size(), 1);
+        QVERIFY2(m_dialogs->notices.first().contains(QFileInfo(ahead).fileName()),
+                 qPrintable(m_dialogs->notices.first()));
     }
 
     void startupFailureEndsBeforeTheMenu()
@@ -222,7 +300,8 @@ private Q_SLOTS:
         QVERIFY(shownModally);
         QVERIFY(stayedAfterClick);
         QCOMPARE(fParProg->result(), int(QDialog::Accepted));
-        QCOMPARE(part<QLabel>(fParProg, "LblNosaukums")->text(), QStringLiteral("tst_shell")); // the program file's name
+        QCOMPARE(part<QLabel>(fParProg, "LblNosaukums")->text(),
+                 QStringLiteral("tst_shell")); // the program file's name
         QCOMPARE(part<QLabel>(fParProg, "LblVersija")->text(), QStringLiteral("Versija 1.1"));
         QVERIFY(fParProg->windowFlags() & Qt::FramelessWindowHint);
     }
