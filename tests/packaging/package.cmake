@@ -42,4 +42,16 @@ if(NOT logged STREQUAL version)
     message(FATAL_ERROR "The changelog's newest entry is version '${logged}', the package ${version}. ${problem}")
 endif()
 
+# lintian, where the scripts installed it: no error passes, warnings are shown
+find_program(LINTIAN lintian)
+if(LINTIAN)
+    execute_process(COMMAND ${LINTIAN} --fail-on error --tag-display-limit 0 ${deb}
+                    RESULT_VARIABLE rc OUTPUT_VARIABLE said ERROR_VARIABLE said)
+    message(STATUS "lintian:\n${said}")
+    if(NOT rc EQUAL 0 OR said MATCHES "(^|\n)E: ")
+        message(FATAL_ERROR "lintian found errors in the package")
+    endif()
+else()
+    message(STATUS "lintian is not installed: the package is not checked by it")
+endif()
 message(STATUS "package ${deb}: ${depends}")
