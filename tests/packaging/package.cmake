@@ -13,9 +13,13 @@ string(REPLACE "\n" ";" files "${files}")
 list(FILTER files EXCLUDE REGEX "^$")
 list(SORT files)
 set(expected ./usr/bin/biblioteka ./usr/bin/biblioteka-admin ./usr/share/applications/biblioteka.desktop
-    ./usr/share/icons/hicolor/scalable/apps/biblioteka.svg)
+    ./usr/share/icons/hicolor/scalable/apps/biblioteka.svg
+    ./usr/share/doc/biblioteka/copyright ./usr/share/doc/biblioteka/changelog.gz)
 foreach(size 16 32 48 64 128 256)
     list(APPEND expected ./usr/share/icons/hicolor/${size}x${size}/apps/biblioteka.png)
+endforeach()
+foreach(page biblioteka biblioteka-admin)
+    list(APPEND expected ./usr/share/man/man1/${page}.1.gz ./usr/share/man/lv/man1/${page}.1.gz)
 endforeach()
 list(SORT expected)
 if(NOT files STREQUAL expected)
@@ -26,4 +30,28 @@ foreach(needed libqt6widgets6 libqt6sql6-sqlite libqt6sql6-psql qt6-qpa-plugins)
         message(FATAL_ERROR "The package does not depend on ${needed}: ${depends}")
     endif()
 endforeach()
+
+# the changelog's newest entry is this version: one bumped without an entry
+# would describe an older package
+execute_process(COMMAND dpkg-deb -f ${deb} Version OUTPUT_VARIABLE version OUTPUT_STRIP_TRAILING_WHITESPACE)
+execute_process(COMMAND dpkg-deb -x ${deb} ${WORK}/root)
+execute_process(COMMAND gzip -dc ${WORK}/root/usr/share/doc/biblioteka/changelog.gz OUTPUT_FILE ${WORK}/changelog)
+execute_process(COMMAND dpkg-parsechangelog -l ${WORK}/changelog -S Version
+                OUTPUT_VARIABLE logged OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_VARIABLE problem)
+if(NOT logged STREQUAL version)
+    message(FATAL_ERROR "The changelog's newest entry is version '${logged}', the package ${version}. ${problem}")
+endif()
+
+# lintian, where the scripts installed it: no error passes, warnings are shown
+find_program(LINTIAN lintian)
+if(LINTIAN)
+    execute_process(COMMAND ${LINTIAN} --fail-on error --tag-display-limit 0 ${deb}
+                    RESULT_VARIABLE rc OUTPUT_VARIABLE said ERROR_VARIABLE said)
+    message(STATUS "lintian:\n${said}")
+    if(NOT rc EQUAL 0 OR said MATCHES "(^|\n)E: ")
+        message(FATAL_ERROR "lintian found errors in the package")
+    endif()
+else()
+    message(STATUS "lintian is not installed: the package is not checked by it")
+endif()
 message(STATUS "package ${deb}: ${depends}")
