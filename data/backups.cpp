@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 
 #include <cerrno>
+#include <cstring>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -55,6 +56,28 @@ QString setAside(const QString &registry, const QDateTime &at)
             return {};
     }
     return {};
+}
+
+// Copies the file `from` to `to`; the system's words when it fails, else empty.
+QString copyFile(const QString &from, const QString &to)
+{
+    QFile in(from);
+    QFile out(to);
+    if (!in.open(QIODevice::ReadOnly))
+        return in.errorString();
+    // unbuffered: a full disk is told by the write that meets it, in the system's words
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+        return out.errorString();
+    QByteArray block(1 << 16, Qt::Uninitialized);
+    for (;;) {
+        const qint64 n = in.read(block.data(), block.size());
+        if (n < 0)
+            return in.errorString();
+        if (n == 0)
+            return {};
+        if (out.write(block.constData(), n) != n)
+            return out.errorString();
+    }
 }
 
 QDateTime takenAt(const QString &copy, const QString &registry)
@@ -112,9 +135,10 @@ QString take(const QString &registry, const QDateTime &now)
 
 QString restore(const QString &registry, const QString &copy)
 {
-    const auto refused = [&](const QString &why) {
+    const auto refused = [&](const QString &why, Error::Kind kind = Error::Kind::Other, const QString &details = {}) {
         return Error(QStringLiteral("Rezerves kopiju «%1» neatjaunoja: %2 Reģistrs nav mainīts.")
-                         .arg(QDir::toNativeSeparators(copy), why));
+                         .arg(QDir::toNativeSeparators(copy), why),
+                     kind, details);
     };
     if (const QString problem = sqlitefile::problem(copy); !problem.isEmpty())
         throw refused(problem);
@@ -133,6 +157,11 @@ QString restore(const QString &registry, const QString &copy)
                           .arg(version)
                           .arg(schema::currentVersion()));
 
+    // a read-only medium: known before anything is tried (even root cannot write there)
+    if (::access(QFile::encodeName(QFileInfo(registry).absolutePath()).constData(), W_OK) != 0
+        && engine::systemErrorKind(errno) == Error::Kind::ReadOnly)
+        throw refused(QStringLiteral("reģistra vietā nevar rakstīt (tikai lasāms datu nesējs vai nav tiesību)."),
+                      Error::Kind::ReadOnly, QString::fromLocal8Bit(std::strerror(errno)));
     const QDateTime now = QDateTime::currentDateTime();
     QString aside;
     if (QFileInfo::exists(registry)) {
@@ -142,7 +171,13 @@ QString restore(const QString &registry, const QString &copy)
             const QString mode = sqlitefile::value(registry, QStringLiteral("PRAGMA journal_mode = DELETE"), true).toString();
             if (mode.compare(QLatin1String("delete"), Qt::CaseInsensitive) != 0)
                 throw Error(mode);
-        } catch (const Error &) {
+        } catch (const Error &e) {
+            // a medium that takes no writes refuses it too, and no closing helps there
+            if (e.kind() == Error::Kind::ReadOnly || e.kind() == Error::Kind::DiskFull)
+                throw refused(e.kind() == Error::Kind::ReadOnly
+                                  ? QStringLiteral("reģistra vietā nevar rakstīt (tikai lasāms datu nesējs vai nav tiesību).")
+                                  : QStringLiteral("reģistra diskā nav vietas. Atbrīvojiet vietu diskā un mēģiniet vēlreiz."),
+                              e.kind(), e.details());
             throw refused(QStringLiteral("reģistrs pašlaik ir atvērts. Aizveriet programmu visās darba vietās un "
                                          "mēģiniet vēlreiz."));
         }
@@ -152,12 +187,17 @@ QString restore(const QString &registry, const QString &copy)
     }
     const QString temporary = registry + QStringLiteral(".tmp");
     QFile::remove(temporary);
-    if (!QFile::copy(copy, temporary) || !sqlitefile::sync(temporary)
-        || ::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(registry).constData()) != 0) {
+    QString failure = copyFile(copy, temporary);
+    if (failure.isEmpty() && !sqlitefile::sync(temporary))
+        failure = QString::fromLocal8Bit(std::strerror(errno));
+    if (failure.isEmpty() && ::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(registry).constData()) != 0)
+        failure = QString::fromLocal8Bit(std::strerror(errno));
+    if (!failure.isEmpty()) {
         QFile::remove(temporary);
         if (!aside.isEmpty())
             ::rename(QFile::encodeName(aside).constData(), QFile::encodeName(registry).constData());
-        throw refused(QStringLiteral("kopiju neizdevās ierakstīt reģistra vietā."));
+        const Error why = engine::fileError(QStringLiteral("kopiju neizdevās ierakstīt reģistra vietā."), failure);
+        throw refused(why.message(), why.kind(), why.details());
     }
     sqlitefile::sync(QFileInfo(registry).absolutePath());
     return aside;
