@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <stdio.h>
 #include <unistd.h>
@@ -277,12 +278,24 @@ QString newestRestorable(const QString &registry, const QDateTime &now)
 
 QString restore(const QString &registry, const QString &copy)
 {
-    const auto refused = [&](const QString &why) {
+    const auto refused = [&](const QString &why, Error::Kind kind = Error::Kind::Other, const QString &details = {}) {
         return Error(QStringLiteral("Rezerves kopiju «%1» neatjaunoja: %2 Reģistrs nav mainīts.")
-                         .arg(QDir::toNativeSeparators(copy), why));
+                         .arg(QDir::toNativeSeparators(copy), why),
+                     kind, details);
+    };
+    // a medium that takes no writes, or a full disk: no closing of programs helps there
+    const auto mediumRefused = [&](const Error &e) {
+        return refused(e.kind() == Error::Kind::ReadOnly
+                           ? QStringLiteral("reģistra vietā nevar rakstīt (tikai lasāms datu nesējs vai nav tiesību).")
+                           : QStringLiteral("reģistra diskā nav vietas. Atbrīvojiet vietu diskā un mēģiniet vēlreiz."),
+                       e.kind(), e.details());
     };
     if (const QString why = whyNotRestorable(copy); !why.isEmpty())
         throw refused(why);
+    // a read-only medium: known before anything is tried (even root cannot write there)
+    if (::access(QFile::encodeName(QFileInfo(registry).absolutePath()).constData(), W_OK) != 0
+        && engine::systemErrorKind(errno) == Error::Kind::ReadOnly)
+        throw mediumRefused(Error(QString(), Error::Kind::ReadOnly, QString::fromLocal8Bit(std::strerror(errno))));
     const QString inUse = QStringLiteral("reģistrs pašlaik ir atvērts. Aizveriet programmu visās darba vietās un "
                                          "mēģiniet vēlreiz.");
     const QDateTime now = QDateTime::currentDateTime();
@@ -297,7 +310,9 @@ QString restore(const QString &registry, const QString &copy)
                 sqlitefile::value(registry, QStringLiteral("PRAGMA journal_mode = DELETE"), true).toString();
             if (switched.compare(QLatin1String("delete"), Qt::CaseInsensitive) != 0)
                 throw Error(switched);
-        } catch (const Error &) {
+        } catch (const Error &e) {
+            if (e.kind() == Error::Kind::ReadOnly || e.kind() == Error::Kind::DiskFull)
+                throw mediumRefused(e);
             throw refused(inUse);
         }
     } else if (lockedByOther(registry) || lockedByOther(registry + QStringLiteral("-shm"))) {
@@ -329,8 +344,9 @@ QString restore(const QString &registry, const QString &copy)
         sqlitefile::copy(copy, registry);
     } catch (const Error &e) {
         undo();
-        throw Error(refused(QStringLiteral("kopiju neizdevās ierakstīt reģistra vietā.")).message(), Error::Kind::Other,
-                    e.message() + u'\n' + e.details());
+        if (e.kind() == Error::Kind::ReadOnly || e.kind() == Error::Kind::DiskFull)
+            throw mediumRefused(e);
+        throw refused(QStringLiteral("kopiju neizdevās ierakstīt reģistra vietā."), e.kind(), e.details());
     }
     return aside;
 }

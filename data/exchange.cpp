@@ -3,6 +3,7 @@
 #include "data/csv.h"
 #include "data/identity.h"
 #include "data/loans.h"
+#include "data/refusals.h"
 #include "data/schema.h"
 #include "engine/database.h"
 #include "engine/error.h"
@@ -736,6 +737,49 @@ void copyKept(engine::Database &from, engine::Database &to)
     }
 }
 
+// The library's rules, one row: every column as it is (a later version's too).
+void copySettings(engine::Database &from, engine::Database &to)
+{
+    const engine::ResultSet settings = from.select(QStringLiteral("SELECT * FROM iestatijumi"));
+    QStringList sets;
+    QVariantList values;
+    for (int i = 0; i < settings.columns.size(); ++i) {
+        if (settings.columns[i].compare(QLatin1String("vienigais"), Qt::CaseInsensitive) == 0)
+            continue;
+        sets << settings.columns[i] + QStringLiteral(" = ?");
+        values << settings.rows.value(0).value(i);
+    }
+    to.execute(QStringLiteral("UPDATE iestatijumi SET %1").arg(sets.join(QStringLiteral(", "))), values);
+}
+
+// What a registry keeps besides its tables' rows, named for the librarian:
+// the settings, the largest codes given, the number of deleted records.
+QList<QPair<QString, QString>> keptState(engine::Database &db)
+{
+    static const QHash<QString, QString> settingNames = {
+        {QStringLiteral("aizdevuma_dienas"), QStringLiteral("aizdevuma termiņš dienās")},
+        {QStringLiteral("pagarinajuma_dienas"), QStringLiteral("pagarinājuma termiņš dienās")},
+        {QStringLiteral("pagarinajumu_skaits"), QStringLiteral("lielākais pagarinājumu skaits")},
+        {QStringLiteral("aizdevumu_skaits"), QStringLiteral("lielākais vienlaikus izsniegto grāmatu skaits")},
+        {QStringLiteral("atkritnes_dienas"), QStringLiteral("dzēsto ierakstu glabāšanas laiks dienās")},
+    };
+    QList<QPair<QString, QString>> out;
+    const engine::ResultSet settings = db.select(QStringLiteral("SELECT * FROM iestatijumi"));
+    for (int i = 0; i < settings.columns.size(); ++i) {
+        const QString column = settings.columns[i].toLower();
+        if (column != u"vienigais")
+            out.append({QStringLiteral("iestatījums «%1»").arg(settingNames.value(column, column)),
+                        settings.rows.value(0).value(i).toString()});
+    }
+    for (const schema::Register &r : schema::registers()) {
+        out.append({QStringLiteral("lielākais izsniegtais kods tabulā %1").arg(r.table),
+                    db.scalar(schema::largestKeySql(r.table)).toString()});
+        out.append({QStringLiteral("dzēsto ierakstu skaits tabulā %1").arg(r.bin),
+                    db.scalar(QStringLiteral("SELECT COUNT(*) FROM %1").arg(r.bin)).toString()});
+    }
+    return out;
+}
+
 } // namespace
 
 QList<TableCheck> copyRegistry(engine::Database &from, engine::Database &to, const std::function<void(const QString &)> &progress)
@@ -751,26 +795,42 @@ QList<TableCheck> copyRegistry(engine::Database &from, engine::Database &to, con
                         .arg(from.description())
                         .arg(version)
                         .arg(schema::currentVersion()));
-    if (schema::isEmpty(to)) {
-        say(QStringLiteral("Datubāzē %1 tiek izveidotas reģistra tabulas.").arg(to.description()));
-        schema::create(to);
-    } else if (schema::version(to) != schema::currentVersion()) {
+    const bool bare = schema::isEmpty(to);
+    if (!bare && schema::version(to) != schema::currentVersion())
         throw Error(QStringLiteral("Reģistrs %1 nav versijā %2; kopēt var tikai tukšā šīs versijas reģistrā.")
                         .arg(to.description())
                         .arg(schema::currentVersion()));
+    if (!bare)
+        for (const QString &table : tables())
+            if (to.scalar(QStringLiteral("SELECT COUNT(*) FROM %1").arg(table)).toLongLong() > 0)
+                throw Error(QStringLiteral("Reģistrs %1 nav tukšs: tabulā %2 jau ir ieraksti. Kopēt var tikai tukšā reģistrā.")
+                                .arg(to.description(), table));
+
+    // what the target's rules would refuse is told whole, before the target is touched,
+    // rather than as the first refused row's bare rule halfway through
+    say(QStringLiteral("Tiek pārbaudīts, vai %1 pieņems visus reģistra ierakstus…").arg(to.description()));
+    const QList<schema::Refusal> refused = schema::refusedRows(from, to.backend());
+    if (!refused.isEmpty())
+        throw Error(QStringLiteral("Reģistru nevar pārkopēt uz datubāzi %1: tā atteiktu šos ierakstus pēc reģistra "
+                                   "noteikumiem. Nekas nav kopēts, un datubāze %1 nav mainīta.\n\n%2")
+                        .arg(to.description(), schema::describe(refused)),
+                    Error::Kind::Refused);
+    if (bare) {
+        say(QStringLiteral("Datubāzē %1 tiek izveidotas reģistra tabulas.").arg(to.description()));
+        schema::create(to);
     }
-    for (const QString &table : tables())
-        if (to.scalar(QStringLiteral("SELECT COUNT(*) FROM %1").arg(table)).toLongLong() > 0)
-            throw Error(QStringLiteral("Reģistrs %1 nav tukšs: tabulā %2 jau ir ieraksti. Kopēt var tikai tukšā reģistrā.")
-                            .arg(to.description(), table));
 
     // a book out on loan goes in on the premises: its loan takes it out again
     QSet<qlonglong> out;
     for (const QVariantList &r : from.select(QStringLiteral("SELECT gramata_fk FROM uzskaite WHERE nodosanas_dat IS NULL")).rows)
         out.insert(r[0].toLongLong());
     const Backend backend = to.backend();
-    {
+    try {
         engine::Transaction transaction(to, engine::Transaction::Lock::Now);
+        // the library's own rules first: the target's triggers judge the loans by them
+        say(QStringLiteral("Tiek kopēti bibliotēkas iestatījumi, izsniegtie kodi un dzēstie ieraksti…"));
+        copySettings(from, to);
+        copyKept(from, to);
         for (const Format &format : formats()) {
             say(QStringLiteral("Tiek kopēta tabula %1…").arg(format.table));
             const QList<int> at = storedColumns(format);
@@ -797,9 +857,11 @@ QList<TableCheck> copyRegistry(engine::Database &from, engine::Database &to, con
                 insertRows(to, format.table, names, batch);
             });
         }
-        say(QStringLiteral("Tiek kopēti dzēstie ieraksti un izsniegtie kodi…"));
-        copyKept(from, to);
         transaction.commit();
+    } catch (const Error &e) {
+        throw Error(QStringLiteral("Reģistru neizdevās pārkopēt; datubāzē %1 nekas no tā nav saglabāts.\n%2")
+                        .arg(to.description(), e.message()),
+                    e.kind(), e.details());
     }
     say(QStringLiteral("Kopija tiek pārbaudīta…"));
     const QList<TableCheck> source = checks(from);
@@ -811,6 +873,15 @@ QList<TableCheck> copyRegistry(engine::Database &from, engine::Database &to, con
                             .arg(source[i].rows)
                             .arg(copy[i].rows)
                             .arg(to.description()));
+    const QList<QPair<QString, QString>> kept = keptState(from);
+    const QList<QPair<QString, QString>> keptCopy = keptState(to);
+    QStringList differ;
+    for (qsizetype i = 0; i < kept.size(); ++i)
+        if (kept[i] != keptCopy.value(i))
+            differ << QStringLiteral("%1 reģistrā %2, kopijā %3").arg(kept[i].first, kept[i].second, keptCopy.value(i).second);
+    if (!differ.isEmpty())
+        throw Error(QStringLiteral("Kopija nesakrīt ar reģistru: %1. Pārbaudiet datubāzi %2.")
+                        .arg(differ.join(QStringLiteral("; ")), to.description()));
     to.noteWrite(QString(), nullptr);
     return copy;
 }

@@ -17,13 +17,7 @@ namespace {
 
 const QString kMarks = QStringLiteral("augstakie_kodi");
 
-// A text column that must not be only spaces, and what the refusal says.
-struct NameColumn
-{
-    QString table;
-    QString column;
-    QString refusal;
-};
+} // namespace
 
 const QList<NameColumn> &nameColumns()
 {
@@ -37,7 +31,6 @@ const QList<NameColumn> &nameColumns()
     return all;
 }
 
-// The texts kept in one Unicode form.
 const QList<QPair<QString, QString>> &textColumns()
 {
     static const QList<QPair<QString, QString>> all = {
@@ -48,6 +41,8 @@ const QList<QPair<QString, QString>> &textColumns()
     };
     return all;
 }
+
+namespace {
 
 const QString kYear = QStringLiteral("Izdošanas gads nevar būt vēlāks par nākamo gadu.");
 const QString kAuthorHasBooks = QStringLiteral("Autoru nevar izdzēst: reģistrā ir viņa grāmatas.");
@@ -85,6 +80,8 @@ QString namedSql(const Register &r)
 // Combining diacritical marks: a letter and its mark stored apart.
 const QString kMarksGlob = QStringLiteral("*[") + QChar(0x0300) + u'-' + QChar(0x036F) + QStringLiteral("]*");
 
+} // namespace
+
 // Whether `value` holds a Latin letter and a mark written apart where one
 // composed letter exists ("a" and a macron for "ā"): such a text is never
 // in the composed form. A mark with no composed letter (or after another
@@ -117,6 +114,16 @@ QString nextYearSql(Backend backend)
     return backend == Backend::PostgreSQL ? QStringLiteral("extract(year FROM current_date) + 1")
                                           : QStringLiteral("CAST(strftime('%Y', 'now', 'localtime') AS INTEGER) + 1");
 }
+
+QString badTimeSql(const QString &value)
+{
+    return QStringLiteral("(%1 IS NOT NULL AND (typeof(%1) <> 'text' "
+                          "OR %1 NOT GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]*' "
+                          "OR %2 IS NULL OR date(substr(%1, 1, 10), '+0 days') IS NOT substr(%1, 1, 10)))")
+        .arg(value, canonicalTimeSql(value));
+}
+
+namespace {
 
 // The columns a register's value rule watches on update.
 QStringList watchedColumns(const Register &r)
@@ -229,16 +236,10 @@ QStringList postgresRegisterRules(const Register &r, bool unicode)
 QStringList sqliteTimeRules()
 {
     const QStringList columns = {QStringLiteral("izdosanas_dat"), QStringLiteral("nodosanas_dat"), QStringLiteral("termins")};
-    const auto bad = [](const QString &v) {
-        return QStringLiteral("(%1 IS NOT NULL AND (typeof(%1) <> 'text' "
-                              "OR %1 NOT GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]*' "
-                              "OR %2 IS NULL OR date(substr(%1, 1, 10), '+0 days') IS NOT substr(%1, 1, 10)))")
-            .arg(v, canonicalTimeSql(v));
-    };
     QStringList badOnInsert, badOnUpdate, odd, mends;
     for (const QString &c : columns) {
-        badOnInsert << bad(QStringLiteral("NEW.") + c);
-        badOnUpdate << QStringLiteral("(NEW.%1 IS NOT OLD.%1 AND %2)").arg(c, bad(QStringLiteral("NEW.") + c));
+        badOnInsert << badTimeSql(QStringLiteral("NEW.") + c);
+        badOnUpdate << QStringLiteral("(NEW.%1 IS NOT OLD.%1 AND %2)").arg(c, badTimeSql(QStringLiteral("NEW.") + c));
         odd << QStringLiteral("NEW.%1 IS NOT %2").arg(c, canonicalTimeSql(QStringLiteral("NEW.") + c));
         // one column at a time: a due date not filled in yet is left to its own rule
         mends << QStringLiteral("UPDATE uzskaite SET %1 = %2 WHERE rowid = NEW.rowid AND %1 IS NOT %2;")

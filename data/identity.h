@@ -1,5 +1,8 @@
 #pragma once
+#include "engine/dialect.h"
+
 #include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 
@@ -29,6 +32,26 @@ QString columnList(const Register &r, const QString &prefix = {});
 // Whether `column` of `table` is a name or a title: it may be left empty,
 // but the registry refuses it of spaces alone.
 bool mustNotBeBlank(const QString &table, const QString &column);
+
+// A text column that must not be only spaces, and what the refusal says.
+struct NameColumn
+{
+    QString table;
+    QString column;
+    QString refusal;
+};
+const QList<NameColumn> &nameColumns();
+// The texts kept in one Unicode form: table and column.
+const QList<QPair<QString, QString>> &textColumns();
+
+// Conditions on the SQL value `value`, as the registry's rules test them:
+// a text of spaces alone; a Latin letter and its mark stored apart (a local
+// file's test); a loan time that is no time (a local file's test).
+QString blankSql(engine::Backend backend, const QString &value);
+QString decomposedSql(const QString &value);
+QString badTimeSql(const QString &value);
+// The year after this one, as the database computes it.
+QString nextYearSql(engine::Backend backend);
 
 // The table of the largest codes given that are no longer stored.
 QString marksTable();

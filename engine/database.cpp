@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <memory>
 #include <limits>
 #include <stdio.h>
@@ -74,6 +75,20 @@ QMetaType sqliteDeclaredType(const QString &declared)
         return QMetaType(QMetaType::QDateTime);
     // no declared type keeps what is stored, as text for the dialect
     return QMetaType(QMetaType::QString);
+}
+
+// A failure the back end's code does not explain: its words are in the details.
+const QString kUnknownFailure = QStringLiteral("Datubāzes kļūda.");
+
+// A server connection lost, by the SQLSTATE or, where libpq gives none, its words.
+bool serverGone(const QString &code, const QString &text)
+{
+    if (code.startsWith(QLatin1String("08")) || code == u"57P01" || code == u"57P02" || code == u"57P03")
+        return true;
+    return text.contains(QLatin1String("server closed the connection"))
+           || text.contains(QLatin1String("no connection to the server"))
+           || text.contains(QLatin1String("terminating connection"))
+           || text.contains(QLatin1String("connection to server"));
 }
 
 QString lostMessage()
@@ -297,10 +312,12 @@ void Database::openSqlite(const QString &path)
         db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=3000"));
     }
     if (!db.open()) {
-        const QString reason = db.lastError().text();
+        const QSqlError error = db.lastError();
         db = QSqlDatabase();
         QSqlDatabase::removeDatabase(m_connectionName);
-        throw Error(QStringLiteral("Neizdevās atvērt datubāzi «%1» (%2).").arg(m_alias, path), Error::Kind::Other, reason);
+        const Error why = backendFailure(Backend::SQLite, error.nativeErrorCode(), error.text());
+        const QString opening = QStringLiteral("Neizdevās atvērt datubāzi «%1» (%2).").arg(m_alias, path);
+        throw Error(why.message() == kUnknownFailure ? opening : opening + u'\n' + why.message(), why.kind(), why.details());
     }
     db = QSqlDatabase();
     m_description = QStringLiteral("SQLite: %1").arg(QDir::toNativeSeparators(info.absoluteFilePath()));
@@ -511,14 +528,7 @@ void Database::reopenWritable()
 
 bool Database::connectionLost(const QSqlError &error)
 {
-    const QString code = error.nativeErrorCode();
-    if (code.startsWith(QLatin1String("08")) || code == u"57P01" || code == u"57P02" || code == u"57P03")
-        return true;
-    const QString text = error.text();
-    return text.contains(QLatin1String("server closed the connection"))
-           || text.contains(QLatin1String("no connection to the server"))
-           || text.contains(QLatin1String("terminating connection"))
-           || text.contains(QLatin1String("connection to server"));
+    return serverGone(error.nativeErrorCode(), error.text());
 }
 
 QSqlQuery &Database::prepared(const QString &sql)
@@ -733,9 +743,30 @@ Error Database::failure(const QSqlError &error) const
 {
     const QString code = error.nativeErrorCode();
     const QString text = error.databaseText().isEmpty() ? error.text() : error.databaseText();
+    // libpq's words of a lost connection may be in the driver's part only
+    if (m_backend == Backend::PostgreSQL && connectionLost(error))
+        return Error(lostMessage(), Error::Kind::LostConnection, text.trimmed());
+    return backendFailure(m_backend, code, text, m_backend == Backend::SQLite ? systemErrno() : 0);
+}
+
+int Database::systemErrno() const
+{
+    // the operating system's error behind SQLite's last failed call on this connection
+    const QVariant handle = connection().driver() ? connection().driver()->handle() : QVariant();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        return 0;
+    sqlite3 *db = *static_cast<sqlite3 *const *>(handle.constData());
+    return db ? sqlite3_system_errno(db) : 0;
+}
+
+Error backendFailure(Backend backend, const QString &code, const QString &text, int systemError)
+{
     // SQLite reports result codes as numbers (extended codes keep the primary one in the low byte)
-    const int sqliteCode = m_backend == Backend::SQLite ? (code.toInt() & 0xff) : -1;
+    const int sqliteCode = backend == Backend::SQLite ? (code.toInt() & 0xff) : -1;
+    const bool server = backend == Backend::PostgreSQL;
     const auto says = [&text](const char *words) { return text.contains(QLatin1String(words), Qt::CaseInsensitive); };
+    // an I/O failure or a file that would not open may come of a full disk or a read-only place
+    const Error::Kind system = (sqliteCode == 10 || sqliteCode == 14) ? systemErrorKind(systemError) : Error::Kind::Other;
     QString meaning;
     Error::Kind kind = Error::Kind::Other;
     // a rule of the registry refused the change in its own words
@@ -757,12 +788,26 @@ Error Database::failure(const QSqlError &error) const
     } else if (sqliteCode == 5 || sqliteCode == 6 || says("database is locked")) {
         meaning = QStringLiteral("Datubāzi pašlaik aizņem cita programma. Mēģiniet vēlreiz pēc brīža.");
         kind = Error::Kind::Busy;
-    } else if (sqliteCode == 8 || code == u"25006" || says("readonly database")) {
-        meaning = QStringLiteral("Datubāzē nevar rakstīt: tā ir pieejama tikai lasīšanai.");
+    } else if (code == u"25006") {
+        meaning = QStringLiteral("Datubāzes serveris pašlaik atļauj tikai lasīt (piemēram, tas ir rezerves serveris): "
+                                 "izmaiņas nav saglabātas.");
         kind = Error::Kind::ReadOnly;
-    } else if (sqliteCode == 13 || code == u"53100" || says("disk is full") || says("No space left")) {
-        meaning = QStringLiteral("Diskā vairs nav vietas; izmaiņas nevar saglabāt.");
+    } else if (sqliteCode == 8 || system == Error::Kind::ReadOnly || says("readonly database")) {
+        meaning = QStringLiteral("Reģistrs atrodas vietā, kur nevar rakstīt (tikai lasāms datu nesējs vai nav tiesību): "
+                                 "izmaiņas nav saglabātas.");
+        kind = Error::Kind::ReadOnly;
+    } else if (code == u"53100") {
+        meaning = QStringLiteral("Datubāzes servera diskā nav vietas: izmaiņas nav saglabātas. Servera administratoram "
+                                 "jāatbrīvo vieta diskā; tad mēģiniet vēlreiz.");
         kind = Error::Kind::DiskFull;
+    } else if (sqliteCode == 13 || system == Error::Kind::DiskFull || says("disk is full") || says("No space left")) {
+        meaning = QStringLiteral("Diskā nav vietas: izmaiņas nav saglabātas. Atbrīvojiet vietu diskā un mēģiniet vēlreiz.");
+        kind = Error::Kind::DiskFull;
+    } else if (sqliteCode == 14) {
+        meaning = QStringLiteral("Reģistra failu nevar atvērt: tas vai tā mape nav atrodama vai nav pieejama.");
+    } else if (sqliteCode == 10) {
+        meaning = QStringLiteral("Diska kļūda, lasot vai rakstot reģistru: izmaiņas nav saglabātas. Pārbaudiet, vai "
+                                 "datu nesējs nav atvienots vai bojāts, un mēģiniet vēlreiz.");
     } else if (sqliteCode == 26 || says("file is not a database")) {
         meaning = QStringLiteral("Fails nav datubāze: tas nav reģistrs vai ir bojāts.");
     } else if (sqliteCode == 11 || says("database disk image is malformed")) {
@@ -773,14 +818,14 @@ Error Database::failure(const QSqlError &error) const
     } else if (code == u"42703" || says("no such column")) {
         meaning = QStringLiteral("Datubāzē nav vajadzīgā lauka.");
         kind = Error::Kind::MissingColumn;
-    } else if (m_backend == Backend::PostgreSQL && connectionLost(error)) {
+    } else if (server && serverGone(code, text)) {
         meaning = lostMessage();
         kind = Error::Kind::LostConnection;
     } else if (code == u"42601" || says("syntax error")) {
         meaning = QStringLiteral("Kļūda vaicājuma tekstā.");
         kind = Error::Kind::BadSql;
     } else {
-        meaning = QStringLiteral("Datubāzes kļūda.");
+        meaning = kUnknownFailure;
     }
     return Error(meaning, kind, text.trimmed());
 }

@@ -158,6 +158,8 @@ private:
     Error statementFailure(const QSqlError &error);
     friend class Transaction;
     static bool writablePlace(const QString &path);
+    // The system's error number behind SQLite's last failure here; 0 on a server.
+    int systemErrno() const;
     static bool connectionLost(const QSqlError &error);
 
     QString m_alias;
@@ -185,6 +187,11 @@ private:
     qlonglong m_dataVersion = -1;
     QString m_ownProcess; // the server process of this connection, whose notices are ours
 };
+
+// The Latvian message for a failure the back end reported: `code` is its own
+// (SQLite's result code as a number, PostgreSQL's SQLSTATE), `text` its words,
+// kept as the details; `systemError` the errno behind an SQLite I/O failure.
+Error backendFailure(Backend backend, const QString &code, const QString &text, int systemError = 0);
 
 // Rolls back unless committed. Not copied: a copy's end would roll back
 // whatever transaction is open on the connection by then.

@@ -38,6 +38,17 @@ private:
     QString m_details;
 };
 
+// What the system's error number `code` (errno) means where the librarian
+// can act on it: DiskFull (no space, a quota), ReadOnly (a read-only medium,
+// no permission); Other for the rest.
+Error::Kind systemErrorKind(int code);
+
+// A file that could not be written or read: `what` says which and what
+// failed, in Latvian; the cause is added where the system's own words
+// `systemText` tell a full disk or a place that cannot be written, and
+// those words are the details.
+Error fileError(const QString &what, const QString &systemText);
+
 // Stops an operation without any message (a close guard keeping its window open).
 class Abort : public std::exception
 {

@@ -1,4 +1,5 @@
 #include "engine/sqlitefile.h"
+#include "engine/database.h"
 #include "engine/error.h"
 
 #include <QDir>
@@ -29,10 +30,15 @@ public:
     File(const File &) = delete;
     File &operator=(const File &) = delete;
 
-    Error failure(const QString &what) const
+    // What went wrong, in the librarian's words: `what` failed (if given),
+    // and why where SQLite or the system tell it.
+    Error failure(const QString &what = {}) const
     {
-        const QString said = m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QString();
-        return Error(what, Error::Kind::Other, said);
+        if (!m_db)
+            return Error(what);
+        const Error why = backendFailure(Backend::SQLite, QString::number(sqlite3_extended_errcode(m_db)),
+                                         QString::fromUtf8(sqlite3_errmsg(m_db)), sqlite3_system_errno(m_db));
+        return Error(what.isEmpty() ? why.message() : what + u'\n' + why.message(), why.kind(), why.details());
     }
 
     // Runs `sql` with `bound` as its one parameter (none when null); the first value.
@@ -40,7 +46,7 @@ public:
     {
         sqlite3_stmt *statement = nullptr;
         if (sqlite3_prepare_v2(m_db, sql.toUtf8().constData(), -1, &statement, nullptr) != SQLITE_OK)
-            throw failure(QStringLiteral("Datubāzes kļūda."));
+            throw failure();
         const QByteArray text = bound.toUtf8();
         if (!bound.isNull())
             sqlite3_bind_text(statement, 1, text.constData(), int(text.size()), SQLITE_TRANSIENT);
@@ -50,7 +56,7 @@ public:
             out = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, 0)));
         sqlite3_finalize(statement);
         if (rc != SQLITE_ROW && rc != SQLITE_DONE)
-            throw failure(QStringLiteral("Datubāzes kļūda."));
+            throw failure();
         return out;
     }
 
@@ -73,18 +79,28 @@ bool sync(const QString &path)
 void copy(const QString &from, const QString &to)
 {
     const QString temporary = to + QStringLiteral(".tmp");
-    const auto fail = [&](const QString &reason, const QString &details = {}) {
+    const auto fail = [&](const QString &reason, const QString &details = {}, Error::Kind kind = Error::Kind::Other) {
         QFile::remove(temporary);
         return Error(QStringLiteral("Neizdevās izveidot reģistra rezerves kopiju «%1».\n%2")
                          .arg(QDir::toNativeSeparators(to), reason),
-                     Error::Kind::Other, details);
+                     kind, details);
     };
     QFile::remove(temporary);
     try {
         File source(from, SQLITE_OPEN_READONLY);
         source.run(QStringLiteral("VACUUM INTO ?"), temporary);
     } catch (const Error &e) {
-        throw fail(e.message(), e.details());
+        // a copy changes nothing of the registry: its own words, not a store's
+        if (e.kind() == Error::Kind::DiskFull)
+            throw fail(QStringLiteral("Diskā nav vietas kopijai. Atbrīvojiet vietu diskā un mēģiniet vēlreiz."), e.details(),
+                       e.kind());
+        // SQLite keeps no system error of the file VACUUM INTO could not make: the folder tells
+        const bool writable = ::access(QFile::encodeName(QFileInfo(to).absolutePath()).constData(), W_OK) == 0
+                              || systemErrorKind(errno) != Error::Kind::ReadOnly;
+        if (e.kind() == Error::Kind::ReadOnly || !writable)
+            throw fail(QStringLiteral("Mapē, kur jāglabā kopija, nevar rakstīt (tikai lasāms datu nesējs vai nav tiesību)."), e.details(),
+                       Error::Kind::ReadOnly);
+        throw fail(e.message(), e.details(), e.kind());
     }
     if (!sync(temporary))
         throw fail(QStringLiteral("Kopiju neizdevās ierakstīt diskā."));

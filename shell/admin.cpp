@@ -7,12 +7,12 @@
 #include "data/bin.h"
 #include "data/exchange.h"
 #include "data/loans.h"
+#include "data/savefile.h"
 #include "data/schema.h"
 #include "engine/engine.h"
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QSaveFile>
 #include <QTextStream>
 
 int main(int argc, char *argv[])
@@ -52,16 +52,8 @@ int main(int argc, char *argv[])
         if (exporting) {
             engine::Database db(QStringLiteral("Tovrel"), QStringLiteral("dbTovrel"));
             db.open();
-            QSaveFile file(args[2]);
-            if (!file.open(QIODevice::WriteOnly)) {
-                err << "Failu " << args[2] << " nevar ierakstīt: " << file.errorString() << "\n";
-                return 1;
-            }
-            const qint64 rows = exchange::exportTable(db, args[1], file);
-            if (!file.commit()) {
-                err << "Failu " << args[2] << " neizdevās ierakstīt: " << file.errorString() << "\n";
-                return 1;
-            }
+            qint64 rows = 0;
+            files::save(args[2], [&](QIODevice &file) { rows = exchange::exportTable(db, args[1], file); });
             out << "Tabulas " << args[1] << " " << rows << " rindas ierakstītas failā " << args[2] << ".\n";
             return 0;
         }
@@ -70,10 +62,8 @@ int main(int argc, char *argv[])
             db.open();
             schema::prepare(db);
             QFile file(args[2]);
-            if (!file.open(QIODevice::ReadOnly)) {
-                err << "Failu " << args[2] << " nevar atvērt: " << file.errorString() << "\n";
-                return 1;
-            }
+            if (!file.open(QIODevice::ReadOnly))
+                throw engine::fileError(QStringLiteral("Failu %1 nevar atvērt.").arg(args[2]), file.errorString());
             const exchange::Plan plan = exchange::analyse(db, args[1], file);
             out << plan.summary(1000) << "\n";
             if (!plan.refused.isEmpty()) {
@@ -108,6 +98,7 @@ int main(int argc, char *argv[])
             const auto checked = exchange::copyRegistry(from, to, [&out](const QString &text) { out << text << "\n" << Qt::flush; });
             for (const exchange::TableCheck &c : checked)
                 out << c.table << ": " << c.rows << " rindas, kontrolsumma " << c.checksum.left(16) << " sakrīt\n";
+            out << "Bibliotēkas iestatījumi, izsniegtie kodi un dzēstie ieraksti sakrīt.\n";
             out << "Reģistrs pārkopēts uz " << to.description() << " un pārbaudīts.\n";
             return 0;
         }
@@ -159,6 +150,9 @@ int main(int argc, char *argv[])
         return 0;
     } catch (const engine::Error &e) {
         err << e.message() << "\n";
+        // the back end's or the system's own words, for whoever looks further
+        if (!e.details().isEmpty())
+            err << "Sīkāk: " << e.details() << "\n";
         return 1;
     }
 }

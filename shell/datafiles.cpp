@@ -2,6 +2,7 @@
 
 #include "data/datumodulis.h"
 #include "data/exchange.h"
+#include "data/savefile.h"
 #include "engine/database.h"
 #include "engine/error.h"
 #include "widgets/dialogs.h"
@@ -13,7 +14,6 @@
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QProgressDialog>
-#include <QSaveFile>
 
 namespace {
 
@@ -64,15 +64,13 @@ void exportCsv(QWidget *parent)
     progress.setMinimumDuration(1000);
     progress.setWindowModality(Qt::WindowModal);
     try {
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly))
-            throw engine::Error(QStringLiteral("Failu «%1» nevar ierakstīt: %2").arg(path, file.errorString()));
-        const qint64 rows = exchange::exportTable(*DM->db, choice.table, file, [&progress](qint64 done) {
-            progress.setLabelText(QStringLiteral("Ierakstītas %L1 rindas…").arg(done));
-            QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        qint64 rows = 0;
+        files::save(path, [&](QIODevice &file) {
+            rows = exchange::exportTable(*DM->db, choice.table, file, [&progress](qint64 done) {
+                progress.setLabelText(QStringLiteral("Ierakstītas %L1 rindas…").arg(done));
+                QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+            });
         });
-        if (!file.commit())
-            throw engine::Error(QStringLiteral("Failu «%1» neizdevās ierakstīt: %2").arg(path, file.errorString()));
         progress.close();
         widgets::dialogs().notice(parent, QStringLiteral("%1: %L2 rindas ierakstītas failā %3.")
                                               .arg(choice.caption)
@@ -96,7 +94,8 @@ void importCsv(QWidget *parent)
     try {
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
-            throw engine::Error(QStringLiteral("Failu «%1» nevar atvērt: %2").arg(path, file.errorString()));
+            throw engine::fileError(QStringLiteral("Failu «%1» nevar atvērt.").arg(QDir::toNativeSeparators(path)),
+                                    file.errorString());
         QApplication::setOverrideCursor(Qt::WaitCursor);
         exchange::Plan plan;
         try {

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
 #include <memory>
 #include <type_traits>
 
@@ -1128,6 +1129,109 @@ private Q_SLOTS:
         const QString latvian = message.section(u'\n', 0, 1);
         QVERIFY2(latvian.contains(reason), qPrintable(message));
         QVERIFY2(latvian.contains("Bojats"), qPrintable(message));
+    }
+
+    void storageFailuresInLatvian_data()
+    {
+        QTest::addColumn<int>("backend");
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("systemError");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("message");
+        const int sqlite = int(Backend::SQLite), server = int(Backend::PostgreSQL);
+        const QString full = "Diskā nav vietas: izmaiņas nav saglabātas. Atbrīvojiet vietu diskā un mēģiniet vēlreiz.";
+        const QString readOnly = "Reģistrs atrodas vietā, kur nevar rakstīt (tikai lasāms datu nesējs vai nav tiesību): "
+                                 "izmaiņas nav saglabātas.";
+        QTest::newRow("file: disk full") << sqlite << "13" << "database or disk is full" << 0 << int(Error::Kind::DiskFull) << full;
+        QTest::newRow("file: read-only") << sqlite << "8" << "attempt to write a readonly database" << 0
+                                         << int(Error::Kind::ReadOnly) << readOnly;
+        QTest::newRow("file: read-only, moved (extended code)") << sqlite << "1032" << "attempt to write a readonly database"
+                                                                 << 0 << int(Error::Kind::ReadOnly) << readOnly;
+        QTest::newRow("file: cannot open") << sqlite << "14" << "unable to open database file" << ENOENT
+                                           << int(Error::Kind::Other) << "Reģistra failu nevar atvērt";
+        QTest::newRow("file: cannot open on a read-only medium") << sqlite << "14" << "unable to open database file" << EROFS
+                                                                  << int(Error::Kind::ReadOnly) << readOnly;
+        QTest::newRow("file: I/O error") << sqlite << "10" << "disk I/O error" << EIO << int(Error::Kind::Other)
+                                         << "Diska kļūda, lasot vai rakstot reģistru: izmaiņas nav saglabātas.";
+        QTest::newRow("file: write error of a full disk") << sqlite << "778" << "disk I/O error" << ENOSPC
+                                                           << int(Error::Kind::DiskFull) << full;
+        QTest::newRow("server: disk full")
+            << server << "53100" << "could not extend file \"base/16384/16385\": No space left on device" << 0
+            << int(Error::Kind::DiskFull) << "Datubāzes servera diskā nav vietas: izmaiņas nav saglabātas.";
+        QTest::newRow("server: read-only transaction") << server << "25006" << "cannot execute INSERT in a read-only transaction"
+                                                       << 0 << int(Error::Kind::ReadOnly)
+                                                       << "Datubāzes serveris pašlaik atļauj tikai lasīt";
+        QTest::newRow("server: shut down") << server << "57P01" << "terminating connection due to administrator command" << 0
+                                           << int(Error::Kind::LostConnection) << "Savienojums ar datubāzes serveri ir pārtraukts.";
+        QTest::newRow("server: connection failure") << server << "08006" << "server closed the connection unexpectedly" << 0
+                                                    << int(Error::Kind::LostConnection)
+                                                    << "Savienojums ar datubāzes serveri ir pārtraukts.";
+    }
+
+    // The back end's code (and the system's error behind an I/O failure)
+    // decides the Latvian message; its English stays in the details.
+    void storageFailuresInLatvian()
+    {
+        QFETCH(int, backend);
+        QFETCH(QString, code);
+        QFETCH(QString, text);
+        QFETCH(int, systemError);
+        QFETCH(int, kind);
+        QFETCH(QString, message);
+        const Error e = backendFailure(Backend(backend), code, text, systemError);
+        QCOMPARE(int(e.kind()), kind);
+        QVERIFY2(e.message().startsWith(message), qPrintable(e.message()));
+        QCOMPARE(e.details(), text);
+    }
+
+    void storageRefusedForReal_data()
+    {
+        QTest::addColumn<QString>("backend");
+        QTest::addColumn<QString>("limit");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("english");
+        QTest::newRow("file over its page limit") << "sqlite" << "PRAGMA max_page_count = 4" << int(Error::Kind::DiskFull)
+                                                  << "database or disk is full";
+        QTest::newRow("file taking no writes") << "sqlite" << "PRAGMA query_only = ON" << int(Error::Kind::ReadOnly) << "readonly";
+        QTest::newRow("server in read-only mode") << "postgresql" << "SET default_transaction_read_only = on"
+                                                  << int(Error::Kind::ReadOnly) << "read-only transaction";
+    }
+
+    // The same, from the back end itself: a statement that meets a full
+    // file or a registry that takes no writes.
+    void storageRefusedForReal()
+    {
+        QFETCH(QString, backend);
+        QFETCH(QString, limit);
+        QFETCH(int, kind);
+        QFETCH(QString, english);
+        if ((backend == u"postgresql") != m_backend->isPostgres())
+            QSKIP("another back end's case");
+        // a file of its own on SQLite: its limits are the connection's
+        QTemporaryDir dir;
+        const QString config = dir.filePath("engine.ini");
+        QFile ini(config);
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write("[Tovrel]\ndriver=sqlite\npath=" + dir.filePath("mazs.sqlite").toUtf8() + "\n");
+        ini.close();
+        const QByteArray saved = qgetenv("BIBLIOTEKA_ENGINE_CONFIG");
+        if (!m_backend->isPostgres())
+            qputenv("BIBLIOTEKA_ENGINE_CONFIG", config.toUtf8());
+        Database db("Tovrel", "dbIerobezots");
+        db.open();
+        qputenv("BIBLIOTEKA_ENGINE_CONFIG", saved);
+        db.executeScript({"CREATE TABLE ierobezots (x TEXT)", limit});
+        try {
+            db.execute("INSERT INTO ierobezots VALUES (?)", {QString(100000, u'x')});
+            QFAIL("stored");
+        } catch (const Error &e) {
+            QCOMPARE(int(e.kind()), kind);
+            QVERIFY2(e.details().contains(english), qPrintable(e.details()));
+            QVERIFY2(!e.message().contains(e.details()), qPrintable(e.message()));
+        }
+        if (m_backend->isPostgres())
+            db.executeScript({"SET default_transaction_read_only = off", "DROP TABLE ierobezots"});
     }
 
     // Written by another tool in the hour that Riga's clocks skip in spring

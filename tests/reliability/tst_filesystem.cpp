@@ -64,6 +64,18 @@ bool shows(const QJsonObject &shown, const QString &state, const QStringList &va
     return true;
 }
 
+// The main texts of a registry that takes no writes and of a full disk.
+const QString kReadOnly = QStringLiteral("Reģistrs atrodas vietā, kur nevar rakstīt (tikai lasāms datu nesējs vai nav tiesību)");
+const QString kFull = QStringLiteral("Diskā nav vietas: izmaiņas nav saglabātas.");
+
+// A refusal whose details hold the back end's or the system's own words,
+// and whose message does not.
+bool englishOnlyInDetails(const QJsonObject &refused)
+{
+    const QString details = refused.value(QStringLiteral("details")).toString();
+    return !details.isEmpty() && !refused.value(QStringLiteral("error")).toString().contains(details);
+}
+
 } // namespace
 
 class TestFilesystem : public QObject
@@ -156,6 +168,9 @@ class TestFilesystem : public QObject
         const QJsonObject refused = w.call(command(QStringLiteral("post")));
         QVERIFY2(!refused.value(QStringLiteral("ok")).toBool(), qPrintable(describe(refused)));
         QVERIFY2(refused.value(QStringLiteral("kind")).toInt() == int(kind), qPrintable(describe(refused)));
+        QVERIFY2(refused.value(QStringLiteral("error")).toString().contains(kind == engine::Error::Kind::ReadOnly ? kReadOnly : kFull),
+                 qPrintable(describe(refused)));
+        QVERIFY2(englishOnlyInDetails(refused), qPrintable(describe(refused)));
         QVERIFY2(refused.value(QStringLiteral("ms")).toDouble() < 10000, qPrintable(describe(refused)));
         const QJsonObject kept = w.call(command(QStringLiteral("show")));
         QVERIFY2(shows(kept, editing, values), qPrintable(describe(kept)));
@@ -294,6 +309,86 @@ private Q_SLOTS:
                             .toBool());
             },
             mountPoint + QStringLiteral("/tovrel.sqlite"));
+    }
+
+    void filesOnAFullOrReadOnlyMedium_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::addColumn<bool>("full");
+        QTest::addColumn<QString>("told");
+        const QString noSpace = QStringLiteral("Diskā nav vietas");
+        QTest::newRow("CSV export, full") << QStringLiteral("export") << true << QStringLiteral("neizdevās ierakstīt. ") + noSpace;
+        QTest::newRow("CSV export, read-only") << QStringLiteral("export") << false
+                                               << QStringLiteral("nevar izveidot. Datu nesējs ir tikai lasāms.");
+        QTest::newRow("backup copy, full") << QStringLiteral("backup") << true << QStringLiteral("rezerves kopiju");
+        QTest::newRow("backup copy, read-only") << QStringLiteral("backup") << false
+                                                << QStringLiteral("kopija, nevar rakstīt (tikai lasāms");
+        QTest::newRow("restore, full") << QStringLiteral("restore") << true << QStringLiteral("neatjaunoja");
+        QTest::newRow("restore, read-only") << QStringLiteral("restore") << false
+                                            << QStringLiteral("reģistra vietā nevar rakstīt (tikai lasāms");
+    }
+
+    // What the program writes besides the registry: the cause in Latvian, the
+    // system's words only in the details, and the kind for code that reacts.
+    void filesOnAFullOrReadOnlyMedium()
+    {
+        QFETCH(QString, what);
+        QFETCH(bool, full);
+        QFETCH(QString, told);
+        if (const QString problem = namespaceProblem(); !problem.isEmpty())
+            QSKIP(qPrintable(problem));
+        // a mount of its own for each case (a comma would end the path in the alias file)
+        static int cases = 0;
+        const QString mountPoint = m_dir.filePath(QStringLiteral("files-%1").arg(++cases));
+        auto w = isolatedWorker(mountPoint, QStringLiteral("size=1m"));
+        QVERIFY2(w && w->started(), w ? qPrintable(w->startError()) : "tmpfs mount refused");
+        storeFixtureIn(*w);
+        const QString registry = mountPoint + QStringLiteral("/tovrel.sqlite");
+        // the copy to restore (a second copy in the same second would be this one)
+        QJsonObject backup;
+        if (what == u"restore") {
+            backup = w->call(command(QStringLiteral("backup"), {{QStringLiteral("registry"), registry}}));
+            QVERIFY2(backup.value(QStringLiteral("ok")).toBool(), qPrintable(describe(backup)));
+        }
+        // a restore needs the registry closed, a remount every file closed
+        if (what == u"restore" || !full)
+            QVERIFY(w->call(command(QStringLiteral("close"))).value(QStringLiteral("ok")).toBool());
+        const QString filler = mountPoint + QStringLiteral("/filler");
+        if (full) {
+            QVERIFY(w->call(command(QStringLiteral("fill"), {{QStringLiteral("path"), filler}})).value(QStringLiteral("ok")).toBool());
+        } else {
+            const QJsonObject ro = w->call(command(QStringLiteral("remount"), {{QStringLiteral("target"), mountPoint},
+                                                                            {QStringLiteral("ro"), true}}));
+            QVERIFY2(ro.value(QStringLiteral("ok")).toBool(), qPrintable(describe(ro)));
+            if (what != u"restore")
+                QVERIFY(w->call(command(QStringLiteral("open"))).value(QStringLiteral("ok")).toBool());
+        }
+        QJsonObject failed;
+        if (what == u"export")
+            failed = w->call(command(QStringLiteral("export"), {{QStringLiteral("table"), QStringLiteral("personas")},
+                                                              {QStringLiteral("path"), mountPoint + QStringLiteral("/lasitaji.csv")}}));
+        else if (what == u"backup")
+            failed = w->call(command(QStringLiteral("backup"), {{QStringLiteral("registry"), registry}}));
+        else
+            failed = w->call(command(QStringLiteral("restore"), {{QStringLiteral("registry"), registry},
+                                                               {QStringLiteral("copy"), backup.value(QStringLiteral("copy"))}}));
+        QVERIFY2(!failed.value(QStringLiteral("ok")).toBool(), qPrintable(describe(failed)));
+        QVERIFY2(failed.value(QStringLiteral("kind")).toInt()
+                     == int(full ? engine::Error::Kind::DiskFull : engine::Error::Kind::ReadOnly),
+                 qPrintable(describe(failed)));
+        QVERIFY2(failed.value(QStringLiteral("error")).toString().contains(told), qPrintable(describe(failed)));
+        QVERIFY2(englishOnlyInDetails(failed), qPrintable(describe(failed)));
+        // once the cause is gone the registry is whole
+        w->call(command(QStringLiteral("close")));
+        if (full)
+            QVERIFY(w->call(command(QStringLiteral("free"), {{QStringLiteral("path"), filler}})).value(QStringLiteral("ok")).toBool());
+        else
+            QVERIFY(w->call(command(QStringLiteral("remount"), {{QStringLiteral("target"), mountPoint}, {QStringLiteral("ro"), false}}))
+                        .value(QStringLiteral("ok"))
+                        .toBool());
+        const QJsonObject registryRows = w->call(command(QStringLiteral("check"), {{QStringLiteral("path"), registry},
+                                                                                {QStringLiteral("sql"), QStringLiteral("SELECT COUNT(*) FROM personas")}}));
+        QCOMPARE(registryRows.value(QStringLiteral("rows")).toArray(), QJsonArray{QJsonArray{1}});
     }
 
     void fullDisk_data()

@@ -7,8 +7,11 @@
 //   reliability_worker serve         commands on stdin, one JSON object per line, answers likewise
 //   reliability_worker lock <file>   hold an exclusive SQLite lock until a line arrives on stdin
 
+#include "data/backups.h"
 #include "data/datumodulis.h"
+#include "data/exchange.h"
 #include "data/loans.h"
+#include "data/savefile.h"
 #include "engine/engine.h"
 #include "tests/reliability/common.h"
 
@@ -189,7 +192,10 @@ QJsonObject timed(const std::function<void()> &work)
     try {
         work();
     } catch (const Error &e) {
-        out = {{QStringLiteral("ok"), false}, {QStringLiteral("error"), e.message()}, {QStringLiteral("kind"), int(e.kind())}};
+        out = {{QStringLiteral("ok"), false},
+               {QStringLiteral("error"), e.message()},
+               {QStringLiteral("details"), e.details()},
+               {QStringLiteral("kind"), int(e.kind())}};
     }
     out.insert(QStringLiteral("ms"), double(timer.elapsed()));
     return out;
@@ -274,6 +280,20 @@ QJsonObject perform(const QJsonObject &c)
         out = fill(c.value(QStringLiteral("path")).toString());
     } else if (what == u"free") {
         out.insert(QStringLiteral("ok"), QFile::remove(c.value(QStringLiteral("path")).toString()));
+    } else if (what == u"export") {
+        // the librarian's CSV export, to a file of its own
+        out = timed([&] {
+            files::save(c.value(QStringLiteral("path")).toString(),
+                        [&](QIODevice &file) { exchange::exportTable(*DM->db, table, file); });
+        });
+    } else if (what == u"backup") {
+        QString copy;
+        out = timed([&] { copy = backups::take(c.value(QStringLiteral("registry")).toString()); });
+        out.insert(QStringLiteral("copy"), copy);
+    } else if (what == u"restore") {
+        out = timed([&] {
+            backups::restore(c.value(QStringLiteral("registry")).toString(), c.value(QStringLiteral("copy")).toString());
+        });
     } else if (what == u"check") {
         out = check(c.value(QStringLiteral("path")).toString(), c.value(QStringLiteral("sql")).toString());
     } else {
@@ -295,6 +315,7 @@ int serve()
         } catch (const Error &e) {
             say({{QStringLiteral("ok"), false},
                  {QStringLiteral("error"), e.message()},
+                 {QStringLiteral("details"), e.details()},
                  {QStringLiteral("kind"), int(e.kind())},
                  {QStringLiteral("threw"), true}});
         }
