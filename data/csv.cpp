@@ -86,6 +86,20 @@ qsizetype validUtf8(const QByteArray &bytes)
     return at;
 }
 
+bool startsFormula(QChar c)
+{
+    return c == u'=' || c == u'+' || c == u'-' || c == u'@' || c == u'\t' || c == u'\r';
+}
+
+// Apostrophes, then a formula's first character.
+bool shielded(const QString &text)
+{
+    qsizetype i = 0;
+    while (i < text.size() && text.at(i) == u'\'')
+        ++i;
+    return i > 0 && i < text.size() && startsFormula(text.at(i));
+}
+
 } // namespace
 
 QString encodingName(Encoding encoding)
@@ -114,6 +128,18 @@ QByteArray row(const QStringList &fields)
     }
     out += QStringLiteral("\r\n");
     return out.toUtf8();
+}
+
+QString shield(const QString &text)
+{
+    if (!text.isEmpty() && (startsFormula(text.front()) || shielded(text)))
+        return u'\'' + text;
+    return text;
+}
+
+QString unshield(const QString &field)
+{
+    return shielded(field) ? field.mid(1) : field;
 }
 
 Decoding examine(QIODevice &in, Encoding wanted)

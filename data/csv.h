@@ -20,6 +20,13 @@ QByteArray row(const QStringList &fields);
 // The byte-order mark that opens a file.
 QByteArray bom();
 
+// A text as a text field of a file: one that a spreadsheet would take for a
+// formula (it begins with "=", "+", "-", "@", a tab or a CR), or that is
+// apostrophes before such a beginning, gets one apostrophe more in front.
+QString shield(const QString &text);
+// A text field as its text: one apostrophe taken off where shield() adds one.
+QString unshield(const QString &field);
+
 // How a file's bytes are read.
 struct Decoding
 {

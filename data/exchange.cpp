@@ -122,7 +122,7 @@ QVariant parse(const QString &field, const Column &column, QString &why)
     switch (column.type) {
     case Type::Text: {
         // stored composed, as the program stores every text
-        const QString text = field.normalized(QString::NormalizationForm_C);
+        const QString text = csv::unshield(field).normalized(QString::NormalizationForm_C);
         if (text.size() > kTextSize)
             why = QStringLiteral("teksts ir garāks par %1 zīmēm (%2)").arg(kTextSize).arg(text.size());
         else if (!engine::storableText(text))
@@ -289,8 +289,11 @@ qint64 exportTable(engine::Database &db, const QString &table, QIODevice &out, c
         QByteArray chunk;
         for (const QVariantList &row : rows) {
             QStringList fields;
-            for (int i = 0; i < shown; ++i)
-                fields << text(row.value(i), format.columns[i].type);
+            for (int i = 0; i < shown; ++i) {
+                const Type type = format.columns[i].type;
+                const QString t = text(row.value(i), type);
+                fields << (type == Type::Text ? csv::shield(t) : t);
+            }
             chunk += csv::row(fields);
         }
         write(chunk);

@@ -3,7 +3,8 @@
 // per table with a header row of the table's column names. Dates and times
 // are written "yyyy-MM-dd HH:mm:ss", flags 1 and 0. Books carry their
 // author's surname and first name as well, so an import can match authors
-// by name where the key is missing.
+// by name where the key is missing. A text a spreadsheet would take for a
+// formula goes out behind an apostrophe (csv::shield) and comes in without it.
 
 #include "data/csv.h"
 

@@ -271,6 +271,40 @@ private Q_SLOTS:
         QCOMPARE(m_db->scalar(QStringLiteral("SELECT uzvards FROM personas WHERE persona_id = 11")).toString(), stored);
     }
 
+    // A text a spreadsheet would take for a formula goes out behind an
+    // apostrophe and comes back exactly; numbers go out as they are.
+    void formulasGoOutAsText()
+    {
+        const QList<std::pair<QString, QByteArray>> texts = {
+            {QStringLiteral("=1+1"), "'=1+1"},
+            {QStringLiteral("+371 2000000"), "'+371 2000000"},
+            {QStringLiteral("-"), "'-"},
+            {QStringLiteral("@x"), "'@x"},
+            {QStringLiteral("\tcilne"), "'\tcilne"},
+            {QStringLiteral("'=a"), "''=a"},
+            {QStringLiteral("'"), "'"},
+            {QStringLiteral("''=b"), "'''=b"},
+            {QStringLiteral("'teksts"), "'teksts"},
+            {QStringLiteral("Parasts teksts"), "Parasts teksts"},
+            {QStringLiteral("Ābele-Žūriņa"), "Ābele-Žūriņa"},
+        };
+        for (int i = 0; i < texts.size(); ++i)
+            m_db->execute(QStringLiteral("INSERT INTO autori VALUES (?, ?, NULL)"), {10 + i, texts[i].first});
+        m_db->execute(QStringLiteral("INSERT INTO gramatas VALUES (9, '-', -500, NULL, TRUE)"));
+        const QByteArray file = exported(QStringLiteral("autori"));
+        for (int i = 0; i < texts.size(); ++i)
+            QVERIFY2(file.contains(QByteArray::number(10 + i) + ';' + texts[i].second + ";\r\n"), qPrintable(texts[i].first));
+        QVERIFY(exported(QStringLiteral("gramatas")).contains("9;'-;-500;;;;1\r\n"));
+        m_db->execute(QStringLiteral("UPDATE autori SET uzvards = 'x' WHERE autors_id >= 10"));
+        const exchange::Plan back = plan(QStringLiteral("autori"), file);
+        QCOMPARE(back.changed, int(texts.size()));
+        exchange::store(*m_db, back);
+        for (int i = 0; i < texts.size(); ++i)
+            QCOMPARE(m_db->scalar(QStringLiteral("SELECT uzvards FROM autori WHERE autors_id = ?"), {10 + i}).toString(),
+                     texts[i].first);
+        QCOMPARE(plan(QStringLiteral("autori"), file).changed, 0);
+    }
+
     // A code once given is never given to a row without one, nor lost in a copy.
     void deletedCodesStaySpent()
     {
