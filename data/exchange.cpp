@@ -519,10 +519,15 @@ Plan analyse(engine::Database &db, const QString &table, QIODevice &in, csv::Enc
         }
         QSet<qlonglong> knownReaders;
         QSet<qlonglong> knownBooks;
+        QSet<qlonglong> awayBooks; // not on the premises: lent, or marked away by hand
         for (const QVariantList &r : rowsFor(db, QStringLiteral("SELECT persona_id FROM personas WHERE persona_id IN"), readers))
             knownReaders.insert(r[0].toLongLong());
-        for (const QVariantList &r : rowsFor(db, QStringLiteral("SELECT gramata_id FROM gramatas WHERE gramata_id IN"), books))
+        for (const QVariantList &r : rowsFor(db, QStringLiteral("SELECT gramata_id, irUzvietas FROM gramatas WHERE gramata_id IN"),
+                                             books)) {
             knownBooks.insert(r[0].toLongLong());
+            if (!r[1].toBool())
+                awayBooks.insert(r[0].toLongLong());
+        }
         QHash<qlonglong, int> openOf; // open loans per reader, counted when first needed
         const int limit = loans::settings(db).maxLoans;
         QSet<QString> seen;
@@ -560,6 +565,14 @@ Plan analyse(engine::Database &db, const QString &table, QIODevice &in, csv::Enc
                     continue;
                 }
                 if (open == openBook.cend()) {
+                    // away without a loan: marked so by hand, and the desk would not lend it either
+                    if (awayBooks.contains(book)) {
+                        refuse(row, QStringLiteral("gramata_fk"),
+                               QStringLiteral("grāmata %1 atzīmēta kā neesoša bibliotēkā, tāpēc to nevar izsniegt (ja tā "
+                                              "ir pie šī lasītāja, vispirms atzīmējiet to kā esošu uz vietas)")
+                                   .arg(book));
+                        continue;
+                    }
                     if (!openOf.contains(reader))
                         openOf.insert(reader, db.scalar(QStringLiteral("SELECT COUNT(*) FROM uzskaite WHERE persona_fk = ? "
                                                                        "AND nodosanas_dat IS NULL"),
@@ -633,13 +646,6 @@ void store(engine::Database &db, const Plan &plan)
             QVariantList values;
             for (int i : storedAt)
                 values << bound(row.values[i], format.columns[i].type, backend);
-            if (loansTable && values[4].isNull() && row.kind == Plan::Kind::New) {
-                // the loan explains why its book is away: it is the loan that takes it out
-                db.execute(QStringLiteral("UPDATE gramatas SET irUzvietas = ? WHERE gramata_id = ? AND NOT EXISTS "
-                                          "(SELECT 1 FROM uzskaite WHERE gramata_fk = ? AND nodosanas_dat IS NULL)"),
-                           {backend == Backend::SQLite ? QVariant(1) : QVariant(true), values[1], values[1]});
-                flush();
-            }
             if (loansTable && values[5].isNull())
                 values[5] = 0;
             if (row.kind == Plan::Kind::New) {

@@ -123,8 +123,9 @@ private Q_SLOTS:
         QVERIFY(!reader.next(back, line));
     }
 
-    // Exported, emptied and imported, the registry is as it was; imported
-    // again, nothing changes.
+    // Exported, emptied and imported, the registry is as it was once the book
+    // out on loan, which comes in marked away, is marked back; imported again,
+    // nothing changes.
     void roundTrip()
     {
         const QList<exchange::TableCheck> before = exchange::checks(*m_db);
@@ -137,7 +138,14 @@ private Q_SLOTS:
                  files[QStringLiteral("uzskaite")].constData());
         clear();
         for (const QString &table : exchange::tables()) {
-            const exchange::Plan p = plan(table, files[table]);
+            exchange::Plan p = plan(table, files[table]);
+            if (table == u"uzskaite") {
+                QCOMPARE(p.refused.size(), 1);
+                QVERIFY2(p.summary().contains(QStringLiteral("lauks «gramata_fk»: grāmata 1 atzīmēta kā neesoša bibliotēkā")),
+                         qPrintable(p.summary()));
+                m_db->execute(QStringLiteral("UPDATE gramatas SET irUzvietas = TRUE WHERE gramata_id = 1"));
+                p = plan(table, files[table]);
+            }
             QVERIFY2(p.refused.isEmpty(), qPrintable(p.summary()));
             QCOMPARE(p.added, int(before[exchange::tables().indexOf(table)].rows));
             exchange::store(*m_db, p);
@@ -179,6 +187,12 @@ private Q_SLOTS:
         QTest::newRow("not a registry file") << "personas" << QByteArray("vards;uzvards\r\n") << "Failā nav kolonnas «persona_id»";
         QTest::newRow("column twice") << "personas" << QByteArray("persona_id;uzvards;vards;adrese;telefons;Uzvards\r\n")
                                       << "Failā kolonna «Uzvards» ir divreiz";
+        // the desk would not lend it, nor does the import put it back on the premises to do so
+        QTest::newRow("book away by hand") << "uzskaite"
+                                           << QByteArray("persona_fk;gramata_fk;izdosanas_dat;termins;nodosanas_dat;pagarinats\r\n"
+                                                         "8;4;2026-03-01 10:00:00;;;0\r\n")
+                                           << "2. rinda, lauks «gramata_fk»: grāmata 4 atzīmēta kā neesoša bibliotēkā, tāpēc "
+                                              "to nevar izsniegt";
         QTest::newRow("NUL in a text") << "personas" << readers + QByteArray("11;Bē\0rza;Anna;;\r\n", sizeof("11;Bē\0rza;Anna;;\r\n") - 1)
                                        << "3. rinda, lauks «uzvards»: tekstā ir rakstzīme, ko nevar saglabāt";
         QTest::newRow("surname of spaces") << "personas" << readers + "11;   ;Anna;;\r\n" << "lauks «uzvards»: tikai atstarpes";
@@ -200,13 +214,13 @@ private Q_SLOTS:
         QCOMPARE(exchange::checks(*m_db), before);
     }
 
-    // A book marked away in the file that came with its open loan goes out by
-    // that loan; a book by its author's name; a row without a key gets the next.
+    // A book on the premises goes out by its imported loan; a book by its
+    // author's name; a row without a key gets the next.
     void importMatchesAndTakesOut()
     {
         const exchange::Plan books = plan(QStringLiteral("gramatas"),
                                           "gramata_id;nosaukums;izdosanas_dat;autors_fk;autora_uzvards;autora_vards;irUzvietas\r\n"
-                                          "20;Vārdnīca;2001;;\"Bērziņš; \"\"Jr.\"\"\";Jānis;0\r\n"
+                                          "20;Vārdnīca;2001;;\"Bērziņš; \"\"Jr.\"\"\";Jānis;1\r\n"
                                           ";Bez koda;2002;;;;1\r\n");
         QVERIFY2(books.refused.isEmpty(), qPrintable(books.summary()));
         exchange::store(*m_db, books);
@@ -218,6 +232,7 @@ private Q_SLOTS:
         QVERIFY2(lent.refused.isEmpty(), qPrintable(lent.summary()));
         exchange::store(*m_db, lent);
         QCOMPARE(loans::openLoanOf(*m_db, 20)->reader, 8);
+        QCOMPARE(m_db->scalar(QStringLiteral("SELECT irUzvietas FROM gramatas WHERE gramata_id = 20")).toBool(), false);
     }
 
     // Files as spreadsheets write them: read, said how, and stored as meant;
