@@ -9,6 +9,7 @@
 #include "engine/error.h"
 #include "engine/field.h"
 
+#include <QBuffer>
 #include <QCryptographicHash>
 #include <QDate>
 #include <QHash>
@@ -122,7 +123,7 @@ QVariant parse(const QString &field, const Column &column, QString &why)
     switch (column.type) {
     case Type::Text: {
         // stored composed, as the program stores every text
-        const QString text = field.normalized(QString::NormalizationForm_C);
+        const QString text = csv::unshield(field).normalized(QString::NormalizationForm_C);
         if (text.size() > kTextSize)
             why = QStringLiteral("teksts ir garāks par %1 zīmēm (%2)").arg(kTextSize).arg(text.size());
         else if (!engine::storableText(text))
@@ -289,8 +290,11 @@ qint64 exportTable(engine::Database &db, const QString &table, QIODevice &out, c
         QByteArray chunk;
         for (const QVariantList &row : rows) {
             QStringList fields;
-            for (int i = 0; i < shown; ++i)
-                fields << text(row.value(i), format.columns[i].type);
+            for (int i = 0; i < shown; ++i) {
+                const Type type = format.columns[i].type;
+                const QString t = text(row.value(i), type);
+                fields << (type == Type::Text ? csv::shield(t) : t);
+            }
             chunk += csv::row(fields);
         }
         write(chunk);
@@ -309,6 +313,9 @@ QString Plan::summary(int refusalsShown) const
                       .arg(changed)
                       .arg(unchanged)
                       .arg(refused.size());
+    const QString notes = this->notes();
+    if (!notes.isEmpty())
+        out += u'\n' + notes;
     for (int i = 0; i < refused.size() && i < refusalsShown; ++i)
         out += refused[i].field.isEmpty()
                    ? QStringLiteral("\n%1. rinda: %2.").arg(refused[i].line).arg(refused[i].reason)
@@ -318,24 +325,47 @@ QString Plan::summary(int refusalsShown) const
     return out;
 }
 
-Plan analyse(engine::Database &db, const QString &table, QIODevice &in)
+QString Plan::notes() const
+{
+    QStringList out{QStringLiteral("Kodējums: %1.").arg(csv::encodingName(encoding))};
+    if (separator == u',')
+        out << QStringLiteral("Lauki atdalīti ar komatu.");
+    if (!ignored.isEmpty())
+        out << QStringLiteral("Nezināmas kolonnas izlaistas: %1.").arg(ignored.join(QStringLiteral(", ")));
+    return out.join(u'\n');
+}
+
+Plan analyse(engine::Database &db, const QString &table, QIODevice &in, csv::Encoding encoding)
 {
     const Format &format = formatOf(table);
     Plan plan;
     plan.table = table;
-    csv::Reader reader(in);
+    // the encoding is told by the whole file, so a pipe is held to be read twice
+    QBuffer held;
+    QIODevice *source = &in;
+    if (in.isSequential()) {
+        held.setData(in.readAll());
+        held.open(QIODevice::ReadOnly);
+        source = &held;
+    }
+    const csv::Decoding decoding = csv::examine(*source, encoding);
+    plan.encoding = decoding.encoding;
+    csv::Reader reader(*source, decoding.encoding);
     QStringList header;
     int line = 0;
     if (!reader.next(header, line))
         throw Error(QStringLiteral("Fails ir tukšs: tajā nav pat virsraksta rindas."));
-    // columns by name, in any order and case; every one the table has must be
-    // there, and none it does not know (its values would be lost unseen)
-    for (const QString &name : header) {
+    plan.separator = reader.separator();
+    // columns by name, in any order and case; one the table does not have is
+    // read past, and the plan says so
+    for (qsizetype i = 0; i < header.size(); ++i) {
+        const QString name = header[i].trimmed();
         if (std::none_of(format.columns.cbegin(), format.columns.cend(),
-                         [&](const Column &c) { return c.name.compare(name.trimmed(), Qt::CaseInsensitive) == 0; }))
-            throw Error(QStringLiteral("Failā ir kolonna «%1», kādas tabulā %2 nav; tās vērtības netiktu saglabātas. "
-                                       "Tabulas %2 failam vajag virsraksta rindu: %3")
-                            .arg(name, table, columns(table).join(u';')));
+                         [&](const Column &c) { return c.name.compare(name, Qt::CaseInsensitive) == 0; }))
+            plan.ignored << (name.isEmpty() ? QStringLiteral("(bez nosaukuma)") : name);
+        else if (std::any_of(header.cbegin(), header.cbegin() + i,
+                             [&](const QString &before) { return before.trimmed().compare(name, Qt::CaseInsensitive) == 0; }))
+            throw Error(QStringLiteral("Failā kolonna «%1» ir divreiz; nav zināms, kura no tām jāsaglabā.").arg(name));
     }
     QList<int> at;
     for (const Column &c : format.columns) {
@@ -360,8 +390,12 @@ Plan analyse(engine::Database &db, const QString &table, QIODevice &in)
         if (fields.size() == 1 && fields.first().isEmpty())
             continue; // an empty line
         if (fields.size() != header.size()) {
+            const qsizetype n = fields.size();
             plan.refused.append({line, QString(),
-                                 QStringLiteral("rindā ir %1 lauki, virsrakstā %2").arg(fields.size()).arg(header.size())});
+                                 QStringLiteral("rindā ir %1 %2, bet jābūt %3, kā virsrakstā")
+                                     .arg(n)
+                                     .arg(n % 10 == 1 && n % 100 != 11 ? QStringLiteral("lauks") : QStringLiteral("lauki"))
+                                     .arg(header.size())});
             continue;
         }
         Parsed row{{}, line};
@@ -371,6 +405,10 @@ Plan analyse(engine::Database &db, const QString &table, QIODevice &in)
             const QString field = at[i] >= 0 ? fields[at[i]] : QString();
             QString why;
             QVariant value = parse(field, c, why);
+            // a byte the encoding does not know is read as U+FFFD, which is never stored
+            if (!decoding.clean && field.contains(QChar::ReplacementCharacter))
+                why = QStringLiteral("baits, ko kodējumā %1 nevar nolasīt; izvēlieties citu kodējumu")
+                          .arg(csv::encodingName(decoding.encoding));
             if (why.isEmpty() && schema::mustNotBeBlank(table, c.name) && engine::blankText(value.toString()))
                 why = QStringLiteral("tikai atstarpes; atstājiet lauku tukšu vai ierakstiet tekstu");
             if (why.isEmpty() && c.required && value.isNull())
@@ -482,10 +520,15 @@ Plan analyse(engine::Database &db, const QString &table, QIODevice &in)
         }
         QSet<qlonglong> knownReaders;
         QSet<qlonglong> knownBooks;
+        QSet<qlonglong> awayBooks; // not on the premises: lent, or marked away by hand
         for (const QVariantList &r : rowsFor(db, QStringLiteral("SELECT persona_id FROM personas WHERE persona_id IN"), readers))
             knownReaders.insert(r[0].toLongLong());
-        for (const QVariantList &r : rowsFor(db, QStringLiteral("SELECT gramata_id FROM gramatas WHERE gramata_id IN"), books))
+        for (const QVariantList &r : rowsFor(db, QStringLiteral("SELECT gramata_id, irUzvietas FROM gramatas WHERE gramata_id IN"),
+                                             books)) {
             knownBooks.insert(r[0].toLongLong());
+            if (!r[1].toBool())
+                awayBooks.insert(r[0].toLongLong());
+        }
         QHash<qlonglong, int> openOf; // open loans per reader, counted when first needed
         const int limit = loans::settings(db).maxLoans;
         QSet<QString> seen;
@@ -523,6 +566,14 @@ Plan analyse(engine::Database &db, const QString &table, QIODevice &in)
                     continue;
                 }
                 if (open == openBook.cend()) {
+                    // away without a loan: marked so by hand, and the desk would not lend it either
+                    if (awayBooks.contains(book)) {
+                        refuse(row, QStringLiteral("gramata_fk"),
+                               QStringLiteral("grāmata %1 atzīmēta kā neesoša bibliotēkā, tāpēc to nevar izsniegt (ja tā "
+                                              "ir pie šī lasītāja, vispirms atzīmējiet to kā esošu uz vietas)")
+                                   .arg(book));
+                        continue;
+                    }
                     if (!openOf.contains(reader))
                         openOf.insert(reader, db.scalar(QStringLiteral("SELECT COUNT(*) FROM uzskaite WHERE persona_fk = ? "
                                                                        "AND nodosanas_dat IS NULL"),
@@ -596,13 +647,6 @@ void store(engine::Database &db, const Plan &plan)
             QVariantList values;
             for (int i : storedAt)
                 values << bound(row.values[i], format.columns[i].type, backend);
-            if (loansTable && values[4].isNull() && row.kind == Plan::Kind::New) {
-                // the loan explains why its book is away: it is the loan that takes it out
-                db.execute(QStringLiteral("UPDATE gramatas SET irUzvietas = ? WHERE gramata_id = ? AND NOT EXISTS "
-                                          "(SELECT 1 FROM uzskaite WHERE gramata_fk = ? AND nodosanas_dat IS NULL)"),
-                           {backend == Backend::SQLite ? QVariant(1) : QVariant(true), values[1], values[1]});
-                flush();
-            }
             if (loansTable && values[5].isNull())
                 values[5] = 0;
             if (row.kind == Plan::Kind::New) {

@@ -3,7 +3,10 @@
 // per table with a header row of the table's column names. Dates and times
 // are written "yyyy-MM-dd HH:mm:ss", flags 1 and 0. Books carry their
 // author's surname and first name as well, so an import can match authors
-// by name where the key is missing.
+// by name where the key is missing. A text a spreadsheet would take for a
+// formula goes out behind an apostrophe (csv::shield) and comes in without it.
+
+#include "data/csv.h"
 
 #include <QIODevice>
 #include <QList>
@@ -49,19 +52,27 @@ struct Plan
         int line = 0;
     };
     QString table;
+    csv::Encoding encoding = csv::Encoding::Utf8; // as the file was read
+    QChar separator = u';';
+    QStringList ignored; // the file's columns the table does not have
     int added = 0;
     int changed = 0;
     int unchanged = 0;
     QList<Refusal> refused;
     std::vector<Row> rows;
 
-    // "12 jauni, 3 mainīti, 40 nemainīti, 1 atteikts" and each refusal, in Latvian.
+    // "12 jauni, 3 mainīti, 40 nemainīti, 1 atteikts", how the file was read
+    // (notes()) and each refusal, in Latvian.
     QString summary(int refusalsShown = 50) const;
+    // The encoding read, the separator when it is ",", the columns ignored;
+    // a line each.
+    QString notes() const;
 };
 
-// Reads the file and compares it with the registry. Throws engine::Error for
-// a file that is not such a table (its header), or a database failure.
-Plan analyse(engine::Database &db, const QString &table, QIODevice &in);
+// Reads the file (in `encoding`, or the one csv::examine finds) and compares
+// it with the registry. Throws engine::Error for a file that is not such a
+// table (its header), or a database failure.
+Plan analyse(engine::Database &db, const QString &table, QIODevice &in, csv::Encoding encoding = csv::Encoding::Auto);
 // Stores the plan's new and changed rows in one transaction. Refuses, storing
 // nothing, a plan with refused rows; throws engine::Error then, and when the
 // registry refuses a row (it was changed meanwhile).

@@ -25,7 +25,27 @@ int main(int argc, char *argv[])
     const bool upgrade = args == QStringList{QStringLiteral("--upgrade")};
     const bool restore = args.size() == 2 && args[0] == u"--restore";
     const bool exporting = args.size() == 3 && args[0] == u"--export";
-    const bool importing = (args.size() == 3 || (args.size() == 4 && args[3] == u"--yes")) && args[0] == u"--import";
+    // --import TABLE FILE, then --yes and --encoding NAME in any order
+    bool importing = args.size() >= 3 && args[0] == u"--import";
+    bool importYes = false;
+    QString encodingArg;
+    for (qsizetype i = 3; importing && i < args.size(); ++i) {
+        if (args[i] == u"--yes" && !importYes)
+            importYes = true;
+        else if (args[i] == u"--encoding" && encodingArg.isNull() && i + 1 < args.size())
+            encodingArg = args[++i];
+        else
+            importing = false;
+    }
+    csv::Encoding encoding = csv::Encoding::Auto;
+    if (encodingArg.compare(u"utf-8", Qt::CaseInsensitive) == 0)
+        encoding = csv::Encoding::Utf8;
+    else if (encodingArg.compare(u"windows-1257", Qt::CaseInsensitive) == 0)
+        encoding = csv::Encoding::Windows1257;
+    else if (!encodingArg.isNull()) {
+        err << "Kodējums «" << encodingArg << "» nav zināms; der utf-8 vai windows-1257.\n";
+        return 2;
+    }
     const bool copyTo = args.size() == 2 && args[0] == u"--copy-to";
     const bool emptyBin = args == QStringList{QStringLiteral("--empty-bin")};
     if (!create && !upgrade && !restore && !exporting && !importing && !copyTo && !emptyBin) {
@@ -38,9 +58,11 @@ int main(int argc, char *argv[])
                "                   failu saglabā blakus ar datētu nosaukumu, kas vēl nav lietots;\n"
                "  --export TABULA FAILS\n"
                "                   ieraksta tabulu (autori, gramatas, personas, uzskaite) CSV failā;\n"
-               "  --import TABULA FAILS [--yes]\n"
+               "  --import TABULA FAILS [--encoding utf-8|windows-1257] [--yes]\n"
                "                   parāda, cik rindu no CSV faila būtu jaunas, mainītas un atteiktas; ar --yes\n"
-               "                   tās saglabā (visas vai nevienu);\n"
+               "                   tās saglabā (visas vai nevienu). Kodējumu nosaka pats (UTF-8, bet\n"
+               "                   Windows-1257, ja fails nav derīgs UTF-8), ja to nenorāda ar --encoding;\n"
+               "                   lauki atdalīti ar «;» vai «,»; nezināmas kolonnas izlaiž;\n"
                "  --copy-to AIZSTĀJVĀRDS\n"
                "                   pārkopē visu reģistru tukšā reģistrā (piemēram, PostgreSQL serverī) un\n"
                "                   pārbauda kopiju;\n"
@@ -64,13 +86,13 @@ int main(int argc, char *argv[])
             QFile file(args[2]);
             if (!file.open(QIODevice::ReadOnly))
                 throw engine::fileError(QStringLiteral("Failu %1 nevar atvērt.").arg(args[2]), file.errorString());
-            const exchange::Plan plan = exchange::analyse(db, args[1], file);
+            const exchange::Plan plan = exchange::analyse(db, args[1], file, encoding);
             out << plan.summary(1000) << "\n";
             if (!plan.refused.isEmpty()) {
                 err << "Nekas nav saglabāts: atteiktās rindas jāizlabo.\n";
                 return 1;
             }
-            if (args.size() < 4) {
+            if (!importYes) {
                 out << "Nekas vēl nav saglabāts; lai saglabātu, palaidiet komandu vēlreiz ar --yes.\n";
                 return 0;
             }

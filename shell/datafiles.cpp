@@ -1,4 +1,5 @@
 #include "shell/datafiles.h"
+#include "ui_datafiles.h"
 
 #include "data/datumodulis.h"
 #include "data/exchange.h"
@@ -9,11 +10,17 @@
 #include "widgets/guard.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QInputDialog>
-#include <QMessageBox>
 #include <QProgressDialog>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QScopeGuard>
+
+#include <algorithm>
 
 namespace {
 
@@ -91,57 +98,82 @@ void importCsv(QWidget *parent)
                                                       QStringLiteral("CSV faili (*.csv);;Visi faili (*)"));
     if (path.isEmpty())
         return;
+    ImportDialog dialog(*DM->db, choice.table, choice.caption, path, parent);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    widgets::dialogs().notice(
+        parent, QStringLiteral("Saglabāts: %L1 jaunas un %L2 mainītas rindas.").arg(dialog.plan().added).arg(dialog.plan().changed));
+}
+
+ImportDialog::ImportDialog(engine::Database &db, const QString &table, const QString &caption, const QString &path,
+                           QWidget *parent)
+    : QDialog(parent)
+    , ui(std::make_unique<Ui::ImportDialog>())
+    , m_db(db)
+    , m_table(table)
+    , m_caption(caption)
+    , m_path(path)
+{
+    ui->setupUi(this);
+    setWindowTitle(QStringLiteral("Importēt: %1").arg(caption));
+    ui->LblFails->setText(QStringLiteral("Fails %1 tabulai «%2».").arg(QDir::toNativeSeparators(path), caption));
+    widgets::connectHandler(ui->cbKodejums, &QComboBox::currentIndexChanged, this, &ImportDialog::cbKodejumsChange);
+    widgets::connectHandler(ui->BtnSaglabat, &QPushButton::clicked, this, &ImportDialog::BtnSaglabatClick);
+    connect(ui->BtnAtcelt, &QPushButton::clicked, this, &QDialog::reject);
+    analyse();
+}
+
+ImportDialog::~ImportDialog() = default;
+
+void ImportDialog::cbKodejumsChange()
+{
+    analyse();
+}
+
+// Reads the file in the encoding chosen and says what storing it would do;
+// a file that is no such table says why, with nothing to store.
+void ImportDialog::analyse()
+{
+    static const csv::Encoding chosen[] = {csv::Encoding::Auto, csv::Encoding::Utf8, csv::Encoding::Windows1257};
+    const csv::Encoding encoding = chosen[std::clamp(ui->cbKodejums->currentIndex(), 0, 2)];
+    m_plan = exchange::Plan();
+    ui->BtnSaglabat->setEnabled(false);
+    ui->LblNolasits->clear();
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const auto restore = qScopeGuard([] { QApplication::restoreOverrideCursor(); });
     try {
-        QFile file(path);
+        QFile file(m_path);
         if (!file.open(QIODevice::ReadOnly))
-            throw engine::fileError(QStringLiteral("Failu «%1» nevar atvērt.").arg(QDir::toNativeSeparators(path)),
+            throw engine::fileError(QStringLiteral("Failu «%1» nevar atvērt.").arg(QDir::toNativeSeparators(m_path)),
                                     file.errorString());
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        exchange::Plan plan;
-        try {
-            plan = exchange::analyse(*DM->db, choice.table, file);
-        } catch (...) {
-            QApplication::restoreOverrideCursor();
-            throw;
-        }
-        QApplication::restoreOverrideCursor();
-        // what it would do, before anything is stored
-        QMessageBox box(parent);
-        box.setWindowTitle(widgets::boxCaption());
-        box.setIcon(plan.refused.isEmpty() ? QMessageBox::Question : QMessageBox::Warning);
-        const QString counts = QStringLiteral("Failā %1 (%2):\n%L3 jaunas rindas, %L4 mainītas, %L5 nemainītas, %L6 atteiktas.")
-                                   .arg(QFileInfo(path).fileName(), choice.caption)
-                                   .arg(plan.added)
-                                   .arg(plan.changed)
-                                   .arg(plan.unchanged)
-                                   .arg(plan.refused.size());
-        if (!plan.refused.isEmpty()) {
-            box.setText(counts + QStringLiteral("\n\nNekas netiks saglabāts, kamēr atteiktās rindas nav izlabotas "
-                                                "(sīkāk — «Rādīt sīkāk»)."));
-            box.setDetailedText(plan.summary(1000));
-            box.setStandardButtons(QMessageBox::Ok);
-            box.exec();
-            return;
-        }
-        if (plan.added + plan.changed == 0) {
-            widgets::dialogs().notice(parent, counts + QStringLiteral("\nReģistrā nekas nav jāmaina."));
-            return;
-        }
-        box.setText(counts + QStringLiteral("\n\nSaglabāt jaunās un mainītās rindas?"));
-        box.setStandardButtons(QMessageBox::Save | QMessageBox::Cancel);
-        box.setDefaultButton(QMessageBox::Cancel);
-        if (box.exec() != QMessageBox::Save)
-            return;
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        try {
-            exchange::store(*DM->db, plan);
-        } catch (...) {
-            QApplication::restoreOverrideCursor();
-            throw;
-        }
-        QApplication::restoreOverrideCursor();
-        widgets::dialogs().notice(parent, QStringLiteral("Saglabāts: %L1 jaunas un %L2 mainītas rindas.").arg(plan.added).arg(plan.changed));
+        m_plan = exchange::analyse(m_db, m_table, file, encoding);
     } catch (const engine::Error &e) {
-        widgets::reportError(parent, e);
+        ui->mmPlans->setPlainText(e.message());
+        ui->LblJautajums->setText(QStringLiteral("Šo failu nevar importēt tabulā «%1».").arg(m_caption));
+        return;
     }
+    ui->LblNolasits->setText(QStringLiteral("nolasīts kā %1").arg(csv::encodingName(m_plan.encoding)));
+    ui->mmPlans->setPlainText(QStringLiteral("%L1 jaunas rindas, %L2 mainītas, %L3 nemainītas, %L4 atteiktas.\n%5")
+                                  .arg(m_plan.added)
+                                  .arg(m_plan.changed)
+                                  .arg(m_plan.unchanged)
+                                  .arg(m_plan.refused.size())
+                                  .arg(m_plan.summary(1000).section(u'\n', 1)));
+    if (!m_plan.refused.isEmpty())
+        ui->LblJautajums->setText(QStringLiteral("Nekas netiks saglabāts, kamēr atteiktās rindas nav izlabotas."));
+    else if (m_plan.added + m_plan.changed == 0)
+        ui->LblJautajums->setText(QStringLiteral("Reģistrā nekas nav jāmaina."));
+    else
+        ui->LblJautajums->setText(QStringLiteral("Saglabāt jaunās un mainītās rindas?"));
+    ui->BtnSaglabat->setEnabled(m_plan.refused.isEmpty() && m_plan.added + m_plan.changed > 0);
+}
+
+void ImportDialog::BtnSaglabatClick()
+{
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    {
+        const auto restore = qScopeGuard([] { QApplication::restoreOverrideCursor(); });
+        exchange::store(m_db, m_plan);
+    }
+    accept();
 }

@@ -31,12 +31,27 @@ class TestExchange : public QObject
         return out.data();
     }
 
-    exchange::Plan plan(const QString &table, const QByteArray &file)
+    exchange::Plan plan(const QString &table, const QByteArray &file, csv::Encoding encoding = csv::Encoding::Auto)
     {
         QBuffer in;
         in.setData(file);
         in.open(QIODevice::ReadOnly);
-        return exchange::analyse(*m_db, table, in);
+        return exchange::analyse(*m_db, table, in, encoding);
+    }
+
+    // What importing `file` says: its plan's summary, and the error that
+    // storing it gave.
+    QString imported(const QString &table, const QByteArray &file, csv::Encoding encoding = csv::Encoding::Auto)
+    {
+        QString said;
+        try {
+            const exchange::Plan p = plan(table, file, encoding);
+            said = p.summary();
+            exchange::store(*m_db, p);
+        } catch (const Error &e) {
+            said += e.message();
+        }
+        return said;
     }
 
     // An alias of its own for a fresh file to copy to.
@@ -108,8 +123,9 @@ private Q_SLOTS:
         QVERIFY(!reader.next(back, line));
     }
 
-    // Exported, emptied and imported, the registry is as it was; imported
-    // again, nothing changes.
+    // Exported, emptied and imported, the registry is as it was once the book
+    // out on loan, which comes in marked away, is marked back; imported again,
+    // nothing changes.
     void roundTrip()
     {
         const QList<exchange::TableCheck> before = exchange::checks(*m_db);
@@ -122,7 +138,14 @@ private Q_SLOTS:
                  files[QStringLiteral("uzskaite")].constData());
         clear();
         for (const QString &table : exchange::tables()) {
-            const exchange::Plan p = plan(table, files[table]);
+            exchange::Plan p = plan(table, files[table]);
+            if (table == u"uzskaite") {
+                QCOMPARE(p.refused.size(), 1);
+                QVERIFY2(p.summary().contains(QStringLiteral("lauks «gramata_fk»: grāmata 1 atzīmēta kā neesoša bibliotēkā")),
+                         qPrintable(p.summary()));
+                m_db->execute(QStringLiteral("UPDATE gramatas SET irUzvietas = TRUE WHERE gramata_id = 1"));
+                p = plan(table, files[table]);
+            }
             QVERIFY2(p.refused.isEmpty(), qPrintable(p.summary()));
             QCOMPARE(p.added, int(before[exchange::tables().indexOf(table)].rows));
             exchange::store(*m_db, p);
@@ -147,7 +170,8 @@ private Q_SLOTS:
         QTest::newRow("not a number") << "personas" << readers + "desmit;A;B;C;D\r\n"
                                       << "3. rinda, lauks «persona_id»: «desmit» nav vesels skaitlis";
         QTest::newRow("key twice") << "personas" << readers + "9;Cita;Ieva;;\r\n" << "atslēga 9 failā jau bija";
-        QTest::newRow("fields missing") << "personas" << readers + "11;Bērza\r\n" << "rindā ir 2 lauki, virsrakstā 5";
+        QTest::newRow("fields missing") << "personas" << readers + "11;Bērza\r\n" << "rindā ir 2 lauki, bet jābūt 5, kā virsrakstā";
+        QTest::newRow("one field") << "personas" << readers + "11\r\n" << "3. rinda: rindā ir 1 lauks, bet jābūt 5";
         QTest::newRow("unknown author") << "gramatas"
                                         << QByteArray("gramata_id;nosaukums;izdosanas_dat;autors_fk;autora_uzvards;autora_vards;irUzvietas\r\n"
                                                       "9;Jauna;2020;;Nezināms;Autors;1\r\n")
@@ -161,9 +185,14 @@ private Q_SLOTS:
                                                         "8;3;2026-03-01 10:00:00;;2026-02-01 10:00:00;0\r\n")
                                           << "atdota agrāk, nekā izsniegta";
         QTest::newRow("not a registry file") << "personas" << QByteArray("vards;uzvards\r\n") << "Failā nav kolonnas «persona_id»";
-        QTest::newRow("unknown column") << "personas"
-                                        << QByteArray("persona_id;uzvards;vards;adrese;telefons;epasts\r\n11;Bērza;Anna;;;a@b.lv\r\n")
-                                        << "Failā ir kolonna «epasts», kādas tabulā personas nav";
+        QTest::newRow("column twice") << "personas" << QByteArray("persona_id;uzvards;vards;adrese;telefons;Uzvards\r\n")
+                                      << "Failā kolonna «Uzvards» ir divreiz";
+        // the desk would not lend it, nor does the import put it back on the premises to do so
+        QTest::newRow("book away by hand") << "uzskaite"
+                                           << QByteArray("persona_fk;gramata_fk;izdosanas_dat;termins;nodosanas_dat;pagarinats\r\n"
+                                                         "8;4;2026-03-01 10:00:00;;;0\r\n")
+                                           << "2. rinda, lauks «gramata_fk»: grāmata 4 atzīmēta kā neesoša bibliotēkā, tāpēc "
+                                              "to nevar izsniegt";
         QTest::newRow("NUL in a text") << "personas" << readers + QByteArray("11;Bē\0rza;Anna;;\r\n", sizeof("11;Bē\0rza;Anna;;\r\n") - 1)
                                        << "3. rinda, lauks «uzvards»: tekstā ir rakstzīme, ko nevar saglabāt";
         QTest::newRow("surname of spaces") << "personas" << readers + "11;   ;Anna;;\r\n" << "lauks «uzvards»: tikai atstarpes";
@@ -180,25 +209,18 @@ private Q_SLOTS:
         QFETCH(QByteArray, file);
         QFETCH(QString, says);
         const QList<exchange::TableCheck> before = exchange::checks(*m_db);
-        QString said;
-        try {
-            const exchange::Plan p = plan(table, file);
-            said = p.summary();
-            exchange::store(*m_db, p);
-        } catch (const Error &e) {
-            said += e.message();
-        }
+        const QString said = imported(table, file);
         QVERIFY2(said.contains(says), qPrintable(said));
         QCOMPARE(exchange::checks(*m_db), before);
     }
 
-    // A book marked away in the file that came with its open loan goes out by
-    // that loan; a book by its author's name; a row without a key gets the next.
+    // A book on the premises goes out by its imported loan; a book by its
+    // author's name; a row without a key gets the next.
     void importMatchesAndTakesOut()
     {
         const exchange::Plan books = plan(QStringLiteral("gramatas"),
                                           "gramata_id;nosaukums;izdosanas_dat;autors_fk;autora_uzvards;autora_vards;irUzvietas\r\n"
-                                          "20;Vārdnīca;2001;;\"Bērziņš; \"\"Jr.\"\"\";Jānis;0\r\n"
+                                          "20;Vārdnīca;2001;;\"Bērziņš; \"\"Jr.\"\"\";Jānis;1\r\n"
                                           ";Bez koda;2002;;;;1\r\n");
         QVERIFY2(books.refused.isEmpty(), qPrintable(books.summary()));
         exchange::store(*m_db, books);
@@ -210,6 +232,92 @@ private Q_SLOTS:
         QVERIFY2(lent.refused.isEmpty(), qPrintable(lent.summary()));
         exchange::store(*m_db, lent);
         QCOMPARE(loans::openLoanOf(*m_db, 20)->reader, 8);
+        QCOMPARE(m_db->scalar(QStringLiteral("SELECT irUzvietas FROM gramatas WHERE gramata_id = 20")).toBool(), false);
+    }
+
+    // Files as spreadsheets write them: read, said how, and stored as meant;
+    // or refused by line and field, with nothing stored, where a byte means
+    // nothing in the encoding read.
+    void readsWhatSpreadsheetsWrite_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<int>("encoding");
+        QTest::addColumn<QString>("says");
+        QTest::addColumn<QString>("stored"); // reader 11's surname; null: nothing stored
+        const QByteArray header = "persona_id;uzvards;vards;adrese;telefons\r\n";
+        const QString letters = QStringLiteral("ĀČĒĢĪĶĻŅŠŪŽāčēģīķļņšūž");
+        const QByteArray windows1257 = "\xC2\xC8\xC7\xCC\xCE\xCD\xCF\xD2\xD0\xDB\xDE\xE2\xE8\xE7\xEC\xEE\xED\xEF\xF2\xF0\xFB\xFE";
+        const int automatic = int(csv::Encoding::Auto);
+        QTest::newRow("Windows-1257") << header + "11;" + windows1257 + ";Anna;;\r\n" << automatic
+                                      << "Kodējums: Windows-1257." << letters;
+        QTest::newRow("UTF-8 without its mark") << header + "11;" + letters.toUtf8() + ";Anna;;\r\n" << automatic
+                                                << "Kodējums: UTF-8." << letters;
+        QTest::newRow("UTF-8 with its mark, header in capitals")
+            << csv::bom() + "PERSONA_ID;UZVARDS;Vards;ADRESE;telefons\r\n11;" + letters.toUtf8() + ";Anna;;\r\n" << automatic
+            << "Kodējums: UTF-8." << letters;
+        QTest::newRow("commas") << QByteArray("persona_id,uzvards,vards,adrese,telefons\r\n11,Liepa,Anna,\"Rīga, Centrs\",\r\n")
+                                << automatic << "Lauki atdalīti ar komatu." << QStringLiteral("Liepa");
+        QTest::newRow("unknown columns") << QByteArray("persona_id;epasts;uzvards;vards;adrese;telefons;\r\n11;a@b.lv;Liepa;Anna;;;\r\n")
+                                         << automatic << "Nezināmas kolonnas izlaistas: epasts, (bez nosaukuma)."
+                                         << QStringLiteral("Liepa");
+        QTest::newRow("Windows-1257 read as UTF-8") << header + "11;" + windows1257 + ";Anna;;\r\n" << int(csv::Encoding::Utf8)
+                                                    << "2. rinda, lauks «uzvards»: baits, ko kodējumā UTF-8 nevar nolasīt" << QString();
+        QTest::newRow("mark, yet Windows-1257") << csv::bom() + header + "11;" + windows1257 + ";Anna;;\r\n" << automatic
+                                                << "baits, ko kodējumā UTF-8 nevar nolasīt" << QString();
+        QTest::newRow("a byte Windows-1257 lacks") << header + "11;B\xE7rzi\x81" "a;Anna;;\r\n" << automatic
+                                                   << "lauks «uzvards»: baits, ko kodējumā Windows-1257 nevar nolasīt" << QString();
+        QTest::newRow("UTF-16") << QByteArray("\xFF\xFEp\0e\0", 6) << automatic << "Fails ir UTF-16 kodējumā" << QString();
+    }
+
+    void readsWhatSpreadsheetsWrite()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(int, encoding);
+        QFETCH(QString, says);
+        QFETCH(QString, stored);
+        const QList<exchange::TableCheck> before = exchange::checks(*m_db);
+        const QString said = imported(QStringLiteral("personas"), file, csv::Encoding(encoding));
+        QVERIFY2(said.contains(says), qPrintable(said));
+        if (stored.isNull()) {
+            QCOMPARE(exchange::checks(*m_db), before);
+            return;
+        }
+        QVERIFY2(said.contains(QStringLiteral(" 0 atteikti")), qPrintable(said));
+        QCOMPARE(m_db->scalar(QStringLiteral("SELECT uzvards FROM personas WHERE persona_id = 11")).toString(), stored);
+    }
+
+    // A text a spreadsheet would take for a formula goes out behind an
+    // apostrophe and comes back exactly; numbers go out as they are.
+    void formulasGoOutAsText()
+    {
+        const QList<std::pair<QString, QByteArray>> texts = {
+            {QStringLiteral("=1+1"), "'=1+1"},
+            {QStringLiteral("+371 2000000"), "'+371 2000000"},
+            {QStringLiteral("-"), "'-"},
+            {QStringLiteral("@x"), "'@x"},
+            {QStringLiteral("\tcilne"), "'\tcilne"},
+            {QStringLiteral("'=a"), "''=a"},
+            {QStringLiteral("'"), "'"},
+            {QStringLiteral("''=b"), "'''=b"},
+            {QStringLiteral("'teksts"), "'teksts"},
+            {QStringLiteral("Parasts teksts"), "Parasts teksts"},
+            {QStringLiteral("Ābele-Žūriņa"), "Ābele-Žūriņa"},
+        };
+        for (int i = 0; i < texts.size(); ++i)
+            m_db->execute(QStringLiteral("INSERT INTO autori VALUES (?, ?, NULL)"), {10 + i, texts[i].first});
+        m_db->execute(QStringLiteral("INSERT INTO gramatas VALUES (9, '-', -500, NULL, TRUE)"));
+        const QByteArray file = exported(QStringLiteral("autori"));
+        for (int i = 0; i < texts.size(); ++i)
+            QVERIFY2(file.contains(QByteArray::number(10 + i) + ';' + texts[i].second + ";\r\n"), qPrintable(texts[i].first));
+        QVERIFY(exported(QStringLiteral("gramatas")).contains("9;'-;-500;;;;1\r\n"));
+        m_db->execute(QStringLiteral("UPDATE autori SET uzvards = 'x' WHERE autors_id >= 10"));
+        const exchange::Plan back = plan(QStringLiteral("autori"), file);
+        QCOMPARE(back.changed, int(texts.size()));
+        exchange::store(*m_db, back);
+        for (int i = 0; i < texts.size(); ++i)
+            QCOMPARE(m_db->scalar(QStringLiteral("SELECT uzvards FROM autori WHERE autors_id = ?"), {10 + i}).toString(),
+                     texts[i].first);
+        QCOMPARE(plan(QStringLiteral("autori"), file).changed, 0);
     }
 
     // A code once given is never given to a row without one, nor lost in a copy.

@@ -1,4 +1,5 @@
 #include "data/backups.h"
+#include "shell/datafiles.h"
 #include "data/datumodulis.h"
 #include "engine/engine.h"
 #include "engine/sqlitefile.h"
@@ -14,15 +15,18 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSqlQuery>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -399,6 +403,38 @@ private Q_SLOTS:
             QCOMPARE(DM->tAutori->state(), State::Insert);
         if (DM->tAutori->state() != State::Browse)
             DM->tAutori->cancel();
+    }
+
+    // The import window reads the file again in the encoding chosen, and
+    // stores what it showed.
+    void importWindowReadsInTheEncodingChosen()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("lasitaji.csv"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("persona_id;uzvards;vards;adrese;telefons;epasts\r\n901;B\xE7rzi\xF2" "a;\xC2nna;;;a@b.lv\r\n");
+        file.close();
+        ImportDialog dialog(*DM->db, QStringLiteral("personas"), QStringLiteral("Lasītāji"), path, start);
+        dialog.show();
+        testsupport::saveScreenshot(&dialog, QStringLiteral("imports"));
+        auto *read = part<QLabel>(&dialog, "LblNolasits");
+        auto *plan = part<QPlainTextEdit>(&dialog, "mmPlans");
+        auto *save = part<QPushButton>(&dialog, "BtnSaglabat");
+        QCOMPARE(read->text(), QStringLiteral("nolasīts kā Windows-1257"));
+        QVERIFY2(plan->toPlainText().contains(QStringLiteral("Nezināmas kolonnas izlaistas: epasts.")), qPrintable(plan->toPlainText()));
+        QVERIFY(save->isEnabled());
+        part<QComboBox>(&dialog, "cbKodejums")->setCurrentIndex(1);
+        QCOMPARE(read->text(), QStringLiteral("nolasīts kā UTF-8"));
+        QVERIFY2(plan->toPlainText().contains(QStringLiteral("2. rinda, lauks «uzvards»: baits, ko kodējumā UTF-8 nevar nolasīt")),
+                 qPrintable(plan->toPlainText()));
+        QVERIFY(!save->isEnabled());
+        part<QComboBox>(&dialog, "cbKodejums")->setCurrentIndex(2);
+        QTest::mouseClick(save, Qt::LeftButton);
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QSqlQuery q(m_backend->checkConnection());
+        QVERIFY(q.exec(QStringLiteral("SELECT uzvards, vards FROM personas WHERE persona_id = 901")) && q.next());
+        QCOMPARE(q.value(0).toString() + u' ' + q.value(1).toString(), QStringLiteral("Bērziņa Ānna"));
     }
 };
 
