@@ -763,12 +763,14 @@ private:
             engine::Dataset *loansShown = shownBy("DBGrid2");
             auto *lendButton = child<QPushButton>(fUzskaite, "Button3");
             auto *returnButton = child<QPushButton>(fUzskaite, "Button2");
+            auto *card = child<QLineEdit>(fUzskaite, "eKarte");
             for (const auto &[reader, book] : pairs) {
-                // as at the desk: the reader chosen and the book's code typed
-                // first, then "<=" pressed; the loan then stands chosen in
-                // "Paņemtas grāmatas" and "=>" takes it back
-                if (!DM->tPersonas->locate(QStringLiteral("persona_id"), reader)
-                    || !booksShown->locate(QStringLiteral("gramata_id"), book))
+                // as at the desk: the reader's card scanned and the book's
+                // code typed first, then "<=" pressed; the loan then stands
+                // chosen in "Paņemtas grāmatas" and "=>" takes it back
+                card->setText(QString::number(reader));
+                Q_EMIT card->returnPressed();
+                if (!fUzskaite->readerChosen() || !booksShown->locate(QStringLiteral("gramata_id"), book))
                     throw std::runtime_error("the reader or the book to lend was not found");
                 settle(fUzskaite);
                 finishPainting(fUzskaite); // the grids' own follow-up of the moves, not the loan's

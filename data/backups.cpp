@@ -106,7 +106,13 @@ QStringList dated(const QString &registry, const QString &pattern, const QDateTi
 {
     const QFileInfo info(registry);
     const QRegularExpression exact(QRegularExpression::anchoredPattern(pattern));
-    QList<std::pair<QDateTime, QString>> past, future;
+    struct Copy
+    {
+        QDateTime named; // by its name, to the second
+        QDateTime written;
+        QString path;
+    };
+    QList<Copy> past, future;
     const auto files = QDir(info.absolutePath()).entryInfoList(QDir::Files, QDir::Name | QDir::Reversed);
     for (const QFileInfo &f : files) {
         const QRegularExpressionMatch m = exact.match(f.fileName());
@@ -114,20 +120,23 @@ QStringList dated(const QString &registry, const QString &pattern, const QDateTi
             continue;
         const QDateTime at = QDateTime::fromString(m.captured(1), kStamp);
         if (at.isValid())
-            (at > now ? future : past).append({at, f.filePath()});
+            (at > now ? future : past).append({at, f.lastModified(), f.filePath()});
     }
-    // by date, and by name within one second ("-2" after the first)
-    const auto newestFirst = [](const auto &a, const auto &b) {
-        return a.first != b.first                   ? a.first > b.first
-               : a.second.size() != b.second.size() ? a.second.size() > b.second.size()
-                                                    : a.second > b.second;
+    // by the date in the name; within one second, by when the file was
+    // written, then "-2" after the first
+    const auto newestFirst = [](const Copy &a, const Copy &b) {
+        if (a.named != b.named)
+            return a.named > b.named;
+        if (a.written != b.written)
+            return a.written > b.written;
+        return a.path.size() != b.path.size() ? a.path.size() > b.path.size() : a.path > b.path;
     };
     std::sort(past.begin(), past.end(), newestFirst);
     std::sort(future.begin(), future.end(), newestFirst);
     QStringList out;
     for (const auto &list : {past, future})
-        for (const auto &[at, path] : list)
-            out << path;
+        for (const Copy &copy : list)
+            out << copy.path;
     return out;
 }
 

@@ -294,3 +294,35 @@ Loan renew(engine::Database &db, qlonglong book, const QDateTime &now)
 }
 
 } // namespace loans
+
+namespace loans {
+
+ReaderState readerState(engine::Database &db, qlonglong reader, const QDateTime &now)
+{
+    const auto rows = db.select(QStringLiteral("SELECT COUNT(*), SUM(CASE WHEN termins < ? THEN 1 ELSE 0 END), MIN(termins), "
+                                               "(SELECT aizdevumu_skaits FROM iestatijumi) "
+                                               "FROM uzskaite WHERE persona_fk = ? AND nodosanas_dat IS NULL"),
+                                {now, reader})
+                          .rows;
+    ReaderState state;
+    if (rows.isEmpty())
+        return state;
+    const QVariantList &r = rows.first();
+    state.open = r.value(0).toInt();
+    state.overdue = r.value(1).toInt();
+    state.limit = r.value(3).toInt();
+    const QDateTime oldest = toDateTime(r.value(2));
+    if (state.overdue > 0 && oldest.isValid())
+        state.longestOverdueDays = std::max<qint64>(1, oldest.date().daysTo(now.date()));
+    return state;
+}
+
+QString booksText(int count)
+{
+    if (count == 0)
+        return QStringLiteral("nav grāmatu");
+    const bool one = count % 10 == 1 && count % 100 != 11;
+    return QStringLiteral("%1 %2").arg(count).arg(one ? QStringLiteral("grāmata") : QStringLiteral("grāmatas"));
+}
+
+} // namespace loans

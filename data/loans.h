@@ -65,3 +65,21 @@ Loan giveBack(engine::Database &db, qlonglong book, const QDateTime &now = QDate
 Loan renew(engine::Database &db, qlonglong book, const QDateTime &now = QDateTime::currentDateTime());
 
 } // namespace loans
+
+namespace loans {
+
+// What the desk shows of a reader as they come: their open loans, how many
+// are overdue and by how many days the longest, and the library's limit.
+struct ReaderState
+{
+    int open = 0;
+    int overdue = 0;
+    qint64 longestOverdueDays = 0;
+    int limit = 0;
+};
+// One question to the registry. Throws engine::Error.
+ReaderState readerState(engine::Database &db, qlonglong reader, const QDateTime &now = QDateTime::currentDateTime());
+// "1 grāmata", "3 grāmatas", "nav grāmatu"
+QString booksText(int count);
+
+} // namespace loans

@@ -11,7 +11,12 @@
 #include "widgets/guard.h"
 #include "widgets/showwindow.h"
 
+#include <QApplication>
+#include <QFileInfo>
+#include <QHeaderView>
 #include <QKeyEvent>
+#include <QSettings>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -31,6 +36,18 @@ QString heldBy(const QVariant &surname, const QVariant &name, const QDateTime &d
 {
     const QString who = (surname.toString().trimmed() + u' ' + name.toString().trimmed()).trimmed();
     return QStringLiteral(" — %1 līdz %2").arg(who, day(due));
+}
+
+// "1 diena", "3 dienas", "21 diena", "11 dienas"
+QString daysText(qint64 days)
+{
+    const bool one = days % 10 == 1 && days % 100 != 11;
+    return QStringLiteral("%1 %2").arg(days).arg(one ? QStringLiteral("diena") : QStringLiteral("dienas"));
+}
+
+QString desksSettingsFile()
+{
+    return QFileInfo(engine::Database::configPath()).absolutePath() + QStringLiteral("/logi.ini");
 }
 
 engine::Error refused(const QString &message)
@@ -93,7 +110,7 @@ TfUzskaite::TfUzskaite(QWidget *parent)
         engine::Dataset *books = field->dataset();
         DbGrid::CellLook due = dueLook(books->rowValue(row, books->fieldByName(QStringLiteral("Termins"))));
         if (!due.text.isValid())
-            return {QStringLiteral("nav uz vietas")}; // marked away by hand
+            return {QStringLiteral("nav uz vietas")};                  // marked away by hand
         due.text = QStringLiteral("līdz %1").arg(due.text.toString()); // lent, due then
         return due;
     });
@@ -108,6 +125,42 @@ TfUzskaite::TfUzskaite(QWidget *parent)
     connect(DM->sGramatuSaraksts, &engine::DataSource::stateChange, this, &TfUzskaite::showChosenBook);
     showChosenBook();
 
+    // a reader is the desk's only when the librarian chose them; a move of the
+    // list by anything else (another desk deleted the reader) forgets the choice
+    connect(DM->tPersonas, &engine::Dataset::recordMoved, this, [this] {
+        if (m_choosing || m_reader < 0)
+            return;
+        engine::Table *readers = DM->tPersonas;
+        const QVariant now = readers->isActive() && !readers->isEmpty()
+                                 ? readers->fieldByName(QStringLiteral("persona_id"))->value()
+                                 : QVariant();
+        if (now.isNull() || now.toLongLong() != m_reader) {
+            m_reader = -1;
+            showReader();
+        }
+    });
+    // Tab leaves the readers' list: it never moves to the next reader
+    ui->DBGrid1->setOption(DbGrid::Option::Tabs, false);
+    ui->DBGrid1->installEventFilter(this);
+    ui->DBGrid1->viewport()->installEventFilter(this);
+    ui->LblRezims->setAutoFillBackground(true);
+    ui->LblStatuss->setAutoFillBackground(true);
+    QFont strong = ui->LblRezims->font();
+    strong.setBold(true);
+    ui->LblRezims->setFont(strong);
+    ui->LblStatuss->setFont(strong);
+    Pienemsana1Toggled(false);
+    showReader();
+
+    // the designed places, for a window grown beyond its designed size
+    m_designedSize = size();
+    for (QWidget *w : ui->client->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
+        m_designed.insert(w, w->geometry());
+    const QSize remembered =
+        QSettings(desksSettingsFile(), QSettings::IniFormat).value(QStringLiteral("uzskaite/izmers")).toSize();
+    if (remembered.isValid())
+        resize(remembered.expandedTo(m_designedSize));
+
     widgets::connectHandler(ui->Button4, &QPushButton::clicked, this, &TfUzskaite::Button4Click);
     widgets::connectHandler(ui->Button1, &QPushButton::clicked, this, &TfUzskaite::Button1Click);
     widgets::connectHandler(ui->Button5, &QPushButton::clicked, this, &TfUzskaite::Button5Click);
@@ -120,6 +173,12 @@ TfUzskaite::TfUzskaite(QWidget *parent)
     widgets::connectHandler(ui->Pienemt2, &QAction::triggered, this, &TfUzskaite::Button2Click);
     widgets::connectHandler(ui->Pienemt1, &QAction::triggered, this, &TfUzskaite::Pienemt1Click);
     widgets::connectHandler(ui->Pagarinat1, &QAction::triggered, this, &TfUzskaite::Pagarinat1Click);
+    connect(ui->Pienemsana1, &QAction::toggled, this, &TfUzskaite::Pienemsana1Toggled);
+    widgets::connectHandler(ui->eKarte, &QLineEdit::returnPressed, this, &TfUzskaite::eKarteReturn);
+    connect(ui->Karte1, &QAction::triggered, this, [this] {
+        ui->eKarte->setFocus();
+        ui->eKarte->selectAll();
+    });
     connect(ui->Lasitaji2, &QAction::triggered, ui->DBGrid1, qOverload<>(&QWidget::setFocus));
     connect(ui->Panemtas1, &QAction::triggered, ui->DBGrid2, qOverload<>(&QWidget::setFocus));
     connect(ui->Gramatas2, &QAction::triggered, ui->DBGrid3, qOverload<>(&QWidget::setFocus));
@@ -134,7 +193,11 @@ QMenu *TfUzskaite::lendingMenu() const
 
 void TfUzskaite::Button4Click()
 {
+    // closing the search, by any way, leaves the reader it found current
+    m_choosing = true;
     fMekPers->exec();
+    m_choosing = false;
+    chooseCurrentReader();
     // the reader is chosen: the books are next, code by code
     ui->DBGrid3->setFocus();
 }
@@ -146,7 +209,11 @@ void TfUzskaite::Button1Click()
 
 void TfUzskaite::Button5Click()
 {
-    DM->tPersonas->locate(QStringLiteral("PERSONA_ID"), 7, {true, true});
+    m_choosing = true;
+    const bool found = DM->tPersonas->locate(QStringLiteral("PERSONA_ID"), 7, {true, true});
+    m_choosing = false;
+    if (found)
+        chooseCurrentReader();
 }
 
 void TfUzskaite::Lastji1Click()
@@ -167,19 +234,15 @@ void TfUzskaite::Beigt1Click()
 qlonglong TfUzskaite::chosenReader()
 {
     engine::Table *readers = DM->tPersonas;
-    const engine::Error none = refused(QStringLiteral("Vispirms izvēlieties lasītāju: poga «Meklēt» vai saraksts «Lasītāji»."));
-    const engine::State state = readers->state();
-    if (state == engine::State::Insert && !readers->modified())
-        throw none;
-    // a reader just typed in is stored first, as moving on would store it
-    if (state == engine::State::Edit || state == engine::State::Insert)
-        readers->post();
-    const QVariant reader = readers->isActive() && !readers->isEmpty()
-                                ? readers->fieldByName(QStringLiteral("persona_id"))->value()
-                                : QVariant();
-    if (reader.isNull())
-        throw none;
-    return reader.toLongLong();
+    if (m_reader < 0)
+        throw refused(QStringLiteral("Nav izvēlēts lasītājs: noskenējiet lasītāja karti (F5) vai atrodiet lasītāju ar "
+                                     "«Meklēt»."));
+    // what was typed into the reader's fields is the librarian's to store, never a loan's side effect
+    if (readers->state() == engine::State::Edit || readers->state() == engine::State::Insert)
+        throw refused(QStringLiteral("Lasītāja dati laukos «Par lasītāju» ir mainīti, bet nav saglabāti, tāpēc nekas "
+                                     "netiek izsniegts. Atceliet izmaiņas ar Esc šajā laukā vai saglabājiet tās "
+                                     "lasītāju logā."));
+    return m_reader;
 }
 
 qlonglong TfUzskaite::chosenBook()
@@ -202,22 +265,26 @@ qlonglong TfUzskaite::chosenLoan()
 }
 
 template <typename Action>
-void TfUzskaite::act(Action &&action)
+bool TfUzskaite::act(Action &&action)
 {
     try {
         action();
-    } catch (const engine::Error &) {
+        return true;
+    } catch (const engine::Error &e) {
         // another desk may have been first: the lists show what is stored now
         widgets::guard(this, [this] { readListsAgain(); });
-        throw;
+        if (e.kind() != engine::Error::Kind::Refused)
+            throw;
+        tell(e.message(), Tone::Refused);
+        return false;
     }
 }
 
 void TfUzskaite::readListsAgain()
 {
-    for (engine::Dataset *list : {static_cast<engine::Dataset *>(DM->qNeatdotas),
-                                  static_cast<engine::Dataset *>(DM->qPanemtasGram),
-                                  static_cast<engine::Dataset *>(DM->tGramatuSaraksts)})
+    for (engine::Dataset *list :
+         {static_cast<engine::Dataset *>(DM->qNeatdotas), static_cast<engine::Dataset *>(DM->qPanemtasGram),
+          static_cast<engine::Dataset *>(DM->tGramatuSaraksts)})
         list->refresh();
 }
 
@@ -228,7 +295,9 @@ void TfUzskaite::showChosenBook()
         engine::Table *books = DM->tGramatuSaraksts;
         if (books->isActive() && !books->isEmpty()) {
             const qlonglong book = books->fieldByName(QStringLiteral("gramata_id"))->value().toLongLong();
-            line = QStringLiteral("%1: «%2»").arg(book).arg(books->fieldByName(QStringLiteral("nosaukums"))->asString().trimmed());
+            line = QStringLiteral("%1: «%2»")
+                       .arg(book)
+                       .arg(books->fieldByName(QStringLiteral("nosaukums"))->asString().trimmed());
             // a book on the premises has no open loan: the registry keeps the two in step
             const bool here = books->fieldByName(QStringLiteral("irUzvietas"))->value().toBool();
             // who has it and until when, in one question to the registry,
@@ -236,14 +305,19 @@ void TfUzskaite::showChosenBook()
             const bool known = !here && book == m_lentBook;
             if (known)
                 line += m_lentTo;
-            const auto loan = here || known ? QList<QVariantList>() : DM->db->select(QStringLiteral("SELECT u.termins, p.uzvards, p.vards FROM uzskaite u "
-                                                            "LEFT JOIN personas p ON p.persona_id = u.persona_fk "
-                                                            "WHERE u.gramata_fk = ? AND u.nodosanas_dat IS NULL"),
-                                             {book})
-                                  .rows;
+            const auto loan = here || known
+                                  ? QList<QVariantList>()
+                                  : DM->db
+                                        ->select(QStringLiteral("SELECT u.termins, p.uzvards, p.vards FROM uzskaite u "
+                                                                "LEFT JOIN personas p ON p.persona_id = u.persona_fk "
+                                                                "WHERE u.gramata_fk = ? AND u.nodosanas_dat IS NULL"),
+                                                 {book})
+                                        .rows;
             if (!loan.isEmpty()) {
                 const QVariantList &r = loan.first();
                 line += heldBy(r.value(1), r.value(2), loans::toDateTime(r.value(0)));
+                m_heldBook = book;
+                m_heldByName = (r.value(1).toString().trimmed() + u' ' + r.value(2).toString().trimmed()).trimmed();
             } else if (!here && !known) {
                 line += QStringLiteral(" — nav uz vietas");
             }
@@ -257,37 +331,93 @@ void TfUzskaite::showChosenBook()
 
 void TfUzskaite::Button3Click()
 {
+    // a refusal is told in the status line; the scan after it is a scan of its own
+    try {
+        lendBook(chosenBook());
+    } catch (const engine::Error &e) {
+        if (e.kind() != engine::Error::Kind::Refused)
+            throw;
+        tell(e.message(), Tone::Refused);
+    }
+}
+
+void TfUzskaite::lendBook(qlonglong book)
+{
     const qlonglong reader = chosenReader();
-    const qlonglong book = chosenBook();
+    const QString title = bookTitle(book);
     loans::Loan loan;
-    act([&] { loan = loans::lend(*DM->db, reader, book); });
+    if (!act([&] { loan = loans::lend(*DM->db, reader, book); }))
+        return;
     // the book just lent is the loan chosen: "=>" at once takes it back
     DM->qPanemtasGram->locate(QStringLiteral("gramata_fk"), book);
     // told after the loan's own notice, which forgets an older answer
     m_lentBook = book;
     m_lentTo = heldBy(DM->tPersonas->fieldByName(QStringLiteral("uzvards"))->value(),
                       DM->tPersonas->fieldByName(QStringLiteral("vards"))->value(), loan.due);
+    tell(QStringLiteral("Izsniegta: %1%2.").arg(title, m_lentTo), Tone::Done);
+    showReader();
 }
 
 void TfUzskaite::Button2Click()
 {
     const qlonglong book = chosenLoan();
     const qlonglong reader = DM->qPanemtasGram->fieldByName(QStringLiteral("persona_fk"))->value().toLongLong();
-    act([&] {
-        // the list may be a moment old: the book came back and went out again
-        loans::giveBack(*DM->db, book, QDateTime::currentDateTime(), reader);
-    });
+    const QString title = QStringLiteral("%1 «%2»").arg(book).arg(
+        DM->qPanemtasGram->fieldByName(QStringLiteral("nosaukums"))->asString().trimmed());
+    loans::Loan loan;
+    if (!act([&] {
+            // the list may be a moment old: the book came back and went out again
+            loan = loans::giveBack(*DM->db, book, QDateTime::currentDateTime(), reader);
+        }))
+        return;
+    tellReturned(title, QString(), loan);
+    showReader();
 }
 
 void TfUzskaite::Pienemt1Click()
 {
-    const qlonglong book = chosenBook();
+    returnBook(chosenBook());
+}
+
+void TfUzskaite::returnBook(qlonglong book)
+{
+    const QString title = bookTitle(book);
+    const QString from = book == m_heldBook ? m_heldByName : QString();
     loans::Loan loan;
-    act([&] {
-        loan = loans::giveBack(*DM->db, book);
-    });
-    // the reader who had it, with the rest of what they have
+    if (!act([&] { loan = loans::giveBack(*DM->db, book); }))
+        return;
+    tellReturned(title, from, loan);
+    if (m_returnMode) {
+        showReader();
+        return;
+    }
+    // the reader who had it, with the rest of what they have: at the desk, it is they who came
+    m_choosing = true;
     DM->tPersonas->locate(QStringLiteral("persona_id"), loan.reader);
+    m_choosing = false;
+    chooseCurrentReader();
+}
+
+void TfUzskaite::tellReturned(const QString &title, const QString &from, const loans::Loan &loan)
+{
+    const qint64 late = loan.due.isValid() && loan.returned > loan.due ? loan.due.date().daysTo(loan.returned.date())
+                                                                       : 0;
+    const QString who = from.isEmpty() ? QString() : QStringLiteral(" no %1").arg(from);
+    if (late > 0)
+        tell(QStringLiteral("Pieņemta: %1%2 — %3 par vēlu (termiņš %4).").arg(title, who, daysText(late), day(loan.due)),
+             Tone::Late);
+    else
+        tell(QStringLiteral("Pieņemta: %1%2 — laikā.").arg(title, who), Tone::Done);
+}
+
+QString TfUzskaite::bookTitle(qlonglong book) const
+{
+    engine::Table *books = DM->tGramatuSaraksts;
+    if (books->isActive() && !books->isEmpty()
+        && books->fieldByName(QStringLiteral("gramata_id"))->value().toLongLong() == book)
+        return QStringLiteral("%1 «%2»").arg(book).arg(
+            books->fieldByName(QStringLiteral("nosaukums"))->asString().trimmed());
+    return QString::number(book);
 }
 
 void TfUzskaite::Pagarinat1Click()
@@ -295,17 +425,187 @@ void TfUzskaite::Pagarinat1Click()
     // the list with the focus says which book; otherwise the reader's chosen loan
     const qlonglong book = ui->DBGrid3->hasFocus() ? chosenBook() : chosenLoan();
     loans::Loan loan;
-    act([&] { loan = loans::renew(*DM->db, book); });
-    // a renewal on the day of the loan may leave the date as it was: say that it was done
-    widgets::dialogs().notice(this, QStringLiteral("Grāmatas ar kodu %1 termiņš pagarināts līdz %2 (%3. pagarinājums).")
-                                        .arg(book)
-                                        .arg(day(loan.due))
-                                        .arg(loan.renewals));
+    if (!act([&] { loan = loans::renew(*DM->db, book); }))
+        return;
+    tell(QStringLiteral("Grāmatas ar kodu %1 termiņš pagarināts līdz %2 (%3. pagarinājums).")
+             .arg(book)
+             .arg(day(loan.due))
+             .arg(loan.renewals),
+         Tone::Done);
+    showReader();
+}
+
+void TfUzskaite::Pienemsana1Toggled(bool on)
+{
+    m_returnMode = on;
+    if (ui->Pienemsana1->isChecked() != on)
+        ui->Pienemsana1->setChecked(on);
+    ui->LblRezims->setText(on ? QStringLiteral("PIEŅEMŠANA — F9: izsniegšana")
+                              : QStringLiteral("IZSNIEGŠANA — F9: pieņemšana"));
+    QPalette p = ui->LblRezims->palette();
+    p.setColor(QPalette::Window, on ? QColor(255, 224, 130) : QColor(200, 230, 201));
+    p.setColor(QPalette::WindowText, Qt::black);
+    ui->LblRezims->setPalette(p);
+    if (isVisible() && (on || m_reader >= 0))
+        ui->DBGrid3->setFocus();
+}
+
+void TfUzskaite::eKarteReturn()
+{
+    const QString typed = ui->eKarte->text().trimmed();
+    ui->eKarte->clear();
+    if (typed.isEmpty())
+        return;
+    bool number = false;
+    const qlonglong code = typed.toLongLong(&number);
+    if (!number) {
+        tell(QStringLiteral("«%1» nav lasītāja kods: kartē ir tikai cipari. Lasītāju pēc vārda atrod ar «Meklēt».")
+                 .arg(typed),
+             Tone::Refused);
+        return;
+    }
+    engine::Table *readers = DM->tPersonas;
+    if (readers->state() == engine::State::Edit || readers->state() == engine::State::Insert) {
+        // moving on would store what was typed into the reader's fields
+        tell(QStringLiteral(
+                 "Lasītāja dati laukos «Par lasītāju» ir mainīti, bet nav saglabāti. Atceliet izmaiņas ar Esc "
+                 "vai saglabājiet tās lasītāju logā, tad noskenējiet karti vēlreiz."),
+             Tone::Refused);
+        return;
+    }
+    m_choosing = true;
+    const bool found = readers->locate(QStringLiteral("persona_id"), code);
+    m_choosing = false;
+    if (!found) {
+        tell(QStringLiteral("Lasītājs ar kodu %1 nav reģistrā.").arg(code), Tone::Refused);
+        return;
+    }
+    chooseCurrentReader();
+    ui->DBGrid3->setFocus();
+}
+
+void TfUzskaite::chooseCurrentReader()
+{
+    engine::Table *readers = DM->tPersonas;
+    const QVariant reader = readers->isActive() && !readers->isEmpty()
+                                ? readers->fieldByName(QStringLiteral("persona_id"))->value()
+                                : QVariant();
+    m_reader = reader.isNull() ? -1 : reader.toLongLong();
+    showReader();
+}
+
+void TfUzskaite::showReader()
+{
+    QString line;
+    bool warn = false;
+    if (m_reader < 0) {
+        line = QStringLiteral("Lasītājs nav izvēlēts: noskenējiet lasītāja karti.");
+    } else {
+        engine::Table *readers = DM->tPersonas;
+        const QString who = QStringLiteral("%1 %2 (kods %3)")
+                                .arg(readers->fieldByName(QStringLiteral("uzvards"))->asString().trimmed(),
+                                     readers->fieldByName(QStringLiteral("vards"))->asString().trimmed())
+                                .arg(m_reader)
+                                .trimmed();
+        try {
+            const loans::ReaderState state = loans::readerState(*DM->db, m_reader);
+            line = QStringLiteral("%1: %2").arg(who, loans::booksText(state.open));
+            if (state.overdue > 0) {
+                line += QStringLiteral(", nokavētas %1 (ilgāk — %2)")
+                            .arg(state.overdue)
+                            .arg(daysText(state.longestOverdueDays));
+                warn = true;
+            }
+            if (state.open >= state.limit) {
+                line += QStringLiteral("; sasniegts atļautais skaits (%1)").arg(state.limit);
+                warn = true;
+            }
+            line += u'.';
+        } catch (const engine::Error &) {
+            line = who; // the next action meets the fault and tells it
+        }
+    }
+    QPalette p = ui->LblLasitajs->palette();
+    p.setColor(QPalette::WindowText, warn || m_reader < 0 ? QColor(Qt::red) : palette().color(QPalette::WindowText));
+    ui->LblLasitajs->setPalette(p);
+    ui->LblLasitajs->setText(line);
+}
+
+void TfUzskaite::tell(const QString &text, Tone tone)
+{
+    QPalette p = ui->LblStatuss->palette();
+    p.setColor(QPalette::WindowText, tone == Tone::Done   ? QColor(27, 94, 32)
+                                     : tone == Tone::Late ? QColor(176, 80, 0)
+                                                          : QColor(Qt::red));
+    ui->LblStatuss->setPalette(p);
+    ui->LblStatuss->setText(text);
+    ui->LblStatuss->setToolTip(text);
+    if (tone == Tone::Refused)
+        QApplication::beep();
+}
+
+void TfUzskaite::scanned(qlonglong book)
+{
+    if (m_returnMode)
+        returnBook(book);
+    else
+        lendBook(book);
+}
+
+void TfUzskaite::placeControls()
+{
+    if (m_designed.isEmpty())
+        return;
+    // the extra width is shared by the two columns, the extra height by the
+    // readers (a third) and the two lists of books (the rest)
+    const int dx = std::max(0, width() - m_designedSize.width());
+    const int dy = std::max(0, height() - m_designedSize.height());
+    const int half = dx / 2;
+    const int top = dy / 3;
+    for (auto it = m_designed.cbegin(); it != m_designed.cend(); ++it) {
+        QRect r = it.value();
+        QWidget *w = it.key();
+        const bool right = r.x() >= 264; // the right column and the controls between the columns
+        const bool lists = r.y() >= 232; // the loans, the books and what is under them
+        const bool under = r.y() >= 374; // below the two lists of books
+        if (right)
+            r.translate(half, 0);
+        if (under)
+            r.translate(0, dy);
+        else if (lists)
+            r.translate(0, top);
+        if (w == ui->DBGrid1) {
+            r.setWidth(r.width() + half);
+            r.setHeight(r.height() + top);
+        } else if (w == ui->DBGrid2 || w == ui->DBGrid3) {
+            r.setWidth(r.width() + half);
+            r.setHeight(r.height() + dy - top);
+        } else if (w == ui->LblGramata || w == ui->LblStatuss || w == ui->LblLasitajs || w == ui->LblRezims
+                   || w == ui->eMeklet || w == ui->Label8) {
+            r.setWidth(r.width() + half);
+        }
+        w->setGeometry(r);
+    }
+    // the titles take what the lists of books grew by: whole titles, not their first letters
+    for (DbGrid *list : {ui->DBGrid2, ui->DBGrid3}) {
+        QHeaderView *header = list->horizontalHeader();
+        if (header->count() < 2)
+            continue;
+        const QString key = list->objectName();
+        if (!m_titleWidths.contains(key))
+            m_titleWidths.insert(key, header->sectionSize(1));
+        header->resizeSection(1, m_titleWidths.value(key) + half);
+    }
 }
 
 void TfUzskaite::showEvent(QShowEvent *event)
 {
     QMainWindow::showEvent(event);
+    // each opening starts with no reader: a scan before choosing one lends to nobody
+    m_reader = -1;
+    showReader();
+    ui->LblStatuss->clear();
+    ui->eKarte->setFocus();
     // the lists are read when the desk is first used, not at every start
     try {
         DM->openDesk();
@@ -314,8 +614,45 @@ void TfUzskaite::showEvent(QShowEvent *event)
     }
 }
 
+void TfUzskaite::hideEvent(QHideEvent *event)
+{
+    QMainWindow::hideEvent(event);
+    rememberSize();
+}
+
+void TfUzskaite::rememberSize()
+{
+    QSettings(desksSettingsFile(), QSettings::IniFormat).setValue(QStringLiteral("uzskaite/izmers"), size());
+}
+
+void TfUzskaite::resizeEvent(QResizeEvent *event)
+{
+    QMainWindow::resizeEvent(event);
+    // the size the librarian gave it, once they stop dragging
+    if (isVisible()) {
+        if (!m_sizeTimer) {
+            m_sizeTimer = new QTimer(this);
+            m_sizeTimer->setSingleShot(true);
+            m_sizeTimer->setInterval(500);
+            connect(m_sizeTimer, &QTimer::timeout, this, &TfUzskaite::rememberSize);
+        }
+        m_sizeTimer->start();
+    }
+    placeControls();
+    showChosenBook(); // its line is cut to its width
+}
+
 bool TfUzskaite::eventFilter(QObject *watched, QEvent *event)
 {
+    // a reader picked in the list, by mouse or by key, is the desk's reader
+    if ((watched == ui->DBGrid1 && event->type() == QEvent::KeyPress)
+        || (watched == ui->DBGrid1->viewport() && event->type() == QEvent::MouseButtonPress)) {
+        QTimer::singleShot(0, this, [this] {
+            if (ui->DBGrid1->hasFocus())
+                chooseCurrentReader();
+        });
+        return QMainWindow::eventFilter(watched, event);
+    }
     if (watched == ui->DBGrid3 && event->type() == QEvent::FocusOut)
         setTyped({});
     if (event->type() != QEvent::KeyPress || (watched != ui->DBGrid2 && watched != ui->DBGrid3))
@@ -337,7 +674,12 @@ bool TfUzskaite::typeAhead(int key, const QString &text)
 {
     if (key == Qt::Key_Return || key == Qt::Key_Enter) {
         if (m_typed.isEmpty())
-            widgets::guard(this, [this] { Button3Click(); });
+            widgets::guard(this, [this] {
+                if (m_returnMode)
+                    Pienemt1Click();
+                else
+                    Button3Click();
+            });
         else
             widgets::guard(this, [this] { findTyped(true); });
         return true;
@@ -376,8 +718,18 @@ void TfUzskaite::findTyped(bool entered)
         if (!entered)
             return;
         setTyped({});
-        if (!books->locate(QStringLiteral("gramata_id"), typed))
-            throw refused(QStringLiteral("Grāmata ar kodu %1 nav reģistrā.").arg(typed));
+        if (!books->locate(QStringLiteral("gramata_id"), typed)) {
+            tell(QStringLiteral("Grāmata ar kodu %1 nav reģistrā.").arg(typed), Tone::Refused);
+            return;
+        }
+        // one scan, one loan (or one return): the scanner's Enter ends the code
+        try {
+            scanned(typed.toLongLong());
+        } catch (const engine::Error &e) {
+            if (e.kind() != engine::Error::Kind::Refused)
+                throw;
+            tell(e.message(), Tone::Refused);
+        }
         return;
     }
     const bool found = books->locate(QStringLiteral("nosaukums"), typed, {true, true});

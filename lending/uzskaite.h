@@ -16,11 +16,16 @@
 // desks hear it through the database). A refusal comes back as engine::Error
 // and is shown by the guard once the lists have been read again.
 
+#include "data/loans.h"
+
+#include <QHash>
 #include <QMainWindow>
+#include <QRect>
 #include <QString>
 #include <memory>
 
 class QMenu;
+class QTimer;
 
 namespace Ui {
 class TfUzskaite;
@@ -37,10 +42,16 @@ public:
 
     // The menu of lending commands, for the shell to add its windows to.
     QMenu *lendingMenu() const;
+    // Whether a reader is chosen: a card scanned, a reader found with
+    // "Meklēt" or picked in the list since the window was shown.
+    bool readerChosen() const { return m_reader >= 0; }
+    bool returnMode() const { return m_returnMode; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void Button4Click();
@@ -56,6 +67,33 @@ private:
     // The book chosen in "Grāmatas" comes back from whoever has it.
     void Pienemt1Click();
     void Pagarinat1Click();
+    // F9: every scanned book comes back (on), or is lent (off).
+    void Pienemsana1Toggled(bool on);
+    // A reader card scanned (or a reader's code typed) into "Lasītāja karte".
+    void eKarteReturn();
+
+    // The reader now current in the readers' list becomes the desk's reader.
+    void chooseCurrentReader();
+    // The reader line: who, how many books, what is overdue, the limit.
+    void showReader();
+    enum class Tone {
+        Done,
+        Late,
+        Refused
+    };
+    // The outcome of a scan in the status line (a refusal also beeps).
+    void tell(const QString &text, Tone tone);
+    // A book found by its scanned code: lent, or returned in return mode.
+    void scanned(qlonglong book);
+    void lendBook(qlonglong book);
+    void returnBook(qlonglong book);
+    void tellReturned(const QString &title, const QString &from, const loans::Loan &loan);
+    // "12 «Stāsti»" when the book is the one chosen in "Grāmatas", else its code.
+    QString bookTitle(qlonglong book) const;
+    // The designed controls where they were designed, the lists grown by
+    // what the window has beyond its designed size.
+    void placeControls();
+    void rememberSize();
 
     // The current reader's key; throws engine::Error when none is chosen.
     qlonglong chosenReader();
@@ -64,9 +102,10 @@ private:
     // The book of the loan chosen in "Paņemtas grāmatas"; throws engine::Error when none.
     qlonglong chosenLoan();
     // Runs a lend, return or renewal; on a refusal the lists are read again
-    // before the refusal goes on to the guard.
+    // and the refusal is told in the status line (false); other faults go
+    // on to the guard.
     template <typename Action>
-    void act(Action &&action);
+    bool act(Action &&action);
     void readListsAgain();
     // The book chosen in "Grāmatas" in one line: its whole title and who has it.
     void showChosenBook();
@@ -83,6 +122,18 @@ private:
     // of loans or readers: the label need not ask the registry again.
     qlonglong m_lentBook = -1;
     QString m_lentTo;
+    // Who has the book shown in the label, as the label last read it.
+    qlonglong m_heldBook = -1;
+    QString m_heldByName;
+    // The desk's reader; -1 until one is chosen.
+    qlonglong m_reader = -1;
+    // A move of the readers' list made by the desk itself.
+    bool m_choosing = false;
+    bool m_returnMode = false;
+    QHash<QWidget *, QRect> m_designed;
+    QSize m_designedSize;
+    QTimer *m_sizeTimer = nullptr;
+    QHash<QString, int> m_titleWidths; // the title columns' designed widths, by list
 };
 
 extern TfUzskaite *fUzskaite;

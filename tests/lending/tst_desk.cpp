@@ -58,34 +58,41 @@ class TestDesk : public QObject
 
     int openLoans(int reader)
     {
-        return m_backend->value(QStringLiteral("SELECT count(*) FROM uzskaite WHERE persona_fk = %1 AND nodosanas_dat IS NULL")
-                                    .arg(reader))
+        return m_backend
+            ->value(QStringLiteral("SELECT count(*) FROM uzskaite WHERE persona_fk = %1 AND nodosanas_dat IS NULL")
+                        .arg(reader))
             .toInt();
     }
 
     bool onPremises(int book)
     {
-        return m_backend->value(QStringLiteral("SELECT irUzvietas FROM gramatas WHERE gramata_id = %1").arg(book)).toBool();
+        return m_backend->value(QStringLiteral("SELECT irUzvietas FROM gramatas WHERE gramata_id = %1").arg(book))
+            .toBool();
     }
 
     // Everything a refused action must leave as it was.
     QString loansStored()
     {
         return m_backend
-            ->value(QStringLiteral("SELECT count(*) || '/' || count(nodosanas_dat) || '/' || coalesce(sum(pagarinats), 0) "
-                                   "|| '/' || (SELECT count(*) FROM gramatas WHERE irUzvietas) FROM uzskaite"))
+            ->value(
+                QStringLiteral("SELECT count(*) || '/' || count(nodosanas_dat) || '/' || coalesce(sum(pagarinats), 0) "
+                               "|| '/' || (SELECT count(*) FROM gramatas WHERE irUzvietas) FROM uzskaite"))
             .toString();
     }
 
-    static void chooseBook(int book)
-    {
-        QVERIFY(DM->tGramatuSaraksts->locate(QStringLiteral("gramata_id"), book));
-    }
+    static void chooseBook(int book) { QVERIFY(DM->tGramatuSaraksts->locate(QStringLiteral("gramata_id"), book)); }
 
+    // The reader's card scanned: the code and Enter into "Lasītāja karte".
     static void chooseReader(int reader)
     {
-        QVERIFY(DM->tPersonas->locate(QStringLiteral("persona_id"), reader));
+        auto *card = part<QLineEdit>("eKarte");
+        card->setText(QString::number(reader));
+        QTest::keyClick(card, Qt::Key_Return);
+        QCOMPARE(DM->tPersonas->fieldByName(QStringLiteral("persona_id"))->value().toInt(), reader);
+        QVERIFY(fUzskaite->readerChosen());
     }
+
+    static QString status() { return part<QLabel>("LblStatuss")->text(); }
 
     // "<=" pressed for a reader and a book on the premises, as at the desk.
     void lendHere(int reader, int book)
@@ -100,11 +107,12 @@ class TestDesk : public QObject
     // A loan stored by another desk: straight into the database.
     void lentElsewhere(int reader, int book, const QString &due = QStringLiteral("2030-01-31 23:59:59.999"))
     {
-        m_backend->exec(QStringLiteral("INSERT INTO uzskaite (persona_fk, gramata_fk, izdosanas_dat, termins, pagarinats) "
-                                       "VALUES (%1, %2, '2026-01-02 10:00:00.000', '%3', 0)")
-                            .arg(reader)
-                            .arg(book)
-                            .arg(due));
+        m_backend->exec(
+            QStringLiteral("INSERT INTO uzskaite (persona_fk, gramata_fk, izdosanas_dat, termins, pagarinats) "
+                           "VALUES (%1, %2, '2026-01-02 10:00:00.000', '%3', 0)")
+                .arg(reader)
+                .arg(book)
+                .arg(due));
     }
 
 private Q_SLOTS:
@@ -139,10 +147,7 @@ private Q_SLOTS:
         m_dialogs.reset();
     }
 
-    void cleanupTestCase()
-    {
-        m_backend.reset();
-    }
+    void cleanupTestCase() { m_backend.reset(); }
 
     // Meklēt, three books lent by code, one returned, one renewed: keys only.
     void keyboardOnly()
@@ -161,9 +166,9 @@ private Q_SLOTS:
         for (const char *code : {"11", "013", "14"}) {
             QTest::keyClicks(grid("DBGrid3"), QString::fromLatin1(code));
             QCOMPARE(part<QLineEdit>("eMeklet")->text(), QString::fromLatin1(code));
-            QTest::keyClick(grid("DBGrid3"), Qt::Key_Return); // the scanner's Enter finds it
+            QTest::keyClick(grid("DBGrid3"), Qt::Key_Return); // the scanner's Enter lends it
             QCOMPARE(part<QLineEdit>("eMeklet")->text(), QString());
-            QTest::keyClick(grid("DBGrid3"), Qt::Key_Return); // lends it
+            QVERIFY2(status().startsWith(QStringLiteral("Izsniegta: ")), qPrintable(status()));
         }
         QVERIFY2(m_dialogs->errors.isEmpty(), qPrintable(m_dialogs->errors.join(u'\n')));
         QCOMPARE(openLoans(2), 3);
@@ -180,9 +185,10 @@ private Q_SLOTS:
         const QString renewed = current("DBGrid2", 0);
         QTest::keyClick(grid("DBGrid2"), Qt::Key_T, Qt::ControlModifier);
         QVERIFY2(m_dialogs->errors.isEmpty(), qPrintable(m_dialogs->errors.join(u'\n')));
-        QCOMPARE(m_backend->value(QStringLiteral("SELECT gramata_fk FROM uzskaite WHERE pagarinats = 1")).toString(), renewed);
-        QCOMPARE(m_dialogs->notices.size(), 1);
-        QVERIFY2(m_dialogs->notices.first().contains(QStringLiteral("1. pagarinājums")), qPrintable(m_dialogs->notices.first()));
+        QCOMPARE(m_backend->value(QStringLiteral("SELECT gramata_fk FROM uzskaite WHERE pagarinats = 1")).toString(),
+                 renewed);
+        QVERIFY2(status().contains(QStringLiteral("1. pagarinājums")), qPrintable(status()));
+        QVERIFY(m_dialogs->notices.isEmpty());
         testsupport::saveScreenshot(fUzskaite, QStringLiteral("fUzskaite-izsniegsana"));
     }
 
@@ -250,12 +256,14 @@ private Q_SLOTS:
         lendHere(1, 12);
         const auto label = [this] { return part<QLabel>("LblGramata")->toolTip(); };
         const auto named = [this](int reader) {
-            return m_backend->value(QStringLiteral("SELECT uzvards || ' ' || vards FROM personas WHERE persona_id = %1").arg(reader))
+            return m_backend
+                ->value(QStringLiteral("SELECT uzvards || ' ' || vards FROM personas WHERE persona_id = %1").arg(reader))
                 .toString();
         };
         const QString due = loans::dueAfter(QDateTime::currentDateTime(), 30).toString(QStringLiteral("dd.MM.yyyy"));
         QTRY_COMPARE(label(), QStringLiteral("12: «Stāsti» — %1 līdz %2").arg(named(1), due));
-        m_backend->exec(QStringLiteral("UPDATE uzskaite SET nodosanas_dat = termins WHERE gramata_fk = 12 AND nodosanas_dat IS NULL"));
+        m_backend->exec(QStringLiteral(
+            "UPDATE uzskaite SET nodosanas_dat = termins WHERE gramata_fk = 12 AND nodosanas_dat IS NULL"));
         lentElsewhere(2, 12);
         QTRY_COMPARE_WITH_TIMEOUT(label(), QStringLiteral("12: «Stāsti» — %1 līdz 31.01.2030").arg(named(2)), 3000);
     }
@@ -302,7 +310,8 @@ private Q_SLOTS:
         chooseReader(1);
         chooseBook(13);
         // the whole title and who has it, beside the narrow list
-        QTRY_COMPARE(part<QLabel>("LblGramata")->toolTip(), QStringLiteral("13: «Romāns» — Ozola Ilze līdz 31.01.2030"));
+        QTRY_COMPARE(part<QLabel>("LblGramata")->toolTip(),
+                     QStringLiteral("13: «Romāns» — Ozola Ilze līdz 31.01.2030"));
         grid("DBGrid3")->setFocus();
         QTest::keyClick(grid("DBGrid3"), Qt::Key_R, Qt::ControlModifier);
         QVERIFY2(m_dialogs->errors.isEmpty(), qPrintable(m_dialogs->errors.join(u'\n')));
@@ -321,20 +330,125 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(current("DBGrid3", 2), QStringLiteral("līdz 31.01.2030"), 2000);
     }
 
+    // As a scanner types: a card, then book codes each ended by one Enter,
+    // back to back. One scan, one loan; a refusal between them swallows
+    // nothing; in return mode each scan brings a book back.
+    void scannerLendsAndReturns()
+    {
+        QCOMPARE(QApplication::focusWidget(), part<QLineEdit>("eKarte")); // no reader yet: the card comes first
+        QVERIFY(!fUzskaite->readerChosen());
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("2"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QVERIFY(fUzskaite->readerChosen());
+        QCOMPARE(QApplication::focusWidget(), grid("DBGrid3"));
+        QStringList told;
+        for (const char *code : {"11", "15", "12", "999", "13"}) {
+            QTest::keyClicks(QApplication::focusWidget(), QString::fromLatin1(code));
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+            told << status();
+        }
+        QVERIFY2(m_dialogs->errors.isEmpty(), qPrintable(m_dialogs->errors.join(u'\n')));
+        QCOMPARE(openLoans(2), 3);
+        QVERIFY2(told[0].startsWith(QStringLiteral("Izsniegta: 11 «Dzejoļi» — Ozola Ilze līdz ")), qPrintable(told[0]));
+        QVERIFY2(told[1].contains(QStringLiteral("nav uz vietas")), qPrintable(told[1]));
+        QVERIFY2(told[2].startsWith(QStringLiteral("Izsniegta: 12")), qPrintable(told[2]));
+        QCOMPARE(told[3], QStringLiteral("Grāmata ar kodu 999 nav reģistrā."));
+        QVERIFY2(told[4].startsWith(QStringLiteral("Izsniegta: 13")), qPrintable(told[4]));
+        QVERIFY2(part<QLabel>("LblLasitajs")->text().startsWith(QStringLiteral("Ozola Ilze (kods 2): 3 grāmatas")),
+                 qPrintable(part<QLabel>("LblLasitajs")->text()));
+
+        // return mode: whoever has it, the days late told
+        m_backend->exec(QStringLiteral("UPDATE uzskaite SET izdosanas_dat = '2026-01-02 10:00:00.000', termins = "
+                                       "'2026-01-05 23:59:59.999' WHERE gramata_fk = 12"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_F9);
+        QVERIFY(fUzskaite->returnMode());
+        QVERIFY2(part<QLabel>("LblRezims")->text().startsWith(QStringLiteral("PIEŅEMŠANA")),
+                 qPrintable(part<QLabel>("LblRezims")->text()));
+        told.clear();
+        for (const char *code : {"12", "14", "11"}) {
+            QTest::keyClicks(QApplication::focusWidget(), QString::fromLatin1(code));
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+            told << status();
+        }
+        QCOMPARE(openLoans(2), 1);
+        QVERIFY2(told[0].startsWith(QStringLiteral("Pieņemta: 12 «Stāsti» no Ozola Ilze — "))
+                     && told[0].contains(QStringLiteral("par vēlu")),
+                 qPrintable(told[0]));
+        QVERIFY2(told[1].contains(QStringLiteral("nav izsniegta")), qPrintable(told[1]));
+        QVERIFY2(told[2].endsWith(QStringLiteral("— laikā.")), qPrintable(told[2]));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_F9);
+        QVERIFY(!fUzskaite->returnMode());
+        testsupport::saveScreenshot(fUzskaite, QStringLiteral("fUzskaite-skeneris"));
+    }
+
+    // Nothing changes behind the librarian's back: no reader at opening, Tab
+    // leaves the readers' list, a scan into the reader's fields is no loan's to store.
+    void nothingBehindTheLibrariansBack()
+    {
+        chooseBook(11);
+        part<QPushButton>("Button3")->click();
+        QVERIFY2(status().contains(QStringLiteral("Nav izvēlēts lasītājs")), qPrintable(status()));
+        QCOMPARE(openLoans(1), 0);
+
+        chooseReader(1);
+        widgets::DbGrid *readers = grid("DBGrid1");
+        readers->setFocus();
+        for (int i = 0; i < 8; ++i)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(DM->tPersonas->fieldByName(QStringLiteral("persona_id"))->value().toInt(), 1);
+
+        auto *surname = part<QLineEdit>("DBEdit1");
+        surname->setFocus();
+        surname->selectAll();
+        QTest::keyClicks(surname, QStringLiteral("12"));
+        QTest::keyClick(surname, Qt::Key_Return);
+        chooseBook(12);
+        part<QPushButton>("Button3")->click();
+        QVERIFY2(status().contains(QStringLiteral("nav saglabāti")), qPrintable(status()));
+        QCOMPARE(openLoans(1), 0);
+        QCOMPARE(m_backend->value(QStringLiteral("SELECT uzvards FROM personas WHERE persona_id = 1")).toString(),
+                 QStringLiteral("Kalniņš"));
+    }
+
+    // Enlarged, the window grows its lists; the designed controls keep their order.
+    void windowGrowsItsLists()
+    {
+        const QRect books = grid("DBGrid3")->geometry();
+        const QRect search = part<QLineEdit>("eMeklet")->geometry();
+        fUzskaite->resize(fUzskaite->width() + 400, fUzskaite->height() + 300);
+        QTRY_VERIFY(grid("DBGrid3")->width() > books.width() + 150);
+        QVERIFY(grid("DBGrid3")->height() > books.height() + 150);
+        QVERIFY(part<QLineEdit>("eMeklet")->y() > grid("DBGrid3")->geometry().bottom());
+        QVERIFY(part<QLineEdit>("eMeklet")->y() > search.y());
+        fUzskaite->resize(669, 465);
+        QTRY_COMPARE(grid("DBGrid3")->geometry(), books);
+    }
+
     void refusalIsToldAndNothingStored_data()
     {
         QTest::addColumn<QString>("action");
         QTest::addColumn<QString>("told");
-        QTest::newRow("double press") << "double press" << "jau ir izsniegta šim lasītājam";
-        QTest::newRow("lent to another a moment ago") << "another desk" << "jau ir izsniegta lasītājam Ozola Ilze (kods 2); jāatdod līdz 31.01.2030";
-        QTest::newRow("reader at the limit") << "limit" << "jau ir 1 neatdotas";
-        QTest::newRow("unknown code") << "unknown code" << "Grāmata ar kodu 999 nav reģistrā.";
-        QTest::newRow("away by hand") << "away" << "nav uz vietas";
-        QTest::newRow("return of a book not lent") << "not lent" << "nav izsniegta";
-        QTest::newRow("return of a book away by hand") << "not lent, away" << "atzīmēta kā neesoša";
-        QTest::newRow("no reader") << "no reader" << "Vispirms izvēlieties lasītāju";
-        QTest::newRow("renewals used up") << "renewals" << "vairs nevar pagarināt";
-        QTest::newRow("returned at another desk") << "returned" << "jau ir atdota";
+        QTest::newRow("double press") << "double press"
+                                      << "jau ir izsniegta šim lasītājam";
+        QTest::newRow("lent to another a moment ago")
+            << "another desk"
+            << "jau ir izsniegta lasītājam Ozola Ilze (kods 2); jāatdod līdz 31.01.2030";
+        QTest::newRow("reader at the limit") << "limit"
+                                             << "jau ir 1 neatdotas";
+        QTest::newRow("unknown code") << "unknown code"
+                                      << "Grāmata ar kodu 999 nav reģistrā.";
+        QTest::newRow("away by hand") << "away"
+                                      << "nav uz vietas";
+        QTest::newRow("return of a book not lent") << "not lent"
+                                                   << "nav izsniegta";
+        QTest::newRow("return of a book away by hand") << "not lent, away"
+                                                       << "atzīmēta kā neesoša";
+        QTest::newRow("no reader") << "no reader"
+                                   << "Nav izvēlēts lasītājs";
+        QTest::newRow("renewals used up") << "renewals"
+                                          << "vairs nevar pagarināt";
+        QTest::newRow("returned at another desk") << "returned"
+                                                  << "jau ir atdota";
     }
 
     void refusalIsToldAndNothingStored()
@@ -377,8 +491,9 @@ private Q_SLOTS:
         } else {
             lend->click();
         }
-        QCOMPARE(m_dialogs->errors.size(), 1);
-        QVERIFY2(m_dialogs->errors.first().contains(told), qPrintable(m_dialogs->errors.first()));
+        // told in the status line, no box: the next scan is a scan of its own
+        QVERIFY2(m_dialogs->errors.isEmpty(), qPrintable(m_dialogs->errors.join(u'\n')));
+        QVERIFY2(status().contains(told), qPrintable(status()));
         QCOMPARE(loansStored(), before);
         // the lists show what is stored, at once
         if (action == u"another desk")
