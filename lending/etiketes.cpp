@@ -519,10 +519,12 @@ int TfEtiketes::savePdf(const QString &path)
 
 void TfEtiketes::BtnDrukatClick()
 {
-    printout::toPrinter(this,
-                        veids() == Veids::Gramatas ? QStringLiteral("Drukāt grāmatu etiķetes")
-                                                   : QStringLiteral("Drukāt lasītāju kartes"),
-                        QPrinter::HighResolution, [this](QPrinter &printer) { return printLabels(printer); });
+    printout::toPrinter(
+        this,
+        veids() == Veids::Gramatas ? QStringLiteral("Drukāt grāmatu etiķetes")
+                                   : QStringLiteral("Drukāt lasītāju kartes"),
+        QPrinter::HighResolution, [this](QPrinter &printer) { return printLabels(printer); },
+        false); // which labels is chosen in this window
 }
 
 void TfEtiketes::BtnPdfClick()

@@ -10,12 +10,13 @@
 
 namespace printout {
 
-void toPrinter(QWidget *parent, const QString &caption, QPrinter::PrinterMode mode, const Print &print)
+void toPrinter(QWidget *parent, const QString &caption, QPrinter::PrinterMode mode, const Print &print, bool pages)
 {
     QPrinter printer(mode);
     printer.setPageSize(QPageSize(QPageSize::A4));
     QPrintDialog dialog(&printer, parent);
     dialog.setWindowTitle(caption);
+    dialog.setOption(QAbstractPrintDialog::PrintPageRange, pages);
     if (dialog.exec() != QDialog::Accepted)
         return;
     print(printer);

@@ -15,8 +15,10 @@ namespace printout {
 using Print = std::function<int(QPrinter &)>;
 
 // Asks for a printer under `caption` and prints on it by `print`; nothing
-// when the user cancels. Throws whatever `print` throws.
-void toPrinter(QWidget *parent, const QString &caption, QPrinter::PrinterMode mode, const Print &print);
+// when the user cancels. Without `pages` the dialog offers no range of
+// pages, for a `print` that prints only whole runs. Throws whatever `print` throws.
+void toPrinter(QWidget *parent, const QString &caption, QPrinter::PrinterMode mode, const Print &print,
+               bool pages = true);
 
 // Asks where to save, proposing `fileName` in the home folder; adds ".pdf"
 // when the name lacks it. Empty when the user cancelled. Never throws.
