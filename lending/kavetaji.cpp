@@ -4,12 +4,11 @@
 #include "data/datumodulis.h"
 #include "data/loans.h"
 #include "engine/engine.h"
+#include "lending/printout.h"
 #include "lending/saraksti.h"
 #include "widgets/guard.h"
 
 #include <QAbstractTextDocumentLayout>
-#include <QFileDialog>
-#include <QPrintDialog>
 #include <QPrinter>
 #include <QScrollBar>
 #include <QShowEvent>
@@ -331,42 +330,21 @@ int TfKavetaji::printLetters(QPrinter &printer)
 
 int TfKavetaji::savePdf(const QString &path)
 {
-    QPrinter printer(QPrinter::ScreenResolution);
-    printer.setOutputFormat(QPrinter::PdfFormat);
-    printer.setPageSize(QPageSize(QPageSize::A4));
-    printer.setOutputFileName(path);
-    const QString failed = QStringLiteral("Failu «%1» neizdevās ierakstīt. Pārbaudiet, vai mapē var rakstīt "
-                                          "un vai disks nav pilns.")
-                               .arg(QDir::toNativeSeparators(path));
-    // the printer says nothing when it cannot write: an old file left in place would look like success
-    if (QFileInfo::exists(path) && !QFile::remove(path))
-        throw engine::Error(failed);
-    const int count = printLetters(printer);
-    if (!QFileInfo(path).isFile() || QFileInfo(path).size() == 0)
-        throw engine::Error(failed);
-    return count;
+    return printout::toPdf(path, QPrinter::ScreenResolution,
+                           [this](QPrinter &printer) { return printLetters(printer); });
 }
 
 void TfKavetaji::BtnDrukatClick()
 {
-    QPrinter printer(QPrinter::ScreenResolution);
-    printer.setPageSize(QPageSize(QPageSize::A4));
-    QPrintDialog dialog(&printer, this);
-    dialog.setWindowTitle(QStringLiteral("Drukāt atgādinājumus"));
-    if (dialog.exec() != QDialog::Accepted)
-        return;
-    printLetters(printer);
+    printout::toPrinter(this, QStringLiteral("Drukāt atgādinājumus"), QPrinter::ScreenResolution,
+                        [this](QPrinter &printer) { return printLetters(printer); });
 }
 
 void TfKavetaji::BtnPdfClick()
 {
-    QString path = QFileDialog::getSaveFileName(
+    const QString path = printout::askPdfPath(
         this, QStringLiteral("Saglabāt atgādinājumus PDF failā"),
-        QDir::home().filePath(QStringLiteral("atgadinajumi-%1.pdf").arg(m_now.date().toString(u"yyyy-MM-dd"))),
-        QStringLiteral("PDF faili (*.pdf)"));
-    if (path.isEmpty())
-        return;
-    if (!path.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive))
-        path += QStringLiteral(".pdf");
-    savePdf(path);
+        QStringLiteral("atgadinajumi-%1.pdf").arg(m_now.date().toString(u"yyyy-MM-dd")));
+    if (!path.isEmpty())
+        savePdf(path);
 }

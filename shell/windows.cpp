@@ -48,6 +48,8 @@ void addLendingItems()
                                         QStringLiteral("Nav izvēlēts lasītājs, kura vēsturi rādīt.")));
         widgets::showWindow(fVesture);
     });
+    addItem(menu, "Etiketes1", QStringLiteral("&Etiķetes un kartes…"), fUzskaite,
+            [] { widgets::showWindow(fEtiketes); });
     addItem(menu, "Iestatijumi1", QStringLiteral("Bib&liotēkas iestatījumi…"), fUzskaite,
             [] { widgets::showWindow(fIestatijumi); });
 }
@@ -67,6 +69,7 @@ void createWindows()
     fVesture = new TfVesture;
     fIestatijumi = new TfIestatijumi;
     fDzestie = new TfDzestie;
+    fEtiketes = new TfEtiketes;
 
     // The book search is offered where the books are.
     QAction *search = fGramatas->modulesMenu()->addAction(QStringLiteral("Meklēt grāmatu"));
@@ -95,6 +98,7 @@ void createWindows()
 
 void destroyWindows()
 {
+    release(fEtiketes);
     release(fDzestie);
     release(fIestatijumi);
     release(fVesture);
