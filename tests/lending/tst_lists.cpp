@@ -7,14 +7,18 @@
 #include "shell/startup.h"
 #include "shell/windows.h"
 #include "tests/support/registry.h"
+#include "tests/support/screenshot.h"
 #include "widgets/dialogs.h"
 #include "widgets/look.h"
 
 #include <QAction>
 #include <QCheckBox>
 #include <QFile>
+#include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
+#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
@@ -85,6 +89,21 @@ class TestLists : public QObject
         return out;
     }
 
+    // What a poppler tool says of a PDF file.
+    static QString poppler(const char *tool, const QStringList &arguments)
+    {
+        QProcess p;
+        p.start(QString::fromLatin1(tool), arguments);
+        if (!p.waitForFinished(30000) || p.exitCode() != 0)
+            qFatal("%s did not run (poppler-utils, scripts/deps.sh)", tool);
+        return QString::fromUtf8(p.readAllStandardOutput());
+    }
+
+    static QString pdfText(const QString &path)
+    {
+        return poppler("pdftotext", {path, QStringLiteral("-")});
+    }
+
     static int pdfPages(const QString &path)
     {
         QFile file(path);
@@ -105,7 +124,8 @@ private Q_SLOTS:
         for (const QString &sql : testsupport::emptyingStatements())
             m_backend->exec(sql);
         m_backend->exec(QStringLiteral("UPDATE iestatijumi SET aizdevuma_dienas = 30, pagarinajuma_dienas = 30, "
-                                       "pagarinajumu_skaits = 2, aizdevumu_skaits = 5"));
+                                       "pagarinajumu_skaits = 2, aizdevumu_skaits = 5, bibliotekas_nosaukums = '', "
+                                       "bibliotekas_adrese = ''"));
         m_backend->exec(QStringLiteral("INSERT INTO autori VALUES (1, 'Rainis', 'Jānis'), (2, 'Skalbe', 'Kārlis')"));
         m_backend->exec(QStringLiteral("INSERT INTO personas VALUES (1, 'Kalniņš', 'Andris', 'Rīga, Brīvības iela 1', "
                                        "'2000'), (2, 'Bērziņa', 'Anna', 'Cēsis, Lielā iela 2', '2001'), "
@@ -189,13 +209,28 @@ private Q_SLOTS:
     {
         // a title is printed as written, even one that looks like a placeholder
         m_backend->exec(QStringLiteral("UPDATE gramatas SET nosaukums = 'Kaķīša dzirnavas %1 %2' WHERE gramata_id = 2"));
+        m_backend->exec(QStringLiteral("UPDATE iestatijumi SET bibliotekas_nosaukums = 'Ķeguma bērnu bibliotēka', "
+                                       "bibliotekas_adrese = 'Skolas iela 3, Ķegums'"));
         fKavetaji->show();
         const QString pdf = m_dir.filePath(QStringLiteral("atgadinajumi.pdf"));
         QCOMPARE(fKavetaji->savePdf(pdf), 2);
         QCOMPARE(pdfPages(pdf), 2);
+        // each letter headed by the library, signed by its staff
+        const QStringList pages = pdfText(pdf).split(u'\f', Qt::SkipEmptyParts);
+        QCOMPARE(pages.size(), 2);
+        for (const QString &page : pages) {
+            QVERIFY2(page.startsWith(QStringLiteral("Ķeguma bērnu bibliotēka\nSkolas iela 3, Ķegums\n")), qPrintable(page));
+            QVERIFY2(page.contains(QStringLiteral("Ar cieņu\nbibliotēkas darbinieki")), qPrintable(page));
+        }
+        if (!qEnvironmentVariableIsEmpty("BIBLIOTEKA_SCREENSHOTS")) {
+            const QString png = m_dir.filePath(QStringLiteral("vestule"));
+            poppler("pdftoppm", {QStringLiteral("-r"), QStringLiteral("80"), QStringLiteral("-png"), QStringLiteral("-singlefile"), pdf, png});
+            testsupport::saveScreenshot(QImage(png + QStringLiteral(".png")), QStringLiteral("vestule"));
+        }
 
         const auto doc = TfKavetaji::letters(fKavetaji->readers(), QDate(2026, 3, 5));
         const QString text = doc->toPlainText();
+        QVERIFY(text.startsWith(QStringLiteral("05.03.2026."))); // no library named, no heading
         for (const char *expected : {"Atgādinājums par grāmatu atdošanu", "Labdien, Anna Bērziņa!", "Cēsis, Lielā iela 2",
                                      "Uguns un nakts", "Labdien, Andris Kalniņš!", "Kaķīša dzirnavas %1 %2\nSkalbe Kārlis", "05.03.2026.",
                                      "Ar cieņu"})
@@ -308,17 +343,22 @@ private Q_SLOTS:
         part<QSpinBox>(fIestatijumi, "ePagarinajumaDienas")->setValue(14);
         part<QSpinBox>(fIestatijumi, "ePagarinajumuSkaits")->setValue(0);
         part<QSpinBox>(fIestatijumi, "eAizdevumuSkaits")->setValue(3);
+        part<QLineEdit>(fIestatijumi, "eBibliotekasNosaukums")->setText(QStringLiteral("Ķeguma bērnu bibliotēka"));
+        part<QLineEdit>(fIestatijumi, "eBibliotekasAdrese")->setText(QStringLiteral("Skolas iela 3, Ķegums"));
+        testsupport::saveScreenshot(fIestatijumi, QStringLiteral("iestatijumi"));
         QTest::mouseClick(part<QPushButton>(fIestatijumi, "BtnSaglabat"), Qt::LeftButton);
         QVERIFY(m_dialogs->errors.isEmpty());
         QVERIFY(!fIestatijumi->isVisible());
         QCOMPARE(m_backend->value(QStringLiteral("SELECT aizdevuma_dienas || '/' || pagarinajuma_dienas || '/' || "
-                                                 "pagarinajumu_skaits || '/' || aizdevumu_skaits FROM iestatijumi"))
+                                                 "pagarinajumu_skaits || '/' || aizdevumu_skaits || '/' || "
+                                                 "bibliotekas_nosaukums || '/' || bibliotekas_adrese FROM iestatijumi"))
                      .toString(),
-                 QStringLiteral("21/14/0/3"));
+                 QStringLiteral("21/14/0/3/Ķeguma bērnu bibliotēka/Skolas iela 3, Ķegums"));
         // shown again, it reads what is stored
-        m_backend->exec(QStringLiteral("UPDATE iestatijumi SET aizdevumu_skaits = 7"));
+        m_backend->exec(QStringLiteral("UPDATE iestatijumi SET aizdevumu_skaits = 7, bibliotekas_adrese = 'Ogre'"));
         fIestatijumi->show();
         QCOMPARE(part<QSpinBox>(fIestatijumi, "eAizdevumuSkaits")->value(), 7);
+        QCOMPARE(part<QLineEdit>(fIestatijumi, "eBibliotekasAdrese")->text(), QStringLiteral("Ogre"));
     }
 
     void settingsRefused_data()
