@@ -6,6 +6,7 @@
 #include "editors/gramatas.h"
 #include "editors/personas.h"
 #include "engine/engine.h"
+#include "lending/kvits.h"
 #include "lending/mekpers.h"
 #include "widgets/dialogs.h"
 #include "widgets/guard.h"
@@ -120,6 +121,7 @@ TfUzskaite::TfUzskaite(QWidget *parent)
     widgets::connectHandler(ui->Pienemt2, &QAction::triggered, this, &TfUzskaite::Button2Click);
     widgets::connectHandler(ui->Pienemt1, &QAction::triggered, this, &TfUzskaite::Pienemt1Click);
     widgets::connectHandler(ui->Pagarinat1, &QAction::triggered, this, &TfUzskaite::Pagarinat1Click);
+    widgets::connectHandler(ui->Kvits1, &QAction::triggered, this, &TfUzskaite::Kvits1Click);
     connect(ui->Lasitaji2, &QAction::triggered, ui->DBGrid1, qOverload<>(&QWidget::setFocus));
     connect(ui->Panemtas1, &QAction::triggered, ui->DBGrid2, qOverload<>(&QWidget::setFocus));
     connect(ui->Gramatas2, &QAction::triggered, ui->DBGrid3, qOverload<>(&QWidget::setFocus));
@@ -296,11 +298,16 @@ void TfUzskaite::Pagarinat1Click()
     const qlonglong book = ui->DBGrid3->hasFocus() ? chosenBook() : chosenLoan();
     loans::Loan loan;
     act([&] { loan = loans::renew(*DM->db, book); });
-    // a renewal on the day of the loan may leave the date as it was: say that it was done
+    // say until when it is now due, and how many renewals are used
     widgets::dialogs().notice(this, QStringLiteral("Grāmatas ar kodu %1 termiņš pagarināts līdz %2 (%3. pagarinājums).")
                                         .arg(book)
                                         .arg(day(loan.due))
                                         .arg(loan.renewals));
+}
+
+void TfUzskaite::Kvits1Click()
+{
+    kvits::print(this, *DM->db, chosenReader());
 }
 
 void TfUzskaite::showEvent(QShowEvent *event)

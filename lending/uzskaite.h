@@ -56,6 +56,8 @@ private:
     // The book chosen in "Grāmatas" comes back from whoever has it.
     void Pienemt1Click();
     void Pagarinat1Click();
+    // The current reader's receipt, printed or saved.
+    void Kvits1Click();
 
     // The current reader's key; throws engine::Error when none is chosen.
     qlonglong chosenReader();

@@ -1,7 +1,10 @@
 #include "data/datumodulis.h"
+#include "data/loans.h"
 #include "engine/engine.h"
 #include "lending/iestatijumi.h"
 #include "lending/kavetaji.h"
+#include "lending/kvits.h"
+#include "lending/uzskaite.h"
 #include "lending/vesture.h"
 #include "shell/fstart.h"
 #include "shell/startup.h"
@@ -12,6 +15,7 @@
 #include "widgets/look.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QFile>
 #include <QImage>
@@ -20,18 +24,20 @@
 #include <QMenu>
 #include <QProcess>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QTest>
 #include <QTextDocument>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <memory>
 #include <optional>
 
-// The overdue list, its letters, a reader's and a book's history, and the
-// library's settings, over a registry filled with plain SQL.
+// The overdue list, its letters, a reader's receipt, a reader's and a book's
+// history, and the library's settings, over a registry filled with plain SQL.
 class TestLists : public QObject
 {
     Q_OBJECT
@@ -255,6 +261,107 @@ private Q_SLOTS:
         fKavetaji->show();
         QCOMPARE(part<QTreeWidget>(fKavetaji, "tvKavetaji")->topLevelItemCount(), 0);
         QVERIFY_THROWS_EXCEPTION(engine::Error, fKavetaji->lettersFor());
+    }
+
+    // A reader's receipt on the roll and on A4: the library, the reader, the
+    // book lent today apart, every open loan with its due date.
+    void receiptInBothWidths_data()
+    {
+        QTest::addColumn<bool>("roll");
+        QTest::addColumn<QString>("page"); // the page's size as pdfinfo says it, in points
+        QTest::newRow("80 mm roll") << true << "227 x ";
+        QTest::newRow("A4") << false << "595 x 842 pts";
+    }
+
+    void receiptInBothWidths()
+    {
+        QFETCH(bool, roll);
+        QFETCH(QString, page);
+        const kvits::Layout layout = roll ? kvits::Layout::Roll80 : kvits::Layout::A4;
+        m_backend->exec(QStringLiteral("UPDATE iestatijumi SET bibliotekas_nosaukums = 'Ķeguma bērnu bibliotēka', "
+                                       "bibliotekas_adrese = 'Skolas iela 3, Ķegums'"));
+        loans::lend(*DM->db, 2, 5);
+        const kvits::Slip slip = kvits::read(*DM->db, 2);
+        const QString pdf = m_dir.filePath(QStringLiteral("kvits.pdf"));
+        kvits::savePdf(pdf, slip, layout);
+
+        const QString info = poppler("pdfinfo", {pdf});
+        QVERIFY2(info.contains(QRegularExpression(QStringLiteral("Pages: +1\n"))), qPrintable(info));
+        QVERIFY2(info.contains(QRegularExpression(QStringLiteral("Page size: +") + QRegularExpression::escape(page))), qPrintable(info));
+        const QString text = pdfText(pdf);
+        const auto day = [](int days) { return QDate::currentDate().addDays(days).toString(u"dd.MM.yyyy"); };
+        for (const QString &expected :
+             {QStringLiteral("Ķeguma bērnu bibliotēka\nSkolas iela 3, Ķegums"), QStringLiteral("Kvīts"),
+              QStringLiteral("Lasītājs: Bērziņa Anna"), QStringLiteral("Lasītāja kods: 2"),
+              QStringLiteral("Datums: ") + day(0), QStringLiteral("Uguns un nakts"), QStringLiteral("Jāzeps un viņa brāļi"),
+              QStringLiteral("Pūt, vējiņi!"), day(-20), day(28), day(30)})
+            QVERIFY2(text.contains(expected), qPrintable(expected + u'\n' + text));
+        // lent today: only the book lent today, and it again among all three
+        const QString today = text.section(QStringLiteral("Šodien izsniegtās grāmatas"), 1).section(QStringLiteral("Visas neatdotās grāmatas (3)"), 0, 0);
+        QVERIFY2(today.contains(QStringLiteral("Pūt, vējiņi!")) && !today.contains(QStringLiteral("Jāzeps")), qPrintable(text));
+        QCOMPARE(text.count(QStringLiteral("Pūt, vējiņi!")), 2);
+
+        // the picture: the roll is cut a few millimetres below its last line
+        const QString png = m_dir.filePath(QStringLiteral("kvits"));
+        poppler("pdftoppm", {QStringLiteral("-r"), QStringLiteral("100"), QStringLiteral("-png"), QStringLiteral("-singlefile"), pdf, png});
+        const QImage image = QImage(png + QStringLiteral(".png")).convertToFormat(QImage::Format_Grayscale8);
+        testsupport::saveScreenshot(image, QStringLiteral("kvits-%1").arg(roll ? QStringLiteral("80mm") : QStringLiteral("A4")));
+        int last = -1;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (qGray(image.pixel(x, y)) < 128)
+                    last = y;
+        QVERIFY(last > 0);
+        if (roll) {
+            const double below = (image.height() - 1 - last) * 25.4 / 100; // mm
+            QVERIFY2(below > 3 && below < 8, qPrintable(QString::number(below)));
+        }
+    }
+
+    // The reader with nothing out gets a receipt that says so; one gone is told.
+    void receiptOfNothingAndOfNobody()
+    {
+        m_backend->exec(QStringLiteral("UPDATE uzskaite SET nodosanas_dat = '%1' WHERE persona_fk = 3").arg(at(0)));
+        const QString text = kvits::document(kvits::read(*DM->db, 3), kvits::Layout::Roll80)->toPlainText();
+        for (const char *expected : {"Lasītājs: Ozols Jānis", "Šodien grāmatas nav izsniegtas.", "Visas neatdotās grāmatas (0)", "Neatdotu grāmatu nav."})
+            QVERIFY2(text.contains(QString::fromUtf8(expected)), qPrintable(text));
+        QVERIFY(text.startsWith(QStringLiteral("Kvīts"))); // no library named, no heading
+        try {
+            kvits::read(*DM->db, 99);
+            QFAIL("a receipt for nobody");
+        } catch (const engine::Error &e) {
+            QCOMPARE(e.message(), QStringLiteral("Lasītājs ar kodu 99 nav reģistrā."));
+        }
+    }
+
+    // Ctrl+K in the lending window: the current reader's receipt, or a
+    // refusal while no reader is chosen.
+    void receiptFromTheLendingWindow()
+    {
+        fUzskaite->show();
+        QAction *kvits = part<QAction>(fUzskaite, "Kvits1");
+        QCOMPARE(kvits->shortcut(), QKeySequence(QStringLiteral("Ctrl+K")));
+        QVERIFY(fUzskaite->lendingMenu()->actions().contains(kvits));
+        DM->tPersonas->append();
+        kvits->trigger();
+        QCOMPARE(m_dialogs->errors.size(), 1);
+        QVERIFY2(m_dialogs->errors.first().startsWith(QStringLiteral("Vispirms izvēlieties lasītāju")),
+                 qPrintable(m_dialogs->errors.first()));
+        DM->tPersonas->cancel();
+        QVERIFY(DM->tPersonas->locate(QStringLiteral("persona_id"), 2));
+        QString shown;
+        QTimer::singleShot(0, [&shown] {
+            auto *dialog = qobject_cast<TfKvits *>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            shown = part<QLabel>(dialog, "LblLasitajs")->text();
+            testsupport::saveScreenshot(dialog, QStringLiteral("kvits-izvele"));
+            QVERIFY(part<QRadioButton>(dialog, "rb80mm")->isChecked());
+            QTest::mouseClick(part<QPushButton>(dialog, "BtnAtcelt"), Qt::LeftButton);
+        });
+        kvits->trigger();
+        QCOMPARE(shown, QStringLiteral("Lasītājs: Bērziņa Anna (kods 2), neatdotas grāmatas: 2"));
+        QCOMPARE(m_dialogs->errors.size(), 1);
     }
 
     // Newest first; a book and a reader deleted since stay in the history by code.
