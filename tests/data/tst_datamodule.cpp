@@ -500,13 +500,12 @@ private Q_SLOTS:
         delete DM;
         DM = nullptr;
         makeVersion1(false);
-        const QStringList backupsBefore = backups();
         QList<schema::Step> nine = schema::steps();
         nine.erase(std::remove_if(nine.begin(), nine.end(), [](const schema::Step &s) { return s.to > 9; }), nine.end());
         {
             Database db(QStringLiteral("Tovrel"), QStringLiteral("dbUpgrade"));
             db.open();
-            schema::backupAndUpgrade(db, {}, nine);
+            schema::upgrade(db, {}, nine);
             QCOMPARE(schema::version(db), 9);
         }
         m_backend->exec(QStringLiteral("UPDATE iestatijumi SET aizdevuma_dienas = 21, pagarinajuma_dienas = 14, "
@@ -519,9 +518,10 @@ private Q_SLOTS:
         const QString was = everything(m_check);
         QVERIFY2(was.contains(QStringLiteral("|Liepa|Zane|")), qPrintable(was));
 
+        // without copies: the ones of the tests before are enough for the rotation
         Database admin(QStringLiteral("Tovrel"), QStringLiteral("dbAdmin"));
         admin.open();
-        schema::backupAndUpgrade(admin);
+        schema::upgrade(admin);
         QCOMPARE(schema::version(admin), schema::currentVersion());
         QCOMPARE(everything(m_check), was);
         const loans::Settings s = loans::settings(admin);
@@ -534,9 +534,6 @@ private Q_SLOTS:
         const loans::Loan renewed = loans::renew(admin, 2, QDateTime(QDate(2024, 4, 2), QTime(9, 0)));
         QCOMPARE(renewed.due, QDateTime(QDate(2024, 5, 14), QTime(23, 59, 59, 999)));
         QCOMPARE(renewed.renewals, 3);
-        // its two copies would crowd out the next tests' copies of the same second
-        for (const QString &made : backupsSince(backupsBefore))
-            QFile::remove(QFileInfo(m_backend->sqlitePath()).absolutePath() + u'/' + made);
         DM = new TDM;
     }
 
