@@ -105,7 +105,13 @@ QStringList dated(const QString &registry, const QString &pattern, const QDateTi
 {
     const QFileInfo info(registry);
     const QRegularExpression exact(QRegularExpression::anchoredPattern(pattern));
-    QList<std::pair<QDateTime, QString>> past, future;
+    struct Copy
+    {
+        QDateTime at;
+        QDateTime written;
+        QString path;
+    };
+    QList<Copy> past, future;
     const auto files = QDir(info.absolutePath()).entryInfoList(QDir::Files, QDir::Name | QDir::Reversed);
     for (const QFileInfo &f : files) {
         const QRegularExpressionMatch m = exact.match(f.fileName());
@@ -113,20 +119,22 @@ QStringList dated(const QString &registry, const QString &pattern, const QDateTi
             continue;
         const QDateTime at = QDateTime::fromString(m.captured(1), kStamp);
         if (at.isValid())
-            (at > now ? future : past).append({at, f.filePath()});
+            (at > now ? future : past).append({at, f.lastModified(), f.filePath()});
     }
-    // by date, and by name within one second ("-2" after the first)
-    const auto newestFirst = [](const auto &a, const auto &b) {
-        return a.first != b.first                   ? a.first > b.first
-               : a.second.size() != b.second.size() ? a.second.size() > b.second.size()
-                                                    : a.second > b.second;
+    // by date; within one second the one written last, as a name freed by
+    // the rotation is given again ("-v1" after "-v1-4"), then by name ("-2" after the first)
+    const auto newestFirst = [](const Copy &a, const Copy &b) {
+        return a.at != b.at                     ? a.at > b.at
+               : a.written != b.written         ? a.written > b.written
+               : a.path.size() != b.path.size() ? a.path.size() > b.path.size()
+                                                : a.path > b.path;
     };
     std::sort(past.begin(), past.end(), newestFirst);
     std::sort(future.begin(), future.end(), newestFirst);
     QStringList out;
     for (const auto &list : {past, future})
-        for (const auto &[at, path] : list)
-            out << path;
+        for (const Copy &c : list)
+            out << c.path;
     return out;
 }
 
