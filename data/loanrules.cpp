@@ -22,6 +22,8 @@ const QString kNotIn = QStringLiteral("Grāmata nav uz vietas.");
 const QString kFlag = QStringLiteral("Izsniegtu grāmatu nevar atzīmēt kā esošu uz vietas: to atzīmē, grāmatu atgriežot.");
 const QString kReaderHasBooks = QStringLiteral("Lasītāju nevar izdzēst: viņam ir neatdotas grāmatas.");
 const QString kBookIsOut = QStringLiteral("Grāmatu nevar izdzēst: tā ir izsniegta.");
+const QString kRenewalNotLater = QStringLiteral("Termiņu nevar pagarināt: pagarinājums tiek skaitīts tikai tad, ja tas "
+                                                "pārceļ atdošanas termiņu uz vēlāku laiku.");
 
 } // namespace
 
@@ -252,6 +254,33 @@ void addLoanRules(engine::Database &db)
                << QStringLiteral("ALTER TABLE uzskaite ADD CONSTRAINT uzskaite_atdota_pec_izsniegsanas "
                                  "CHECK (nodosanas_dat >= izdosanas_dat AND termins >= izdosanas_dat)");
     script << (pg ? postgresRules() : sqliteLoanRules());
+    db.executeScript(script);
+}
+
+void addLibraryAndRenewalRule(engine::Database &db)
+{
+    const bool pg = db.backend() == Backend::PostgreSQL;
+    // a renewal of an open loan; a return or a correction of a due date by hand is not one
+    const QString renewal = QStringLiteral("NEW.pagarinats > OLD.pagarinats AND OLD.nodosanas_dat IS NULL "
+                                           "AND NEW.nodosanas_dat IS NULL");
+    QStringList script = {
+        QStringLiteral("ALTER TABLE iestatijumi ADD COLUMN bibliotekas_nosaukums VARCHAR(100) NOT NULL DEFAULT ''"),
+        QStringLiteral("ALTER TABLE iestatijumi ADD COLUMN bibliotekas_adrese VARCHAR(150) NOT NULL DEFAULT ''"),
+    };
+    if (pg)
+        script << QStringLiteral("CREATE OR REPLACE FUNCTION uzskaite_pagarinajums() RETURNS trigger LANGUAGE plpgsql AS $$ "
+                                 "BEGIN IF NOT (NEW.termins > OLD.termins) THEN RAISE EXCEPTION %1; END IF; "
+                                 "RETURN NEW; END $$")
+                      .arg(sqlLiteral(kRenewalNotLater))
+               << QStringLiteral("CREATE TRIGGER uzskaite_pagarinajums BEFORE UPDATE OF pagarinats ON uzskaite "
+                                 "FOR EACH ROW WHEN (%1) EXECUTE FUNCTION uzskaite_pagarinajums()")
+                      .arg(renewal);
+    else
+        // times compared in one form, whichever form a tool wrote them in
+        script << QStringLiteral("CREATE TRIGGER uzskaite_pagarinajums BEFORE UPDATE OF pagarinats ON uzskaite "
+                                 "WHEN %1 AND NOT (%2 > %3) BEGIN SELECT RAISE(ABORT, %4); END")
+                      .arg(renewal, canonicalTimeSql(QStringLiteral("NEW.termins")),
+                           canonicalTimeSql(QStringLiteral("OLD.termins")), sqlLiteral(kRenewalNotLater));
     db.executeScript(script);
 }
 

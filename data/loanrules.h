@@ -21,6 +21,11 @@ void addLoanRules(engine::Database &db);
 // trigger counts nobody else changes meanwhile.
 QStringList sqliteLoanRules();
 
+// The step to version 10: the library's name and address among its settings
+// (empty until set), and a renewal counted only when it moves the due date
+// later, whichever tool writes it. Throws engine::Error.
+void addLibraryAndRenewalRule(engine::Database &db);
+
 // `text` as an SQL string literal.
 QString sqlLiteral(const QString &text);
 // A file's time `value` in the registry's one form; null when it is no time.

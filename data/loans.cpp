@@ -174,7 +174,8 @@ QString storedText(const QDateTime &at)
 Settings settings(engine::Database &db)
 {
     const auto rows = db.select(QStringLiteral("SELECT aizdevuma_dienas, pagarinajuma_dienas, pagarinajumu_skaits, "
-                                               "aizdevumu_skaits, atkritnes_dienas FROM iestatijumi"))
+                                               "aizdevumu_skaits, atkritnes_dienas, bibliotekas_nosaukums, "
+                                               "bibliotekas_adrese FROM iestatijumi"))
                           .rows;
     Settings s;
     if (rows.isEmpty())
@@ -185,6 +186,8 @@ Settings settings(engine::Database &db)
     s.maxRenewals = r.value(2).toInt();
     s.maxLoans = r.value(3).toInt();
     s.binDays = r.value(4).toInt();
+    s.libraryName = r.value(5).toString();
+    s.libraryAddress = r.value(6).toString();
     return s;
 }
 
@@ -199,9 +202,19 @@ void saveSettings(engine::Database &db, const Settings &s)
     within(s.maxRenewals, 0, 99, QStringLiteral("Lielākajam pagarinājumu skaitam"));
     within(s.maxLoans, 1, 999, QStringLiteral("Lielākajam vienlaikus izsniegto grāmatu skaitam"));
     within(s.binDays, 1, 36500, QStringLiteral("Dzēsto ierakstu glabāšanas laikam dienās"));
+    // one line each, in the registry's one form of texts
+    const auto text = [](const QString &value, int most, const QString &where) {
+        const QString out = value.simplified().normalized(QString::NormalizationForm_C);
+        if (out.size() > most)
+            throw Error(QStringLiteral("%1 var būt ne vairāk kā %2 rakstzīmes.").arg(where).arg(most));
+        return out.isNull() ? QStringLiteral("") : out; // stored empty, never null
+    };
+    const QString name = text(s.libraryName, kLibraryNameLength, QStringLiteral("Bibliotēkas nosaukumā"));
+    const QString address = text(s.libraryAddress, kLibraryAddressLength, QStringLiteral("Bibliotēkas adresē"));
     db.execute(QStringLiteral("UPDATE iestatijumi SET aizdevuma_dienas = ?, pagarinajuma_dienas = ?, "
-                              "pagarinajumu_skaits = ?, aizdevumu_skaits = ?, atkritnes_dienas = ?"),
-               {s.loanDays, s.renewalDays, s.maxRenewals, s.maxLoans, s.binDays});
+                              "pagarinajumu_skaits = ?, aizdevumu_skaits = ?, atkritnes_dienas = ?, "
+                              "bibliotekas_nosaukums = ?, bibliotekas_adrese = ?"),
+               {s.loanDays, s.renewalDays, s.maxRenewals, s.maxLoans, s.binDays, name, address});
     db.noteWrite(QStringLiteral("iestatijumi"), nullptr, true);
 }
 
@@ -283,14 +296,39 @@ Loan renew(engine::Database &db, qlonglong book, const QDateTime &now)
                           .arg(bookName(db, book))
                           .arg(loan.renewals)
                           .arg(day(loan.due)));
-    // a renewal never shortens the loan
-    loan.due = std::max(loan.due, dueAfter(now, s.renewalDays));
+    // from the due date, or from today once that has passed: a renewal on
+    // the day of the loan adds to the loan period, not replaces it
+    const QDateTime due = dueAfter(std::max(loan.due, now), s.renewalDays);
+    if (due <= loan.due)
+        throw refused(QStringLiteral("Termiņu nevar pagarināt: tas jau ir «%1», un pagarinājums to nepārceltu.")
+                          .arg(day(loan.due)));
+    loan.due = due;
     ++loan.renewals;
     db.execute(QStringLiteral("UPDATE uzskaite SET termins = ?, pagarinats = ? WHERE rowid = ?"),
                {storedText(loan.due), loan.renewals, loan.id});
     transaction.commit();
     told(db, loan, false);
     return loan;
+}
+
+QList<ReaderLoan> openLoansOfReader(engine::Database &db, qlonglong reader)
+{
+    QList<ReaderLoan> out;
+    for (const QVariantList &row :
+         db.select(QStringLiteral("SELECT u.gramata_fk, g.nosaukums, u.izdosanas_dat, u.termins FROM uzskaite u "
+                                  "LEFT JOIN gramatas g ON g.gramata_id = u.gramata_fk "
+                                  "WHERE u.persona_fk = ? AND u.nodosanas_dat IS NULL "
+                                  "ORDER BY u.termins, u.izdosanas_dat, u.gramata_fk"),
+                   {reader})
+             .rows) {
+        ReaderLoan loan;
+        loan.book = row.value(0).toLongLong();
+        loan.title = row.value(1).toString().trimmed();
+        loan.lent = toDateTime(row.value(2));
+        loan.due = toDateTime(row.value(3));
+        out << loan;
+    }
+    return out;
 }
 
 } // namespace loans

@@ -7,6 +7,7 @@
 // exactly what stands in the way.
 
 #include <QDateTime>
+#include <QList>
 #include <QString>
 
 #include <optional>
@@ -17,14 +18,21 @@ class Database;
 
 namespace loans {
 
+// The longest library name and address the registry keeps.
+constexpr int kLibraryNameLength = 100;
+constexpr int kLibraryAddressLength = 150;
+
 // The library's rules, one set for every desk.
 struct Settings
 {
     int loanDays = 30;    // a new loan is due this many days after it is lent, at the day's end
-    int renewalDays = 30; // a renewal makes it due this many days after the renewal
+    int renewalDays = 30; // a renewal adds this many days to the due date, or to the renewal's day once that is past
     int maxRenewals = 2;
     int maxLoans = 5;     // open loans a reader may have at once
-    int binDays = 365;    // deleted records are kept this many days (last: four values in braces still fill the rest)
+    int binDays = 365;    // deleted records are kept this many days
+    // what heads letters and receipts; empty until set (last: four values in braces still fill the rest)
+    QString libraryName = {};
+    QString libraryAddress = {};
 };
 
 struct Loan
@@ -61,8 +69,23 @@ Loan lend(engine::Database &db, qlonglong reader, qlonglong book,
 // returned. Throws engine::Error.
 Loan giveBack(engine::Database &db, qlonglong book, const QDateTime &now = QDateTime::currentDateTime(),
               std::optional<qlonglong> reader = std::nullopt);
-// Makes the open loan of `book` due a renewal period from now. Throws engine::Error.
+// Makes the open loan of `book` due a renewal period after its due date, or
+// after `now` once that has passed, at the end of that day. Throws
+// engine::Error (Refused when renewed as often as allowed, or when the date
+// would not move: such a renewal is not counted).
 Loan renew(engine::Database &db, qlonglong book, const QDateTime &now = QDateTime::currentDateTime());
+
+// A reader's open loan with its book's title.
+struct ReaderLoan
+{
+    qlonglong book = 0;
+    QString title; // empty when the book is no longer in the registry
+    QDateTime lent;
+    QDateTime due;
+};
+
+// `reader`'s open loans, soonest due first, in one statement. Throws engine::Error.
+QList<ReaderLoan> openLoansOfReader(engine::Database &db, qlonglong reader);
 
 } // namespace loans
 

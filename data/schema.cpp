@@ -177,6 +177,9 @@ const QList<Step> &steps()
         // A code names one record forever; what is deleted waits in a bin; one
         // form for times and texts, whoever writes them.
         {9, QStringLiteral("ierakstu kodi, dzēsto ierakstu atkritne, vienota datumu un tekstu forma"), addIdentityRules},
+        // The library's name and address head what is printed; a renewal
+        // that leaves the due date where it was is not counted.
+        {10, QStringLiteral("bibliotēkas nosaukums un adrese, termiņa pagarināšanas noteikums"), addLibraryAndRenewalRule},
     };
     return all;
 }

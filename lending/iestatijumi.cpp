@@ -20,6 +20,8 @@ TfIestatijumi::TfIestatijumi(QWidget *parent)
     for (QSpinBox *box : {ui->eAizdevumaDienas, ui->ePagarinajumaDienas, ui->ePagarinajumuSkaits, ui->eAizdevumuSkaits})
         box->setRange(0, 99999);
     ui->eAtkritnesDienas->setRange(0, 999999);
+    ui->eBibliotekasNosaukums->setMaxLength(loans::kLibraryNameLength);
+    ui->eBibliotekasAdrese->setMaxLength(loans::kLibraryAddressLength);
     widgets::connectHandler(ui->BtnSaglabat, &QPushButton::clicked, this, &TfIestatijumi::BtnSaglabatClick);
     widgets::connectHandler(ui->BtnAtcelt, &QPushButton::clicked, this, &TfIestatijumi::BtnAtceltClick);
 }
@@ -43,6 +45,8 @@ void TfIestatijumi::FormShow()
     ui->ePagarinajumuSkaits->setValue(s.maxRenewals);
     ui->eAizdevumuSkaits->setValue(s.maxLoans);
     ui->eAtkritnesDienas->setValue(s.binDays);
+    ui->eBibliotekasNosaukums->setText(s.libraryName);
+    ui->eBibliotekasAdrese->setText(s.libraryAddress);
     ui->eAizdevumaDienas->setFocus();
     ui->eAizdevumaDienas->selectAll();
 }
@@ -55,6 +59,8 @@ void TfIestatijumi::BtnSaglabatClick()
     s.maxRenewals = ui->ePagarinajumuSkaits->value();
     s.maxLoans = ui->eAizdevumuSkaits->value();
     s.binDays = ui->eAtkritnesDienas->value();
+    s.libraryName = ui->eBibliotekasNosaukums->text();
+    s.libraryAddress = ui->eBibliotekasAdrese->text();
     loans::saveSettings(*DM->db, s);
     accept();
 }

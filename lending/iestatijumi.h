@@ -9,7 +9,8 @@ class TfIestatijumi;
 
 // The library's lending rules, shared by every desk: loan period, renewal
 // period, the most renewals and the most open loans per reader; and how
-// many days deleted records are kept in the bin.
+// many days deleted records are kept in the bin; the library's name and
+// address that head its letters and receipts.
 class TfIestatijumi : public QDialog
 {
     Q_OBJECT

@@ -52,7 +52,18 @@ QString readerLine(const KavetajsLasitajs &r)
     return line;
 }
 
-QString letterHtml(const KavetajsLasitajs &r, const QDate &today, bool first)
+// The library's name and address over each letter, when they are set.
+QString libraryHtml(const QString &name, const QString &address)
+{
+    QStringList lines;
+    if (!name.trimmed().isEmpty())
+        lines << QStringLiteral("<b>%1</b>").arg(name.trimmed().toHtmlEscaped());
+    if (!address.trimmed().isEmpty())
+        lines << address.trimmed().toHtmlEscaped();
+    return lines.isEmpty() ? QString() : QStringLiteral("<p>%1</p>").arg(lines.join(QStringLiteral("<br>")));
+}
+
+QString letterHtml(const KavetajsLasitajs &r, const QDate &today, bool first, const QString &library)
 {
     const auto esc = [](const QString &text) { return text.trimmed().toHtmlEscaped(); };
     const QString who = r.known ? saraksti::personName(r.name, r.surname) : QStringLiteral("lasītāj");
@@ -62,7 +73,7 @@ QString letterHtml(const KavetajsLasitajs &r, const QDate &today, bool first)
                     .arg(QString::number(b.book), b.title.isEmpty() ? saraksti::goneText() : esc(b.title),
                          esc(b.author), saraksti::dayText(b.due), QString::number(b.daysOver));
     return QStringLiteral(
-               "<div%1>"
+               "<div%1>%7"
                "<p align=\"right\">%2.</p>"
                "<p>%3<br>%4</p>"
                "<p>&nbsp;</p>"
@@ -80,7 +91,7 @@ QString letterHtml(const KavetajsLasitajs &r, const QDate &today, bool first)
                "</div>")
         .arg(first ? QString() : QStringLiteral(" style=\"page-break-before: always\""), today.toString(u"dd.MM.yyyy"),
              r.known ? esc(saraksti::personName(r.name, r.surname)) : QStringLiteral("Lasītājs ar kodu %1").arg(r.reader),
-             esc(r.address), esc(who), rows);
+             esc(r.address), esc(who), rows, library);
 }
 
 } // namespace
@@ -301,11 +312,13 @@ QList<KavetajsLasitajs> TfKavetaji::lettersFor()
     return out;
 }
 
-std::unique_ptr<QTextDocument> TfKavetaji::letters(const QList<KavetajsLasitajs> &readers, const QDate &today)
+std::unique_ptr<QTextDocument> TfKavetaji::letters(const QList<KavetajsLasitajs> &readers, const QDate &today,
+                                                   const QString &libraryName, const QString &libraryAddress)
 {
+    const QString library = libraryHtml(libraryName, libraryAddress);
     QString html;
     for (qsizetype i = 0; i < readers.size(); ++i)
-        html += letterHtml(readers[i], today, i == 0);
+        html += letterHtml(readers[i], today, i == 0, library);
     auto doc = std::make_unique<QTextDocument>();
     QFont font(QStringLiteral("Liberation Serif"), 12);
     font.setStyleHint(QFont::Serif);
@@ -319,7 +332,8 @@ int TfKavetaji::printLetters(QPrinter &printer)
     const QList<KavetajsLasitajs> readers = lettersFor();
     printer.setDocName(QStringLiteral("Atgādinājumi"));
     printer.setPageMargins(QMarginsF(20, 15, 20, 15), QPageLayout::Millimeter);
-    const auto doc = letters(readers, m_now.date());
+    const loans::Settings library = loans::settings(*DM->db);
+    const auto doc = letters(readers, m_now.date(), library.libraryName, library.libraryAddress);
     // laid out for the printer's own pages: then no page numbers run on
     // from one reader's letter into the next
     doc->documentLayout()->setPaintDevice(&printer);

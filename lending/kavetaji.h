@@ -50,8 +50,10 @@ public:
     // Letters to every overdue reader, or to the chosen ones only when
     // "only chosen" is ticked. Throws engine::Error.
     QList<KavetajsLasitajs> lettersFor();
-    // The letters as one document, a reader per page.
-    static std::unique_ptr<QTextDocument> letters(const QList<KavetajsLasitajs> &readers, const QDate &today);
+    // The letters as one document, a reader per page, each headed by the
+    // library's name and address where they are set.
+    static std::unique_ptr<QTextDocument> letters(const QList<KavetajsLasitajs> &readers, const QDate &today,
+                                                  const QString &libraryName = {}, const QString &libraryAddress = {});
     // Prints the letters on `printer`; the number of letters. Throws engine::Error.
     int printLetters(QPrinter &printer);
     // Saves the letters as a PDF file; the number of letters. Throws engine::Error.

@@ -37,19 +37,25 @@ QString pdfNotWritten(const QString &path)
         .arg(QDir::toNativeSeparators(path));
 }
 
-int toPdf(const QString &path, QPrinter::PrinterMode mode, const Print &print)
+void toPdf(QPrinter &printer, const QString &path, const std::function<void()> &print)
 {
-    QPrinter printer(mode);
     printer.setOutputFormat(QPrinter::PdfFormat);
-    printer.setPageSize(QPageSize(QPageSize::A4));
     printer.setOutputFileName(path);
     const QString failed = pdfNotWritten(path);
     // the printer says nothing when it cannot write: an old file left in place would look like success
     if (QFileInfo::exists(path) && !QFile::remove(path))
         throw engine::Error(failed);
-    const int count = print(printer);
+    print();
     if (!QFileInfo(path).isFile() || QFileInfo(path).size() == 0)
         throw engine::Error(failed);
+}
+
+int toPdf(const QString &path, QPrinter::PrinterMode mode, const Print &print)
+{
+    QPrinter printer(mode);
+    printer.setPageSize(QPageSize(QPageSize::A4));
+    int count = 0;
+    toPdf(printer, path, [&] { count = print(printer); });
     return count;
 }
 

@@ -31,5 +31,7 @@ QString pdfNotWritten(const QString &path);
 // what `print` returned. Throws engine::Error when the file is not written,
 // and whatever `print` throws.
 int toPdf(const QString &path, QPrinter::PrinterMode mode, const Print &print);
+// The same on a printer set up by the caller (a page of its own size).
+void toPdf(QPrinter &printer, const QString &path, const std::function<void()> &print);
 
 } // namespace printout

@@ -6,6 +6,7 @@
 #include "editors/gramatas.h"
 #include "editors/personas.h"
 #include "engine/engine.h"
+#include "lending/kvits.h"
 #include "lending/mekpers.h"
 #include "widgets/dialogs.h"
 #include "widgets/guard.h"
@@ -179,6 +180,7 @@ TfUzskaite::TfUzskaite(QWidget *parent)
         ui->eKarte->setFocus();
         ui->eKarte->selectAll();
     });
+    widgets::connectHandler(ui->Kvits1, &QAction::triggered, this, &TfUzskaite::Kvits1Click);
     connect(ui->Lasitaji2, &QAction::triggered, ui->DBGrid1, qOverload<>(&QWidget::setFocus));
     connect(ui->Panemtas1, &QAction::triggered, ui->DBGrid2, qOverload<>(&QWidget::setFocus));
     connect(ui->Gramatas2, &QAction::triggered, ui->DBGrid3, qOverload<>(&QWidget::setFocus));
@@ -596,6 +598,11 @@ void TfUzskaite::placeControls()
             m_titleWidths.insert(key, header->sectionSize(1));
         header->resizeSection(1, m_titleWidths.value(key) + half);
     }
+}
+
+void TfUzskaite::Kvits1Click()
+{
+    kvits::print(this, *DM->db, chosenReader());
 }
 
 void TfUzskaite::showEvent(QShowEvent *event)

@@ -94,6 +94,8 @@ private:
     // what the window has beyond its designed size.
     void placeControls();
     void rememberSize();
+    // The current reader's receipt, printed or saved.
+    void Kvits1Click();
 
     // The current reader's key; throws engine::Error when none is chosen.
     qlonglong chosenReader();

@@ -159,6 +159,31 @@ private Q_SLOTS:
             QFile::remove(f);
     }
 
+    // Copies of one second: the one written last is the newest, also when
+    // it was given a name the rotation had freed.
+    void upgradeCopiesOfOneSecondRotate()
+    {
+        const QFileInfo info(m_registry);
+        const QString folder = info.absolutePath() + u'/' + info.completeBaseName() + QStringLiteral("-kopija-2026-02-01-080000");
+        const QDateTime written(QDate(2026, 2, 1), QTime(8, 0));
+        QStringList made;
+        int ms = 0;
+        for (const char *name : {"-v1-2", "-v1-3", "-v8", "-v1"}) {
+            QFile f(folder + QLatin1String(name) + QStringLiteral(".sqlite"));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QVERIFY(f.setFileTime(written.addMSecs(ms += 100), QFileDevice::FileModificationTime));
+            made << f.fileName();
+        }
+        backups::rotateUpgradeCopies(m_registry, QDateTime(QDate(2026, 6, 1), QTime(8, 0)));
+        QStringList left;
+        for (const QString &f : made)
+            if (QFileInfo::exists(f))
+                left << QFileInfo(f).completeBaseName().mid(info.completeBaseName().size() + 25);
+        QCOMPARE(left, QStringList({"-v1-3", "-v8", "-v1"}));
+        for (const QString &f : made)
+            QFile::remove(f);
+    }
+
     // What a copy cut short leaves goes at the next start; a copy another
     // desk is writing right now, or has just written, stays.
     void leftoversOfCutCopiesGo()

@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 
 using namespace engine;
@@ -274,27 +275,34 @@ private Q_SLOTS:
         return v.toString();
     }
 
+    // The rows `sql` reads, as text, sorted; the error when it fails.
+    static QString sortedRows(QSqlDatabase db, const QString &sql)
+    {
+        QSqlQuery q(db);
+        if (!q.exec(sql))
+            return q.lastError().text();
+        QStringList rows;
+        while (q.next()) {
+            QStringList row;
+            for (int i = 0; i < q.record().count(); ++i)
+                row << shown(q.value(i));
+            rows << row.join(u'|');
+        }
+        rows.sort();
+        return rows.join(u';');
+    }
+
     // Every row of every table, as text, in a fixed order.
     static QString contents(QSqlDatabase db)
     {
         QString out;
         // the columns of the first version (later ones add columns)
         for (const char *table : {"autori", "personas", "gramatas", "uzskaite"}) {
-            QSqlQuery q(db);
             const QString columns = QLatin1String(table) == u"uzskaite"
                                         ? QStringLiteral("persona_fk, gramata_fk, izdosanas_dat, nodosanas_dat")
                                         : QStringLiteral("*");
-            if (!q.exec(QStringLiteral("SELECT %1 FROM %2").arg(columns, QLatin1String(table))))
-                return q.lastError().text();
-            QStringList rows;
-            while (q.next()) {
-                QStringList row;
-                for (int i = 0; i < q.record().count(); ++i)
-                    row << shown(q.value(i));
-                rows << row.join(u'|');
-            }
-            rows.sort();
-            out += QLatin1String(table) + u':' + rows.join(u';') + u'\n';
+            out += QLatin1String(table) + u':'
+                   + sortedRows(db, QStringLiteral("SELECT %1 FROM %2").arg(columns, QLatin1String(table))) + u'\n';
         }
         return out;
     }
@@ -442,7 +450,7 @@ private Q_SLOTS:
         const QString nfd = nfc.normalized(QString::NormalizationForm_D);
         m_backend->exec(QStringLiteral("UPDATE autori SET uzvards = '%1' WHERE autors_id = 41").arg(nfd));
         QList<schema::Step> before = schema::steps();
-        before.removeLast();
+        before.erase(std::remove_if(before.begin(), before.end(), [](const schema::Step &s) { return s.to >= 9; }), before.end());
         {
             Database db(QStringLiteral("Tovrel"), QStringLiteral("dbUpgrade"));
             db.open();
@@ -468,6 +476,65 @@ private Q_SLOTS:
             QCOMPARE(table->field(0)->value().toInt(), next);
             table->cancel();
         }
+    }
+
+    // Every column of the tables a registry of version 9 has, as text; the
+    // settings' columns of that version.
+    static QString everything(QSqlDatabase db)
+    {
+        QString out;
+        for (const char *sql : {"SELECT * FROM autori", "SELECT * FROM personas", "SELECT * FROM gramatas",
+                                "SELECT persona_fk, gramata_fk, izdosanas_dat, nodosanas_dat, termins, pagarinats FROM uzskaite",
+                                "SELECT aizdevuma_dienas, pagarinajuma_dienas, pagarinajumu_skaits, aizdevumu_skaits, "
+                                "atkritnes_dienas FROM iestatijumi",
+                                "SELECT * FROM augstakie_kodi", "SELECT * FROM autori_dzestie",
+                                "SELECT * FROM personas_dzestie", "SELECT * FROM gramatas_dzestie"})
+            out += QString::fromUtf8(sql) + u':' + sortedRows(db, QString::fromUtf8(sql)) + u'\n';
+        return out;
+    }
+
+    // A registry of version 9 in use: its settings, loans renewed, records in
+    // the bin. The library's name and address come empty; the rest stays.
+    void upgradeFromVersion9KeepsEverything()
+    {
+        delete DM;
+        DM = nullptr;
+        makeVersion1(false);
+        QList<schema::Step> nine = schema::steps();
+        nine.erase(std::remove_if(nine.begin(), nine.end(), [](const schema::Step &s) { return s.to > 9; }), nine.end());
+        {
+            Database db(QStringLiteral("Tovrel"), QStringLiteral("dbUpgrade"));
+            db.open();
+            schema::upgrade(db, {}, nine);
+            QCOMPARE(schema::version(db), 9);
+        }
+        m_backend->exec(QStringLiteral("UPDATE iestatijumi SET aizdevuma_dienas = 21, pagarinajuma_dienas = 14, "
+                                       "pagarinajumu_skaits = 3, aizdevumu_skaits = 4, atkritnes_dienas = 90"));
+        // renewed twice on the lending day as version 9 did: counted, the date where it was
+        m_backend->exec(QStringLiteral("UPDATE uzskaite SET pagarinats = 2 WHERE nodosanas_dat IS NULL"));
+        m_backend->exec(QStringLiteral("INSERT INTO personas VALUES (8, 'Liepa', 'Zane', 'Ogre', '4000')"));
+        m_backend->exec(QStringLiteral("DELETE FROM personas WHERE persona_id = 8"));
+        m_backend->exec(QStringLiteral("DELETE FROM gramatas WHERE gramata_id = 4"));
+        const QString was = everything(m_check);
+        QVERIFY2(was.contains(QStringLiteral("|Liepa|Zane|")), qPrintable(was));
+
+        // without copies: the ones of the tests before are enough for the rotation
+        Database admin(QStringLiteral("Tovrel"), QStringLiteral("dbAdmin"));
+        admin.open();
+        schema::upgrade(admin);
+        QCOMPARE(schema::version(admin), schema::currentVersion());
+        QCOMPARE(everything(m_check), was);
+        const loans::Settings s = loans::settings(admin);
+        QCOMPARE(s.libraryName, QString());
+        QCOMPARE(s.libraryAddress, QString());
+        QCOMPARE(s.renewalDays, 14);
+        // from now on a renewal must move the date
+        QVERIFY_THROWS_EXCEPTION(Error, admin.execute(QStringLiteral("UPDATE uzskaite SET pagarinats = 3 "
+                                                                     "WHERE nodosanas_dat IS NULL")));
+        const loans::Loan renewed = loans::renew(admin, 2, QDateTime(QDate(2024, 4, 2), QTime(9, 0)));
+        QCOMPARE(renewed.due, QDateTime(QDate(2024, 5, 14), QTime(23, 59, 59, 999)));
+        QCOMPARE(renewed.renewals, 3);
+        DM = new TDM;
     }
 
     void newerRegistryIsRefused()

@@ -85,13 +85,6 @@ private Q_SLOTS:
         QVERIFY(!onPremises(1));
         QCOMPARE(loans::openLoanOf(*m_db, 1)->reader, 1);
 
-        // renewed before it is due: a renewal period from that day, never shorter
-        const loans::Loan renewed = loans::renew(*m_db, 1, QDateTime(QDate(2026, 4, 1), QTime(9, 0)));
-        QCOMPARE(renewed.due, QDateTime(QDate(2026, 5, 1), QTime(23, 59, 59, 999)));
-        QCOMPARE(renewed.renewals, 1);
-        m_db->execute(QStringLiteral("UPDATE iestatijumi SET pagarinajuma_dienas = 1"));
-        QCOMPARE(loans::renew(*m_db, 1, QDateTime(QDate(2026, 4, 2), QTime(9, 0))).due, renewed.due);
-
         // back by the book alone: the loan tells whose it was
         const loans::Loan back = loans::giveBack(*m_db, 1, QDateTime(QDate(2026, 4, 20), QTime(12, 0)));
         QCOMPARE(back.reader, 1);
@@ -103,6 +96,49 @@ private Q_SLOTS:
         // and lent again
         loans::lend(*m_db, 2, 1, m_march10.addDays(60));
         QCOMPARE(m_db->scalar(QStringLiteral("SELECT termins FROM uzskaite WHERE nodosanas_dat IS NULL")).isNull(), false);
+    }
+
+    // A renewal adds its period to the due date, or to the renewal's day once
+    // that has passed, at the end of that day; each renewal moves the date.
+    void renewal_data()
+    {
+        QTest::addColumn<QStringList>("at"); // days after the loan (lent on 10.03.2026 at 14:00) of each renewal
+        QTest::addColumn<QStringList>("due"); // the due date after each, or "refused: what it says"
+        QTest::newRow("twice on the lending day") << QStringList{"0", "0"} << QStringList{"09.05.2026", "08.06.2026"};
+        QTest::newRow("before the due date") << QStringList{"22"} << QStringList{"09.05.2026"};
+        QTest::newRow("after the due date passed") << QStringList{"41"} << QStringList{"20.05.2026"};
+        QTest::newRow("on the due date") << QStringList{"30"} << QStringList{"09.05.2026"};
+        QTest::newRow("the limit") << QStringList{"0", "1", "2"}
+                                   << QStringList{"09.05.2026", "08.06.2026", "refused: pagarināts jau 2 reizes"};
+        QTest::newRow("a clock behind the loan") << QStringList{"-1"} << QStringList{"09.05.2026"};
+    }
+
+    void renewal()
+    {
+        QFETCH(QStringList, at);
+        QFETCH(QStringList, due);
+        loans::lend(*m_db, 1, 1, m_march10);
+        int counted = 0;
+        for (int i = 0; i < at.size(); ++i) {
+            const QDateTime when = m_march10.addDays(at[i].toInt()).addSecs(3600);
+            if (due[i].startsWith(u"refused: ")) {
+                const QString was = state();
+                try {
+                    loans::renew(*m_db, 1, when);
+                    QFAIL("not refused");
+                } catch (const Error &e) {
+                    QVERIFY2(e.message().contains(due[i].mid(9)), qPrintable(e.message()));
+                }
+                QCOMPARE(state(), was);
+                continue;
+            }
+            const loans::Loan renewed = loans::renew(*m_db, 1, when);
+            QCOMPARE(renewed.due.toString(u"dd.MM.yyyy"), due[i]);
+            QCOMPARE(renewed.due.time(), QTime(23, 59, 59, 999));
+            QCOMPARE(renewed.renewals, ++counted);
+            QCOMPARE(loans::openLoanOf(*m_db, 1)->due, renewed.due);
+        }
+        QCOMPARE(loans::openLoanOf(*m_db, 1)->renewals, counted);
     }
 
     void refusals_data()
@@ -175,6 +211,12 @@ private Q_SLOTS:
         QTest::newRow("book out deleted") << "DELETE FROM gramatas WHERE gramata_id = 1";
         QTest::newRow("settings out of range") << "UPDATE iestatijumi SET aizdevuma_dienas = 0";
         QTest::newRow("second settings row") << "INSERT INTO iestatijumi (vienigais) VALUES (2)";
+        // a renewal counts only when it moves the due date later
+        QTest::newRow("renewal, date kept") << "UPDATE uzskaite SET pagarinats = pagarinats + 1";
+        QTest::newRow("renewal, date kept in another form")
+            << "UPDATE uzskaite SET pagarinats = 1, termins = '2026-04-09T23:59:59.999'";
+        QTest::newRow("renewal, date earlier") << "UPDATE uzskaite SET pagarinats = 1, termins = '2026-04-01 23:59:59.999'";
+        QTest::newRow("settings without a name") << "UPDATE iestatijumi SET bibliotekas_nosaukums = NULL";
     }
 
     void databaseRefusesBrokenStates()
@@ -205,14 +247,40 @@ private Q_SLOTS:
         QVERIFY(onPremises(3));
     }
 
+    // By another tool: a renewal that moves the date is counted, and the
+    // return or a date put right by hand is no renewal.
+    void plainRenewalMovingTheDate()
+    {
+        loans::lend(*m_db, 1, 1, m_march10);
+        m_db->execute(QStringLiteral("UPDATE uzskaite SET pagarinats = 1, termins = '2026-04-10 23:59:59.999'"));
+        m_db->execute(QStringLiteral("UPDATE uzskaite SET termins = '2026-04-05 23:59:59.999'"));
+        m_db->execute(QStringLiteral("UPDATE uzskaite SET pagarinats = 2, nodosanas_dat = '2026-04-02 10:00:00.000'"));
+        QCOMPARE(m_db->scalar(QStringLiteral("SELECT pagarinats FROM uzskaite")).toInt(), 2);
+    }
+
     void settingsRoundTrip()
     {
-        loans::saveSettings(*m_db, {14, 7, 1, 9});
+        const QString decomposed = QStringLiteral("Ābeļu  bibliotēka").normalized(QString::NormalizationForm_D);
+        loans::saveSettings(*m_db, {14, 7, 1, 9, 30, decomposed, QStringLiteral(" Liepu iela 2, Ķegums ")});
         const loans::Settings s = loans::settings(*m_db);
         QCOMPARE(s.loanDays, 14);
         QCOMPARE(s.renewalDays, 7);
         QCOMPARE(s.maxRenewals, 1);
         QCOMPARE(s.maxLoans, 9);
+        QCOMPARE(s.binDays, 30);
+        // one line, composed, without the spaces around
+        QCOMPARE(s.libraryName, QStringLiteral("Ābeļu bibliotēka"));
+        QCOMPARE(s.libraryAddress, QStringLiteral("Liepu iela 2, Ķegums"));
+        try {
+            loans::saveSettings(*m_db, {14, 7, 1, 9, 30, QString(101, u'ā')});
+            QFAIL("stored a name of 101 letters");
+        } catch (const Error &e) {
+            QCOMPARE(e.message(), QStringLiteral("Bibliotēkas nosaukumā var būt ne vairāk kā 100 rakstzīmes."));
+        }
+        loans::saveSettings(*m_db, {14, 7, 1, 9, 30, QString(100, u'ā'), QString(150, u'ž')});
+        QCOMPARE(loans::settings(*m_db).libraryAddress, QString(150, u'ž'));
+        loans::saveSettings(*m_db, {14, 7, 1, 9});
+        QCOMPARE(loans::settings(*m_db).libraryName, QString());
         try {
             loans::saveSettings(*m_db, {0, 7, 1, 9});
             QFAIL("stored a loan period of 0 days");

@@ -1,33 +1,43 @@
 #include "data/datumodulis.h"
+#include "data/loans.h"
 #include "engine/engine.h"
 #include "lending/iestatijumi.h"
 #include "lending/kavetaji.h"
+#include "lending/kvits.h"
+#include "lending/uzskaite.h"
 #include "lending/vesture.h"
 #include "shell/fstart.h"
 #include "shell/startup.h"
 #include "shell/windows.h"
 #include "tests/support/registry.h"
+#include "tests/support/screenshot.h"
 #include "widgets/dialogs.h"
 #include "widgets/look.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QFile>
+#include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
+#include <QProcess>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QTest>
 #include <QTextDocument>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <memory>
 #include <optional>
 
-// The overdue list, its letters, a reader's and a book's history, and the
-// library's settings, over a registry filled with plain SQL.
+// The overdue list, its letters, a reader's receipt, a reader's and a book's
+// history, and the library's settings, over a registry filled with plain SQL.
 class TestLists : public QObject
 {
     Q_OBJECT
@@ -85,6 +95,21 @@ class TestLists : public QObject
         return out;
     }
 
+    // What a poppler tool says of a PDF file.
+    static QString poppler(const char *tool, const QStringList &arguments)
+    {
+        QProcess p;
+        p.start(QString::fromLatin1(tool), arguments);
+        if (!p.waitForFinished(30000) || p.exitCode() != 0)
+            qFatal("%s did not run (poppler-utils, scripts/deps.sh)", tool);
+        return QString::fromUtf8(p.readAllStandardOutput());
+    }
+
+    static QString pdfText(const QString &path)
+    {
+        return poppler("pdftotext", {path, QStringLiteral("-")});
+    }
+
     static int pdfPages(const QString &path)
     {
         QFile file(path);
@@ -105,7 +130,8 @@ private Q_SLOTS:
         for (const QString &sql : testsupport::emptyingStatements())
             m_backend->exec(sql);
         m_backend->exec(QStringLiteral("UPDATE iestatijumi SET aizdevuma_dienas = 30, pagarinajuma_dienas = 30, "
-                                       "pagarinajumu_skaits = 2, aizdevumu_skaits = 5"));
+                                       "pagarinajumu_skaits = 2, aizdevumu_skaits = 5, bibliotekas_nosaukums = '', "
+                                       "bibliotekas_adrese = ''"));
         m_backend->exec(QStringLiteral("INSERT INTO autori VALUES (1, 'Rainis', 'Jānis'), (2, 'Skalbe', 'Kārlis')"));
         m_backend->exec(QStringLiteral("INSERT INTO personas VALUES (1, 'Kalniņš', 'Andris', 'Rīga, Brīvības iela 1', "
                                        "'2000'), (2, 'Bērziņa', 'Anna', 'Cēsis, Lielā iela 2', '2001'), "
@@ -189,13 +215,28 @@ private Q_SLOTS:
     {
         // a title is printed as written, even one that looks like a placeholder
         m_backend->exec(QStringLiteral("UPDATE gramatas SET nosaukums = 'Kaķīša dzirnavas %1 %2' WHERE gramata_id = 2"));
+        m_backend->exec(QStringLiteral("UPDATE iestatijumi SET bibliotekas_nosaukums = 'Ķeguma bērnu bibliotēka', "
+                                       "bibliotekas_adrese = 'Skolas iela 3, Ķegums'"));
         fKavetaji->show();
         const QString pdf = m_dir.filePath(QStringLiteral("atgadinajumi.pdf"));
         QCOMPARE(fKavetaji->savePdf(pdf), 2);
         QCOMPARE(pdfPages(pdf), 2);
+        // each letter headed by the library, signed by its staff
+        const QStringList pages = pdfText(pdf).split(u'\f', Qt::SkipEmptyParts);
+        QCOMPARE(pages.size(), 2);
+        for (const QString &page : pages) {
+            QVERIFY2(page.startsWith(QStringLiteral("Ķeguma bērnu bibliotēka\nSkolas iela 3, Ķegums\n")), qPrintable(page));
+            QVERIFY2(page.contains(QStringLiteral("Ar cieņu\nbibliotēkas darbinieki")), qPrintable(page));
+        }
+        if (!qEnvironmentVariableIsEmpty("BIBLIOTEKA_SCREENSHOTS")) {
+            const QString png = m_dir.filePath(QStringLiteral("vestule"));
+            poppler("pdftoppm", {QStringLiteral("-r"), QStringLiteral("80"), QStringLiteral("-png"), QStringLiteral("-singlefile"), pdf, png});
+            testsupport::saveScreenshot(QImage(png + QStringLiteral(".png")), QStringLiteral("vestule"));
+        }
 
         const auto doc = TfKavetaji::letters(fKavetaji->readers(), QDate(2026, 3, 5));
         const QString text = doc->toPlainText();
+        QVERIFY(text.startsWith(QStringLiteral("05.03.2026."))); // no library named, no heading
         for (const char *expected : {"Atgādinājums par grāmatu atdošanu", "Labdien, Anna Bērziņa!", "Cēsis, Lielā iela 2",
                                      "Uguns un nakts", "Labdien, Andris Kalniņš!", "Kaķīša dzirnavas %1 %2\nSkalbe Kārlis", "05.03.2026.",
                                      "Ar cieņu"})
@@ -220,6 +261,110 @@ private Q_SLOTS:
         fKavetaji->show();
         QCOMPARE(part<QTreeWidget>(fKavetaji, "tvKavetaji")->topLevelItemCount(), 0);
         QVERIFY_THROWS_EXCEPTION(engine::Error, fKavetaji->lettersFor());
+    }
+
+    // A reader's receipt on the roll and on A4: the library, the reader, the
+    // book lent today apart, every open loan with its due date.
+    void receiptInBothWidths_data()
+    {
+        QTest::addColumn<bool>("roll");
+        QTest::addColumn<QString>("page"); // the page's size as pdfinfo says it, in points
+        QTest::newRow("80 mm roll") << true << "227 x ";
+        QTest::newRow("A4") << false << "595 x 842 pts";
+    }
+
+    void receiptInBothWidths()
+    {
+        QFETCH(bool, roll);
+        QFETCH(QString, page);
+        const kvits::Layout layout = roll ? kvits::Layout::Roll80 : kvits::Layout::A4;
+        m_backend->exec(QStringLiteral("UPDATE iestatijumi SET bibliotekas_nosaukums = 'Ķeguma bērnu bibliotēka', "
+                                       "bibliotekas_adrese = 'Skolas iela 3, Ķegums'"));
+        loans::lend(*DM->db, 2, 5);
+        const kvits::Slip slip = kvits::read(*DM->db, 2);
+        const QString pdf = m_dir.filePath(QStringLiteral("kvits.pdf"));
+        kvits::savePdf(pdf, slip, layout);
+
+        const QString info = poppler("pdfinfo", {pdf});
+        QVERIFY2(info.contains(QRegularExpression(QStringLiteral("Pages: +1\n"))), qPrintable(info));
+        QVERIFY2(info.contains(QRegularExpression(QStringLiteral("Page size: +") + QRegularExpression::escape(page))), qPrintable(info));
+        const QString text = pdfText(pdf);
+        const auto day = [](int days) { return QDate::currentDate().addDays(days).toString(u"dd.MM.yyyy"); };
+        for (const QString &expected :
+             {QStringLiteral("Ķeguma bērnu bibliotēka\nSkolas iela 3, Ķegums"), QStringLiteral("Kvīts"),
+              QStringLiteral("Lasītājs: Bērziņa Anna"), QStringLiteral("Lasītāja kods: 2"),
+              QStringLiteral("Datums: ") + day(0), QStringLiteral("Uguns un nakts"), QStringLiteral("Jāzeps un viņa brāļi"),
+              QStringLiteral("Pūt, vējiņi!"), day(-20), day(28), day(30)})
+            QVERIFY2(text.contains(expected), qPrintable(expected + u'\n' + text));
+        // lent today: only the book lent today, and it again among all three
+        const QString today = text.section(QStringLiteral("Šodien izsniegtās grāmatas"), 1).section(QStringLiteral("Visas neatdotās grāmatas (3)"), 0, 0);
+        QVERIFY2(today.contains(QStringLiteral("Pūt, vējiņi!")) && !today.contains(QStringLiteral("Jāzeps")), qPrintable(text));
+        QCOMPARE(text.count(QStringLiteral("Pūt, vējiņi!")), 2);
+
+        // the picture: the roll is cut a few millimetres below its last line
+        const QString png = m_dir.filePath(QStringLiteral("kvits"));
+        poppler("pdftoppm", {QStringLiteral("-r"), QStringLiteral("100"), QStringLiteral("-png"), QStringLiteral("-singlefile"), pdf, png});
+        const QImage image = QImage(png + QStringLiteral(".png")).convertToFormat(QImage::Format_Grayscale8);
+        testsupport::saveScreenshot(image, QStringLiteral("kvits-%1").arg(roll ? QStringLiteral("80mm") : QStringLiteral("A4")));
+        int last = -1;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (qGray(image.pixel(x, y)) < 128)
+                    last = y;
+        QVERIFY(last > 0);
+        if (roll) {
+            const double below = (image.height() - 1 - last) * 25.4 / 100; // mm
+            QVERIFY2(below > 3 && below < 8, qPrintable(QString::number(below)));
+        }
+    }
+
+    // The reader with nothing out gets a receipt that says so; one gone is told.
+    void receiptOfNothingAndOfNobody()
+    {
+        m_backend->exec(QStringLiteral("UPDATE uzskaite SET nodosanas_dat = '%1' WHERE persona_fk = 3").arg(at(0)));
+        const QString text = kvits::document(kvits::read(*DM->db, 3), kvits::Layout::Roll80)->toPlainText();
+        for (const char *expected : {"Lasītājs: Ozols Jānis", "Šodien grāmatas nav izsniegtas.", "Visas neatdotās grāmatas (0)", "Neatdotu grāmatu nav."})
+            QVERIFY2(text.contains(QString::fromUtf8(expected)), qPrintable(text));
+        QVERIFY(text.startsWith(QStringLiteral("Kvīts"))); // no library named, no heading
+        try {
+            kvits::read(*DM->db, 99);
+            QFAIL("a receipt for nobody");
+        } catch (const engine::Error &e) {
+            QCOMPARE(e.message(), QStringLiteral("Lasītājs ar kodu 99 nav reģistrā."));
+        }
+    }
+
+    // Ctrl+K in the lending window: the current reader's receipt, or a
+    // refusal while no reader is chosen.
+    void receiptFromTheLendingWindow()
+    {
+        fUzskaite->show();
+        QAction *kvits = part<QAction>(fUzskaite, "Kvits1");
+        QCOMPARE(kvits->shortcut(), QKeySequence(QStringLiteral("Ctrl+K")));
+        QVERIFY(fUzskaite->lendingMenu()->actions().contains(kvits));
+        DM->tPersonas->append();
+        kvits->trigger();
+        QCOMPARE(m_dialogs->errors.size(), 1);
+        QVERIFY2(m_dialogs->errors.first().startsWith(QStringLiteral("Nav izvēlēts lasītājs")),
+                 qPrintable(m_dialogs->errors.first()));
+        DM->tPersonas->cancel();
+        auto *card = part<QLineEdit>(fUzskaite, "eKarte"); // the reader's card scanned
+        card->setText(QStringLiteral("2"));
+        QTest::keyClick(card, Qt::Key_Return);
+        QVERIFY(fUzskaite->readerChosen());
+        QString shown;
+        QTimer::singleShot(0, [&shown] {
+            auto *dialog = qobject_cast<TfKvits *>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            shown = part<QLabel>(dialog, "LblLasitajs")->text();
+            testsupport::saveScreenshot(dialog, QStringLiteral("kvits-izvele"));
+            QVERIFY(part<QRadioButton>(dialog, "rb80mm")->isChecked());
+            QTest::mouseClick(part<QPushButton>(dialog, "BtnAtcelt"), Qt::LeftButton);
+        });
+        kvits->trigger();
+        QCOMPARE(shown, QStringLiteral("Lasītājs: Bērziņa Anna (kods 2), neatdotas grāmatas: 2"));
+        QCOMPARE(m_dialogs->errors.size(), 1);
     }
 
     // Newest first; a book and a reader deleted since stay in the history by code.
@@ -308,17 +453,22 @@ private Q_SLOTS:
         part<QSpinBox>(fIestatijumi, "ePagarinajumaDienas")->setValue(14);
         part<QSpinBox>(fIestatijumi, "ePagarinajumuSkaits")->setValue(0);
         part<QSpinBox>(fIestatijumi, "eAizdevumuSkaits")->setValue(3);
+        part<QLineEdit>(fIestatijumi, "eBibliotekasNosaukums")->setText(QStringLiteral("Ķeguma bērnu bibliotēka"));
+        part<QLineEdit>(fIestatijumi, "eBibliotekasAdrese")->setText(QStringLiteral("Skolas iela 3, Ķegums"));
+        testsupport::saveScreenshot(fIestatijumi, QStringLiteral("iestatijumi"));
         QTest::mouseClick(part<QPushButton>(fIestatijumi, "BtnSaglabat"), Qt::LeftButton);
         QVERIFY(m_dialogs->errors.isEmpty());
         QVERIFY(!fIestatijumi->isVisible());
         QCOMPARE(m_backend->value(QStringLiteral("SELECT aizdevuma_dienas || '/' || pagarinajuma_dienas || '/' || "
-                                                 "pagarinajumu_skaits || '/' || aizdevumu_skaits FROM iestatijumi"))
+                                                 "pagarinajumu_skaits || '/' || aizdevumu_skaits || '/' || "
+                                                 "bibliotekas_nosaukums || '/' || bibliotekas_adrese FROM iestatijumi"))
                      .toString(),
-                 QStringLiteral("21/14/0/3"));
+                 QStringLiteral("21/14/0/3/Ķeguma bērnu bibliotēka/Skolas iela 3, Ķegums"));
         // shown again, it reads what is stored
-        m_backend->exec(QStringLiteral("UPDATE iestatijumi SET aizdevumu_skaits = 7"));
+        m_backend->exec(QStringLiteral("UPDATE iestatijumi SET aizdevumu_skaits = 7, bibliotekas_adrese = 'Ogre'"));
         fIestatijumi->show();
         QCOMPARE(part<QSpinBox>(fIestatijumi, "eAizdevumuSkaits")->value(), 7);
+        QCOMPARE(part<QLineEdit>(fIestatijumi, "eBibliotekasAdrese")->text(), QStringLiteral("Ogre"));
     }
 
     void settingsRefused_data()
