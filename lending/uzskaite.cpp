@@ -137,6 +137,7 @@ TfUzskaite::TfUzskaite(QWidget *parent)
                                  : QVariant();
         if (now.isNull() || now.toLongLong() != m_reader) {
             m_reader = -1;
+            m_stateKnown = false;
             showReader();
         }
     });
@@ -357,7 +358,7 @@ void TfUzskaite::lendBook(qlonglong book)
     m_lentTo = heldBy(DM->tPersonas->fieldByName(QStringLiteral("uzvards"))->value(),
                       DM->tPersonas->fieldByName(QStringLiteral("vards"))->value(), loan.due);
     tell(QStringLiteral("Izsniegta: %1%2.").arg(title, m_lentTo), Tone::Done);
-    showReader();
+    loanChanged(loan, +1);
 }
 
 void TfUzskaite::Button2Click()
@@ -373,7 +374,7 @@ void TfUzskaite::Button2Click()
         }))
         return;
     tellReturned(title, QString(), loan);
-    showReader();
+    loanChanged(loan, -1);
 }
 
 void TfUzskaite::Pienemt1Click()
@@ -390,7 +391,7 @@ void TfUzskaite::returnBook(qlonglong book)
         return;
     tellReturned(title, from, loan);
     if (m_returnMode) {
-        showReader();
+        loanChanged(loan, -1);
         return;
     }
     // the reader who had it, with the rest of what they have: at the desk, it is they who came
@@ -493,10 +494,30 @@ void TfUzskaite::chooseCurrentReader()
                                 ? readers->fieldByName(QStringLiteral("persona_id"))->value()
                                 : QVariant();
     m_reader = reader.isNull() ? -1 : reader.toLongLong();
+    m_stateKnown = false;
     showReader();
 }
 
-void TfUzskaite::showReader()
+void TfUzskaite::loanChanged(const loans::Loan &loan, int delta)
+{
+    // the desk knows what its own lend or return did to the reader's counts:
+    // no question to the registry, unless the longest overdue may have changed
+    if (!m_stateKnown || loan.reader != m_reader) {
+        showReader(m_reader >= 0 && loan.reader == m_reader);
+        return;
+    }
+    m_readerState.open += delta;
+    const bool overdue = delta < 0 && loan.due.isValid() && loan.returned > loan.due;
+    if (overdue && --m_readerState.overdue > 0) {
+        showReader(true);
+        return;
+    }
+    if (m_readerState.overdue <= 0)
+        m_readerState.longestOverdueDays = 0;
+    showReader(false);
+}
+
+void TfUzskaite::showReader(bool ask)
 {
     QString line;
     bool warn = false;
@@ -510,7 +531,12 @@ void TfUzskaite::showReader()
                                 .arg(m_reader)
                                 .trimmed();
         try {
-            const loans::ReaderState state = loans::readerState(*DM->db, m_reader);
+            if (ask || !m_stateKnown) {
+                m_stateKnown = false;
+                m_readerState = loans::readerState(*DM->db, m_reader);
+                m_stateKnown = true;
+            }
+            const loans::ReaderState &state = m_readerState;
             line = QStringLiteral("%1: %2").arg(who, loans::booksText(state.open));
             if (state.overdue > 0) {
                 line += QStringLiteral(", nokavētas %1 (ilgāk — %2)")
@@ -610,6 +636,7 @@ void TfUzskaite::showEvent(QShowEvent *event)
     QMainWindow::showEvent(event);
     // each opening starts with no reader: a scan before choosing one lends to nobody
     m_reader = -1;
+    m_stateKnown = false;
     showReader();
     ui->LblStatuss->clear();
     ui->eKarte->setFocus();

@@ -74,8 +74,11 @@ private:
 
     // The reader now current in the readers' list becomes the desk's reader.
     void chooseCurrentReader();
-    // The reader line: who, how many books, what is overdue, the limit.
-    void showReader();
+    // The reader line: who, how many books, what is overdue, the limit;
+    // read from the registry when `ask`, else as the desk last knew it.
+    void showReader(bool ask = true);
+    // A lend (+1) or return (-1) made here, counted into the reader's line.
+    void loanChanged(const loans::Loan &loan, int delta);
     enum class Tone {
         Done,
         Late,
@@ -132,6 +135,8 @@ private:
     // A move of the readers' list made by the desk itself.
     bool m_choosing = false;
     bool m_returnMode = false;
+    loans::ReaderState m_readerState; // of m_reader, when m_stateKnown
+    bool m_stateKnown = false;
     QHash<QWidget *, QRect> m_designed;
     QSize m_designedSize;
     QTimer *m_sizeTimer = nullptr;

@@ -376,6 +376,8 @@ private Q_SLOTS:
                  qPrintable(told[0]));
         QVERIFY2(told[1].contains(QStringLiteral("nav izsniegta")), qPrintable(told[1]));
         QVERIFY2(told[2].endsWith(QStringLiteral("— laikā.")), qPrintable(told[2]));
+        // counted at the desk, as the registry has it
+        QCOMPARE(part<QLabel>("LblLasitajs")->text(), QStringLiteral("Ozola Ilze (kods 2): 1 grāmata."));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_F9);
         QVERIFY(!fUzskaite->returnMode());
         testsupport::saveScreenshot(fUzskaite, QStringLiteral("fUzskaite-skeneris"));
