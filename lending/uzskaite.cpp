@@ -14,8 +14,10 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QScreen>
 #include <QSettings>
 #include <QTimer>
 
@@ -160,8 +162,16 @@ TfUzskaite::TfUzskaite(QWidget *parent)
         m_designed.insert(w, w->geometry());
     const QSize remembered =
         QSettings(desksSettingsFile(), QSettings::IniFormat).value(QStringLiteral("uzskaite/izmers")).toSize();
-    if (remembered.isValid())
+    if (remembered.isValid()) {
         resize(remembered.expandedTo(m_designedSize));
+        // grown, it may not fit below its designed place: moved up and left as far as needed
+        if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+            const QRect free = screen->availableGeometry();
+            const int frame = 32; // the title bar a window manager adds
+            move(std::max(free.left(), std::min(x(), free.right() - width())),
+                 std::max(free.top(), std::min(y(), free.bottom() - height() - frame)));
+        }
+    }
 
     widgets::connectHandler(ui->Button4, &QPushButton::clicked, this, &TfUzskaite::Button4Click);
     widgets::connectHandler(ui->Button1, &QPushButton::clicked, this, &TfUzskaite::Button1Click);
