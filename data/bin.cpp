@@ -1,5 +1,6 @@
 #include "data/bin.h"
 
+#include "data/counted.h"
 #include "data/identity.h"
 
 #include "engine/database.h"
@@ -189,8 +190,7 @@ int emptyOlderThan(engine::Database &db, int days)
 
 QString entriesText(int count)
 {
-    const bool one = count % 10 == 1 && count % 100 != 11;
-    return QStringLiteral("%1 %2").arg(count).arg(one ? QStringLiteral("ieraksts") : QStringLiteral("ieraksti"));
+    return counted::text(count, QStringLiteral("ieraksts"), QStringLiteral("ieraksti"));
 }
 
 } // namespace bin

@@ -1,5 +1,6 @@
 #include "data/datumodulis.h"
 
+#include "data/counted.h"
 #include "data/identity.h"
 #include "data/schema.h"
 #include "engine/engine.h"
@@ -307,6 +308,6 @@ void TDM::tAutoriBeforeDelete(Dataset &dataSet)
                                "vai tās jāizdzēš.")
                     .arg(who)
                     .arg(books)
-                    .arg(books % 10 == 1 && books % 100 != 11 ? QStringLiteral("viņa grāmata") : QStringLiteral("viņa grāmatas")),
+                    .arg(counted::singular(books) ? QStringLiteral("viņa grāmata") : QStringLiteral("viņa grāmatas")),
                 Error::Kind::Refused);
 }

@@ -1,5 +1,6 @@
 #include "data/exchange.h"
 
+#include "data/counted.h"
 #include "data/csv.h"
 #include "data/identity.h"
 #include "data/loans.h"
@@ -392,9 +393,8 @@ Plan analyse(engine::Database &db, const QString &table, QIODevice &in, csv::Enc
         if (fields.size() != header.size()) {
             const qsizetype n = fields.size();
             plan.refused.append({line, QString(),
-                                 QStringLiteral("rindā ir %1 %2, bet jābūt %3, kā virsrakstā")
-                                     .arg(n)
-                                     .arg(n % 10 == 1 && n % 100 != 11 ? QStringLiteral("lauks") : QStringLiteral("lauki"))
+                                 QStringLiteral("rindā ir %1, bet jābūt %2, kā virsrakstā")
+                                     .arg(counted::text(n, QStringLiteral("lauks"), QStringLiteral("lauki")))
                                      .arg(header.size())});
             continue;
         }

@@ -1,5 +1,6 @@
 #include "data/loans.h"
 
+#include "data/counted.h"
 #include "engine/database.h"
 #include "engine/error.h"
 
@@ -331,9 +332,6 @@ QList<ReaderLoan> openLoansOfReader(engine::Database &db, qlonglong reader)
     return out;
 }
 
-} // namespace loans
-
-namespace loans {
 
 ReaderState readerState(engine::Database &db, qlonglong reader, const QDateTime &now)
 {
@@ -359,8 +357,7 @@ QString booksText(int count)
 {
     if (count == 0)
         return QStringLiteral("nav grāmatu");
-    const bool one = count % 10 == 1 && count % 100 != 11;
-    return QStringLiteral("%1 %2").arg(count).arg(one ? QStringLiteral("grāmata") : QStringLiteral("grāmatas"));
+    return counted::text(count, QStringLiteral("grāmata"), QStringLiteral("grāmatas"));
 }
 
 } // namespace loans

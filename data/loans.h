@@ -87,9 +87,6 @@ struct ReaderLoan
 // `reader`'s open loans, soonest due first, in one statement. Throws engine::Error.
 QList<ReaderLoan> openLoansOfReader(engine::Database &db, qlonglong reader);
 
-} // namespace loans
-
-namespace loans {
 
 // What the desk shows of a reader as they come: their open loans, how many
 // are overdue and by how many days the longest, and the library's limit.

@@ -1,6 +1,7 @@
 #include "lending/uzskaite.h"
 #include "ui_uzskaite.h"
 
+#include "data/counted.h"
 #include "data/datumodulis.h"
 #include "data/loans.h"
 #include "editors/gramatas.h"
@@ -41,11 +42,9 @@ QString heldBy(const QVariant &surname, const QVariant &name, const QDateTime &d
     return QStringLiteral(" — %1 līdz %2").arg(who, day(due));
 }
 
-// "1 diena", "3 dienas", "21 diena", "11 dienas"
 QString daysText(qint64 days)
 {
-    const bool one = days % 10 == 1 && days % 100 != 11;
-    return QStringLiteral("%1 %2").arg(days).arg(one ? QStringLiteral("diena") : QStringLiteral("dienas"));
+    return counted::text(days, QStringLiteral("diena"), QStringLiteral("dienas"));
 }
 
 QString desksSettingsFile()
