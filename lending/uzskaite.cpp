@@ -18,6 +18,7 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QScreen>
 #include <QSettings>
 #include <QTimer>
@@ -45,6 +46,12 @@ QString heldBy(const QVariant &surname, const QVariant &name, const QDateTime &d
 QString daysText(qint64 days)
 {
     return counted::text(days, QStringLiteral("diena"), QStringLiteral("dienas"));
+}
+
+// A label's whole line (kept as its tooltip) cut in the middle to its width.
+void fitLine(QLabel *label)
+{
+    label->setText(label->fontMetrics().elidedText(label->toolTip(), Qt::ElideMiddle, label->width()));
 }
 
 QString desksSettingsFile()
@@ -338,7 +345,7 @@ void TfUzskaite::showChosenBook()
         line.clear(); // the next action meets the fault and tells it
     }
     ui->LblGramata->setToolTip(line);
-    ui->LblGramata->setText(ui->LblGramata->fontMetrics().elidedText(line, Qt::ElideMiddle, ui->LblGramata->width()));
+    fitLine(ui->LblGramata);
 }
 
 void TfUzskaite::Button3Click()
@@ -682,7 +689,8 @@ void TfUzskaite::resizeEvent(QResizeEvent *event)
         m_sizeTimer->start();
     }
     placeControls();
-    showChosenBook(); // its line is cut to its width
+    // the book's line is cut to its new width; who has the book is not asked again
+    fitLine(ui->LblGramata);
 }
 
 bool TfUzskaite::eventFilter(QObject *watched, QEvent *event)
