@@ -2,6 +2,7 @@
 // beside the minimum SQL that the same work needs on a connection of its own.
 
 #include "bench/alias.h"
+#include "bench/delayproxy.h"
 #include "data/csv.h"
 #include "data/datumodulis.h"
 #include "data/exchange.h"
@@ -27,6 +28,8 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QAction>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -50,6 +53,9 @@ using engine::Backend;
 namespace {
 
 QTextStream out(stdout);
+
+// --delay: the relay every connection of the program goes through, or null.
+bench::DelayProxy *relay = nullptr;
 
 // --trace: every SQLite statement slower than this goes to stderr with its time.
 double traceThresholdMs = -1;
@@ -201,6 +207,7 @@ struct Figure
     }
     QString name;
     Samples app;
+    Samples trips; // round trips per sample, counted by the relay
     std::optional<double> raw;
     Bars bars;
     QString unit;
@@ -230,6 +237,23 @@ struct Figure
         return parts.isEmpty() ? QStringLiteral("-") : parts.join(QStringLiteral(", "));
     }
 };
+
+// One sample of `f`: the time `work` takes and, through the relay, the round trips it waits for.
+template <typename Work>
+void timed(Figure &f, Work &&work)
+{
+    const qint64 tripsBefore = relay ? relay->roundTrips() : 0;
+    if (relay && traceThresholdMs >= 0)
+        QTextStream(stderr) << "--- " << f.name << '\n';
+    QElapsedTimer t;
+    t.start();
+    work();
+    f.app.add(msSince(t));
+    if (relay && traceThresholdMs >= 0)
+        QTextStream(stderr) << "--- end\n";
+    if (relay)
+        f.trips.add(double(relay->roundTrips() - tripsBefore));
+}
 
 // Books window: shown with its first rows, after a start in this process and
 // in a fresh one alike.
@@ -430,6 +454,7 @@ struct Options
     bool small = false;
     QString only; // run just the figures whose name holds this (for profiling)
     bool withoutData = false; // the data figures' bars are stated at 1,000,000 books
+    int delayMs = 0; // a PostgreSQL server measured through the delaying relay
     int reps = 15;
     int startReps = 7; // in this process and in fresh processes each
     int scrollSteps = 200;
@@ -714,6 +739,25 @@ private:
             figures.push_back(lend);
             figures.push_back(giveBack);
         }
+        Figure scanLent(QStringLiteral("lending: scan to lent"), {16, {}, {}});
+        Figure scanReturned(QStringLiteral("lending: scan to returned"), {16, {}, {}});
+        if (o.delayMs > 0) {
+            // a far server: what the desk pays beyond its own work is its round trips
+            scanLent = Figure(scanLent.name + QStringLiteral(", %1 ms away").arg(o.delayMs), {4.0 * o.delayMs, {}, {}});
+            scanReturned = Figure(scanReturned.name + QStringLiteral(", %1 ms away").arg(o.delayMs), {4.0 * o.delayMs, {}, {}});
+        }
+        if (wanted(scanLent) || wanted(scanReturned)) {
+            tracePhase = scanLent.name;
+            try {
+                widgets::showWindow(fUzskaite);
+                settle(fUzskaite);
+                scanLendAndReturn(scanLent, scanReturned, o.reps);
+            } catch (const std::exception &e) {
+                scanLent.failure = scanReturned.failure = QString::fromStdString(e.what());
+            }
+            figures.push_back(scanLent);
+            figures.push_back(scanReturned);
+        }
         Figure lendBooksOpen(QStringLiteral("lend, books at middle (info)"), {});
         Figure giveBackBooksOpen(QStringLiteral("return, books at middle (info)"), {});
         if (wanted(lendBooksOpen) || wanted(giveBackBooksOpen)) {
@@ -743,7 +787,6 @@ private:
     // registry's triggers still check. The loans made are deleted at the end, leaving the registry as it was.
     void lendAndReturn(Figure &lend, Figure &giveBack, int count)
     {
-        const QVariant last = raw.rows(QStringLiteral("SELECT MAX(rowid) FROM uzskaite")).value(0).value(0);
         QSqlDatabase rawDb = raw.connection();
         const auto inTransaction = [&](const QString &sql, const QVariantList &params) {
             QElapsedTimer t;
@@ -755,8 +798,7 @@ private:
                 throw std::runtime_error(rawDb.lastError().text().toStdString());
             return msSince(t);
         };
-        std::optional<std::runtime_error> failed;
-        try {
+        leavingLoansAsTheyWere([&] {
             Samples rawLend, rawReturn;
             const auto pairs = freeReadersAndBooks(count);
             engine::Dataset *booksShown = shownBy("DBGrid3");
@@ -764,6 +806,7 @@ private:
             auto *lendButton = child<QPushButton>(fUzskaite, "Button3");
             auto *returnButton = child<QPushButton>(fUzskaite, "Button2");
             auto *card = child<QLineEdit>(fUzskaite, "eKarte");
+            waitForCounting(booksShown); // the desk has been open a while
             for (const auto &[reader, book] : pairs) {
                 // as at the desk: the reader's card scanned and the book's
                 // code typed first, then "<=" pressed; the loan then stands
@@ -774,18 +817,17 @@ private:
                     throw std::runtime_error("the reader or the book to lend was not found");
                 settle(fUzskaite);
                 finishPainting(fUzskaite); // the grids' own follow-up of the moves, not the loan's
-                QElapsedTimer t;
-                t.start();
-                lendButton->click();
-                settleChange(fUzskaite);
-                lend.app.add(msSince(t));
+                timed(lend, [&] {
+                    lendButton->click();
+                    settleChange(fUzskaite);
+                });
                 watch.check("lending");
                 if (loansShown->fieldByName(QStringLiteral("gramata_fk"))->value().toLongLong() != book)
                     throw std::runtime_error("DBGrid2 does not stand on the loan just made");
-                t.start();
-                returnButton->click();
-                settleChange(fUzskaite);
-                giveBack.app.add(msSince(t));
+                timed(giveBack, [&] {
+                    returnButton->click();
+                    settleChange(fUzskaite);
+                });
                 watch.check("lending");
                 if (!loansShown->isEmpty())
                     throw std::runtime_error("DBGrid2 still shows the loan given back");
@@ -803,6 +845,69 @@ private:
             }
             lend.raw = rawLend.median();
             giveBack.raw = rawReturn.median();
+        });
+    }
+
+    // A code typed into `widget` as a scanner types it: its digits, then Enter.
+    static void scan(QWidget *widget, qlonglong code)
+    {
+        const auto key = [widget](int key, const QString &text) {
+            QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+            QApplication::sendEvent(widget, &press);
+            QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+            QApplication::sendEvent(widget, &release);
+        };
+        for (const QChar digit : QString::number(code))
+            key(Qt::Key_0 + digit.digitValue(), QString(digit));
+        key(Qt::Key_Return, QStringLiteral("\r"));
+    }
+
+    // `count` readers without loans each have their card scanned, then a book
+    // on the premises scanned into "Grāmatas" until "lent" and both lists are
+    // painted; in return mode the same book scanned back. The loans made are
+    // deleted at the end.
+    void scanLendAndReturn(Figure &lent, Figure &returned, int count)
+    {
+        const auto pairs = freeReadersAndBooks(count);
+        auto *books = child<widgets::DbGrid>(fUzskaite, "DBGrid3");
+        auto *card = child<QLineEdit>(fUzskaite, "eKarte");
+        auto *status = child<QLabel>(fUzskaite, "LblStatuss");
+        auto *returnMode = child<QAction>(fUzskaite, "Pienemsana1");
+        // the desk has been open a while, its books counted (as for "code typed")
+        waitForCounting(shownBy("DBGrid3"));
+        // one scan, timed until painted, and what the status line then says
+        const auto scanned = [&](Figure &f, qlonglong book, const QString &told) {
+            settle(fUzskaite);
+            finishPainting(fUzskaite);
+            timed(f, [&] {
+                scan(books, book);
+                settleChange(fUzskaite);
+            });
+            watch.check(qPrintable(f.name));
+            if (!status->text().startsWith(told.arg(book)))
+                throw std::runtime_error("the status line says: " + status->text().toStdString());
+        };
+        leavingLoansAsTheyWere([&] {
+            for (const auto &[reader, book] : pairs) {
+                card->setFocus();
+                scan(card, reader);
+                if (!fUzskaite->readerChosen() || QApplication::focusWidget() != books)
+                    throw std::runtime_error("the reader's card did not choose the reader");
+                scanned(lent, book, QStringLiteral("Izsniegta: %1"));
+                returnMode->trigger();
+                scanned(returned, book, QStringLiteral("Pieņemta: %1"));
+                returnMode->trigger();
+            }
+        });
+    }
+
+    // Runs `work`, then deletes every loan made since, leaving the registry as it was.
+    void leavingLoansAsTheyWere(const std::function<void()> &work)
+    {
+        const QVariant last = raw.rows(QStringLiteral("SELECT MAX(rowid) FROM uzskaite")).value(0).value(0);
+        std::optional<std::runtime_error> failed;
+        try {
+            work();
         } catch (const std::exception &e) {
             failed.emplace(e.what());
         }
@@ -845,12 +950,11 @@ private:
             const qlonglong reader = found.first().value(0).toLongLong();
             const int open = raw.rows(QStringLiteral("SELECT COUNT(*) FROM uzskaite WHERE persona_fk = ? AND nodosanas_dat IS NULL"), {reader})
                                  .value(0).value(0).toInt();
-            QElapsedTimer t;
-            t.start();
-            if (!DM->tPersonas->locate(QStringLiteral("persona_id"), reader))
-                throw std::runtime_error("a reader with loans was not found");
-            settleChange(fUzskaite);
-            f.app.add(msSince(t));
+            timed(f, [&] {
+                if (!DM->tPersonas->locate(QStringLiteral("persona_id"), reader))
+                    throw std::runtime_error("a reader with loans was not found");
+                settleChange(fUzskaite);
+            });
             if (loansShown->recordCount() != open)
                 throw std::runtime_error("DBGrid2 does not show the reader's loans");
             rawLoans.add(raw.time(QStringLiteral("SELECT u.gramata_fk, g.nosaukums, u.termins FROM uzskaite u "
@@ -876,12 +980,6 @@ private:
         // until its rows are counted a code's place costs a count
         waitForCounting(books);
         const qlonglong count = raw.rows(QStringLiteral("SELECT MAX(gramata_id) FROM gramatas")).value(0).value(0).toLongLong();
-        const auto key = [grid](int code, const QString &text) {
-            QKeyEvent press(QEvent::KeyPress, code, Qt::NoModifier, text);
-            QApplication::sendEvent(grid, &press);
-            QKeyEvent release(QEvent::KeyRelease, code, Qt::NoModifier, text);
-            QApplication::sendEvent(grid, &release);
-        };
         const int steps = o.reps * 2;
         Samples rawFind;
         for (int i = 1; i <= steps; ++i) {
@@ -890,13 +988,10 @@ private:
             if (found.isEmpty())
                 continue;
             const qlonglong book = found.first().value(0).toLongLong();
-            QElapsedTimer t;
-            t.start();
-            for (const QChar digit : QString::number(book))
-                key(Qt::Key_0 + digit.digitValue(), QString(digit));
-            key(Qt::Key_Return, QStringLiteral("\r"));
-            settleChange(fUzskaite);
-            f.app.add(msSince(t));
+            timed(f, [&] {
+                scan(grid, book);
+                settleChange(fUzskaite);
+            });
             watch.check("code typed");
             if (books->fieldByName(QStringLiteral("gramata_id"))->value().toLongLong() != book)
                 throw std::runtime_error("DBGrid3 does not stand on the book whose code was typed");
@@ -1162,6 +1257,8 @@ Outcome print(const std::vector<Figure> &figures, bool judge, bool oneOfSeveral)
         row({f.name, number(f.app.median()) + unit, f.unit == u"ms" ? number(f.app.p95()) : QStringLiteral("-"),
              hasRaw ? number(*f.raw) : QStringLiteral("-"), hasRaw ? number(f.app.median() / *f.raw) + u'x' : QStringLiteral("-"),
              f.barText(), verdict});
+        if (!f.trips.values.empty())
+            out << "    round trips: median " << f.trips.median() << ", most " << f.trips.percentile(1) << '\n';
         if (!f.failure.isEmpty())
             out << "    failed: " << f.failure << '\n';
     }
@@ -1191,6 +1288,10 @@ Outcome runTable(const Options &options, Watch &watch, bool oneOfSeveral)
         Bench bench(options, raw, registries, watch);
         bench.run();
         figures = bench.figures;
+        if (options.delayMs > 0)
+            for (Figure &f : figures)
+                if (!f.name.endsWith(QStringLiteral("ms away")))
+                    f.bars = {};
     } catch (const std::exception &e) {
         out << "Error: " << e.what() << '\n';
         return {0, 0, 1};
@@ -1233,6 +1334,27 @@ QString postgresqlConfig(const QString &given, const QTemporaryDir &dir)
     if (!ini.open(QIODevice::WriteOnly | QIODevice::Truncate) || ini.write("[Tovrel]\n" + section.toUtf8()) < 0)
         throw std::runtime_error("cannot write " + path.toStdString());
     return path;
+}
+
+// Puts the relay between the program and the alias's PostgreSQL server;
+// false when the alias means an SQLite file, which has no round trips.
+bool startRelay(std::optional<bench::DelayProxy> &relayed, int delayMs, const QTemporaryDir &dir)
+{
+    QHash<QString, QString> settings = bench::aliasSettings();
+    if (settings.value(QStringLiteral("driver")).toLower() != u"postgresql")
+        return false;
+    const QString host = settings.value(QStringLiteral("host"), qEnvironmentVariable("PGHOST", QStringLiteral("localhost")));
+    const int port = settings.value(QStringLiteral("port"), qEnvironmentVariable("PGPORT", QStringLiteral("5432"))).toInt();
+    relayed.emplace(host, port, delayMs, traceThresholdMs >= 0);
+    relay = &*relayed;
+    settings.insert(QStringLiteral("host"), QStringLiteral("127.0.0.1"));
+    settings.insert(QStringLiteral("port"), QString::number(relayed->port()));
+    QString section;
+    for (auto it = settings.cbegin(); it != settings.cend(); ++it)
+        section += it.key() + u'=' + it.value() + u'\n';
+    bench::pointAliasAt(dir, QStringLiteral("relay.ini"), section);
+    out << "through a relay holding what the program sends for " << delayMs << " ms\n";
+    return true;
 }
 
 // Runs one table per configuration, each in a process of its own so that each
@@ -1303,6 +1425,10 @@ int main(int argc, char *argv[])
         {QStringLiteral("only"), QStringLiteral("Run just the figures whose name holds this text."), QStringLiteral("text")},
         {QStringLiteral("without-data"),
          QStringLiteral("Leave out the data figures (export, import, backup), whose bars are stated at 1,000,000 books.")},
+        {QStringLiteral("delay"),
+         QStringLiteral("Reach the PostgreSQL registry through a relay that holds what the program sends for ms, as a server that "
+                        "far away; every figure then counts its round trips, and only the scans are judged."),
+         QStringLiteral("ms")},
         {QStringLiteral("reps"), QStringLiteral("Repetitions of each timed figure."), QStringLiteral("n"), QStringLiteral("15")},
         {QStringLiteral("starts"), QStringLiteral("Start-ups in this process, and fresh processes, each."), QStringLiteral("n"), QStringLiteral("7")},
         firstShowOption,
@@ -1329,7 +1455,7 @@ int main(int argc, char *argv[])
 
     if (parser.isSet(QStringLiteral("postgresql"))) {
         QStringList passArguments;
-        for (const char *name : {"small", "without-data", "trace", "only", "reps", "starts"}) {
+        for (const char *name : {"small", "without-data", "trace", "only", "reps", "starts", "delay"}) {
             const QString option = QString::fromLatin1(name);
             if (!parser.isSet(option))
                 continue;
@@ -1341,6 +1467,18 @@ int main(int argc, char *argv[])
             const QStringList configs{qEnvironmentVariable("BIBLIOTEKA_ENGINE_CONFIG"),
                                       postgresqlConfig(parser.value(QStringLiteral("postgresql")), configDir)};
             return runTables(configs, passArguments, configDir, !options.small);
+        } catch (const std::exception &e) {
+            out << "Error: " << e.what() << '\n';
+            return 1;
+        }
+    }
+
+    std::optional<bench::DelayProxy> delaying;
+    if (parser.isSet(QStringLiteral("delay"))) {
+        options.delayMs = std::max(0, parser.value(QStringLiteral("delay")).toInt());
+        try {
+            if (!startRelay(delaying, options.delayMs, configDir))
+                options.delayMs = 0;
         } catch (const std::exception &e) {
             out << "Error: " << e.what() << '\n';
             return 1;

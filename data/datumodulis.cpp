@@ -170,8 +170,11 @@ void TDM::declare()
     tGramatuSaraksts->addField(QStringLiteral("nosaukums"), FieldType::String, 50).setDisplayLabel(QStringLiteral("Nosaukums")).setDisplayWidth(9);
     tGramatuSaraksts->addField(QStringLiteral("irUzvietas"), FieldType::Boolean).setDisplayLabel(QStringLiteral("Stāvoklis")).setDisplayWidth(14).setRequired(true);
     tGramatuSaraksts->addField(QStringLiteral("autors_fk"), FieldType::Integer);
+    // read with the books: a scan far along the list costs no second round trip for its authors
     tGramatuSaraksts->addLookupField(QStringLiteral("Autors"), 101, QStringLiteral("autors_fk"), qAutoruVardi,
-                                     QStringLiteral("autors_id"), QStringLiteral("vards")).setDisplayWidth(20);
+                                     QStringLiteral("autors_id"), QStringLiteral("vards"))
+        .setDisplayWidth(20)
+        .setReadWithRows(true);
     // read with the books: each loan changes a book's state and its due date together
     tGramatuSaraksts->addLookupField(QStringLiteral("Termins"), 0, QStringLiteral("gramata_id"), qNeatdotas,
                                      QStringLiteral("gramata_fk"), QStringLiteral("termins"))

@@ -267,11 +267,15 @@ Loan giveBack(engine::Database &db, qlonglong book, const QDateTime &now, std::o
         sql += QStringLiteral(" AND persona_fk = ?");
         params << *reader;
     }
-    sql += QStringLiteral(" RETURNING ") + kLoanColumns;
+    // who had it, for the desk to say, in the same round trip
+    sql += QStringLiteral(" RETURNING ") + kLoanColumns
+           + QStringLiteral(", (SELECT TRIM(COALESCE(uzvards, '') || ' ' || COALESCE(vards, '')) FROM personas "
+                            "WHERE persona_id = uzskaite.persona_fk)");
     for (int attempt = 0;; ++attempt) {
         const auto rows = db.select(sql, params).rows;
         if (!rows.isEmpty()) {
-            const Loan loan = loanFrom(rows.first());
+            Loan loan = loanFrom(rows.first());
+            loan.readerName = rows.first().value(7).toString();
             told(db, loan);
             return loan;
         }

@@ -44,6 +44,7 @@ struct Loan
     QDateTime due;
     QDateTime returned; // null while open
     int renewals = 0;
+    QString readerName; // "Surname Name", where the return told it
 };
 
 // Throw engine::Error with a Latvian message.

@@ -1255,8 +1255,37 @@ bool Dataset::findRow(const Field *f, const QVariant &value, LocateOptions optio
     const QString condition = locateCondition(f, value, options, params, impossible);
     if (impossible)
         return false;
-
     return m_rows.findFirst(condition, params, row, position, f->m_column == m_source.keyColumn);
+}
+
+bool Dataset::locateRead(const QVariant &key)
+{
+    requireActive();
+    checkBrowseMode();
+    if (m_source.keyColumn < 0)
+        return false;
+    const int place = m_changed || !m_rows.holdsAll() ? -1 : m_rows.heldPosition(key);
+    if (place < 0)
+        return locate(m_source.columnNames[m_source.keyColumn], key);
+    setCurrentFromRow(place);
+    m_bof = m_eof = false;
+    Q_EMIT recordMoved();
+    return true;
+}
+
+bool Dataset::changesReadBy(quint64 mark)
+{
+    // rows that changed their values here, each read again since: nothing is left to read
+    if (!m_changed || m_rowsCameOrWent || !m_changedKeys || !placesStand())
+        return false;
+    for (const QVariant &key : std::as_const(*m_changedKeys))
+        if (!m_rows.heldOnlySince(key, mark))
+            return false;
+    m_changed = false;
+    m_changedKeys.reset();
+    m_changedColumns.reset();
+    m_lookups.clear();
+    return true;
 }
 
 bool Dataset::locate(const QString &fieldName, const QVariant &value, LocateOptions options)
@@ -1267,12 +1296,15 @@ bool Dataset::locate(const QString &fieldName, const QVariant &value, LocateOpti
     m_db->noteUserActed();
     QVariantList row;
     int position = kUnknown;
+    const quint64 mark = m_rows.storeMark();
     if (!findRow(f, value, options, row, position))
         return false;
     m_current = row;
     m_recNo = position;
     m_unread = false;
     m_bof = m_eof = false;
+    if (changesReadBy(mark))
+        Q_EMIT dataReset();
     Q_EMIT recordMoved();
     return true;
 }

@@ -133,6 +133,10 @@ public:
     // Moves to the first row, in the dataset's order and within the filter,
     // whose field matches; returns false and stays put when none does.
     bool locate(const QString &fieldName, const QVariant &value, LocateOptions options = {});
+    // Locate by the key (a number as its column holds it) among the rows
+    // just read, when every row is held and nothing has changed since;
+    // otherwise as Locate.
+    bool locateRead(const QVariant &key);
     // Position of the first row whose field matches as locate() would, without moving; -1 when none.
     int rowOf(const QString &fieldName, const QVariant &value, LocateOptions options = {});
     // `resultField` of the row whose `keyField` equals `keyValue`; null when none.
@@ -256,6 +260,9 @@ private:
     bool readsTable(const QString &table) const;
     // Names of the lookups read with the rows whose lookup reads the table.
     QStringList lookupsReadWithRows(const QString &table) const;
+    // After a read since `mark` took in every row changed elsewhere: marks the
+    // changes read, so the next turn does not read those rows again.
+    bool changesReadBy(quint64 mark);
     // A dataset this one looks texts up in read its rows again.
     void lookedUpRowsReset();
     // Keys of this dataset's rows among those a change of `table` names; none

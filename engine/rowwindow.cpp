@@ -541,6 +541,7 @@ void RowWindow::storeChunk(int chunk, std::vector<QVariantList> rows, bool exact
         }
     }
     c.used = ++m_useClock;
+    c.stored = ++m_storeClock;
     c.exact = exact;
 }
 
@@ -580,6 +581,12 @@ bool RowWindow::holdsKey(const QVariant &key) const
         return false;
     return std::any_of(m_chunks.cbegin(), m_chunks.cend(),
                        [&](const Chunk &chunk) { return indexOfKey(chunk, key, 0) >= 0; });
+}
+
+bool RowWindow::heldOnlySince(const QVariant &key, quint64 mark) const
+{
+    return std::none_of(m_chunks.cbegin(), m_chunks.cend(),
+                        [&](const Chunk &chunk) { return chunk.stored <= mark && indexOfKey(chunk, key, 0) >= 0; });
 }
 
 bool RowWindow::replaceRow(const QVariantList &row)
@@ -806,6 +813,75 @@ std::optional<QVariantList> RowWindow::rowOfKey(const QVariant &key, bool lock)
     return std::move(result.rows.first());
 }
 
+bool RowWindow::findKeyWithRows(const QVariant &key, QVariantList &row, int &position)
+{
+    const int k = m_source.keyColumn;
+    if (!m_ladderFresh || m_ladder.rungs.empty() || !m_count || !m_where.isEmpty() || m_source.orderColumn >= 0
+        || m_source.ordered || m_source.columnIsText.value(k) || !m_source.fromParams.isEmpty())
+        return false;
+    bool number = false;
+    const qlonglong wanted = key.toLongLong(&number);
+    // the rung at or below the key: its place is known, the rows from it are counted
+    const auto above = std::upper_bound(m_ladder.rungs.cbegin(), m_ladder.rungs.cend(), wanted,
+                                        [](qlonglong v, const QVariantList &rung) { return v < rung.last().toLongLong(); });
+    if (!number || above == m_ladder.rungs.cbegin())
+        return false;
+    const auto rung = std::prev(above);
+    // the row, its place and the rows on both sides for its chunk and the
+    // nearer neighbouring one: one statement, one round trip to a server
+    constexpr int kBeside = kChunkRows - 1 + kChunkRows / 2;
+    const QString K = m_source.columnSql[k];
+    const QString from = m_source.from;
+    const QString cols = selectList();
+    const QString sql =
+        QStringLiteral("SELECT 0, (SELECT count(*) FROM %1 WHERE %2 >= ? AND %2 < ?), %3 FROM %1 WHERE %2 = ? "
+                       "UNION ALL SELECT * FROM (SELECT 1, 0, %3 FROM %1 WHERE %2 < ? ORDER BY %2 DESC LIMIT ?) b "
+                       "UNION ALL SELECT * FROM (SELECT 2, 0, %3 FROM %1 WHERE %2 > ? ORDER BY %2 LIMIT ?) a")
+            .arg(from, K, cols);
+    ResultSet result = m_db->select(sql, {rung->last(), wanted, wanted, wanted, kBeside, wanted, kBeside});
+    std::vector<QVariantList> before, after;
+    std::optional<int> fromRung;
+    for (QVariantList &r : result.rows) {
+        const int part = r.takeFirst().toInt();
+        const QVariant counted = r.takeFirst();
+        if (part == 0) {
+            fromRung = counted.toInt();
+            row = std::move(r);
+        } else {
+            (part == 1 ? before : after).push_back(std::move(r));
+        }
+    }
+    if (!fromRung)
+        return false; // no such row: found by no path
+    const auto byKey = [k](const QVariantList &a, const QVariantList &b) { return a[k].toLongLong() < b[k].toLongLong(); };
+    std::sort(before.begin(), before.end(), byKey);
+    std::sort(after.begin(), after.end(), byKey);
+    position = int(rung - m_ladder.rungs.cbegin()) * kRung + *fromRung;
+    const int chunk = position / kChunkRows;
+    const int at = position - chunk * kChunkRows;
+    const auto size = [this](int c) { return std::max(0, std::min(kChunkRows, *m_count - c * kChunkRows)); };
+    const int tail = size(chunk) - at - 1;
+    // rows that do not fill the chunk as counted: changed since; the row stands, its neighbours are read as usual
+    if (int(before.size()) < at || tail < 0 || (int(after.size()) < tail)
+        || (int(after.size()) > tail && size(chunk + 1) == 0)) {
+        position = kUnknownPosition;
+        return true;
+    }
+    const auto take = [](const std::vector<QVariantList> &rows, int from, int n) {
+        return std::vector<QVariantList>(rows.begin() + from, rows.begin() + from + n);
+    };
+    std::vector<QVariantList> rows = take(before, int(before.size()) - at, at);
+    rows.push_back(row);
+    const auto rest = take(after, 0, tail);
+    rows.insert(rows.end(), rest.begin(), rest.end());
+    storeChunk(chunk, std::move(rows));
+    if (chunk > 0 && int(before.size()) >= at + kChunkRows)
+        storeChunk(chunk - 1, take(before, int(before.size()) - at - kChunkRows, kChunkRows));
+    else if (size(chunk + 1) > 0 && int(after.size()) >= tail + size(chunk + 1))
+        storeChunk(chunk + 1, take(after, tail, size(chunk + 1)));
+    return true;
+}
+
 bool RowWindow::findFirst(const QString &condition, const QVariantList &params, QVariantList &row, int &position,
                           bool onKey)
 {
@@ -814,6 +890,9 @@ bool RowWindow::findFirst(const QString &condition, const QVariantList &params, 
         std::optional<int> count;
         // a number key is met by one row at most, found through the key
         const bool single = onKey && !m_source.columnIsText.value(m_source.keyColumn);
+        position = kUnknownPosition;
+        if (single && params.size() == 1 && findKeyWithRows(params.first(), row, position))
+            return true;
         const Plan plan = single ? Plan::Sort : choose(condition, params, 1, rows, count);
         // the database would take the condition's index and sort what it
         // found (SQLite has no statistics, and PostgreSQL's misjudge a range

@@ -101,6 +101,10 @@ public:
     int heldPosition(const QVariant &key) const;
     // Whether a row with `key` is in memory, at its true place or not.
     bool holdsKey(const QVariant &key) const;
+    // Counts every chunk read: a mark taken before a read tells what it read.
+    quint64 storeMark() const { return m_storeClock; }
+    // Whether every row held with `key` was read after `mark` (or none is held).
+    bool heldOnlySince(const QVariant &key, quint64 mark) const;
     // Puts the row in place of the one held with its key; false when none is
     // held. Only for values that move no row: the order and the condition stand.
     bool replaceRow(const QVariantList &row);
@@ -136,6 +140,7 @@ private:
         // is looked for among every row held, without touching each
         std::vector<qlonglong> numberKeys;
         quint64 used = 0;
+        quint64 stored = 0; // when it was read, by storeMark()
         bool exact = true; // its rows stand at their true positions
     };
     // The order's columns of a forgotten chunk's first row.
@@ -187,6 +192,10 @@ private:
     // `at`; false where rungs cannot tell that (the ladder is then as it was).
     bool buildLadderTo(const QVariantList &at);
     std::vector<QVariantList> rowsFrom(int start, int limit, bool &exact);
+    // Finds the row with a number key, ordered by that key alone, with its
+    // place from the ladder and the rows of its chunk, in one statement; false
+    // where that cannot be done (then nothing was read).
+    bool findKeyWithRows(const QVariant &key, QVariantList &row, int &position);
     // byCondition: the rows are found through the condition and then sorted.
     std::vector<QVariantList> fetch(const QString &condition, const QVariantList &params, bool descending,
                                     int limit, int offset = 0, bool byCondition = false, bool keysOnly = false);
@@ -228,6 +237,7 @@ private:
     QHash<int, Chunk> m_chunks;
     QHash<int, ChunkStart> m_starts;
     quint64 m_useClock = 0;
+    quint64 m_storeClock = 0;
 };
 
 } // namespace engine

@@ -335,8 +335,6 @@ void TfUzskaite::showChosenBook()
             if (!loan.isEmpty()) {
                 const QVariantList &r = loan.first();
                 line += heldBy(r.value(1), r.value(2), loans::toDateTime(r.value(0)));
-                m_heldBook = book;
-                m_heldByName = (r.value(1).toString().trimmed() + u' ' + r.value(2).toString().trimmed()).trimmed();
             } else if (!here && !known) {
                 line += QStringLiteral(" — nav uz vietas");
             }
@@ -362,19 +360,34 @@ void TfUzskaite::Button3Click()
 
 void TfUzskaite::lendBook(qlonglong book)
 {
+    if (m_reader < 0)
+        showBook(book); // the book scanned stands beside the word why it is not lent
     const qlonglong reader = chosenReader();
-    const QString title = bookTitle(book);
     loans::Loan loan;
-    if (!act([&] { loan = loans::lend(*DM->db, reader, book); }))
+    const bool lent = act([&] { loan = loans::lend(*DM->db, reader, book); });
+    if (lent) {
+        // told after the loan's own notice, which forgets an older answer
+        m_lentBook = book;
+        m_lentTo = heldBy(DM->tPersonas->fieldByName(QStringLiteral("uzvards"))->value(),
+                          DM->tPersonas->fieldByName(QStringLiteral("vards"))->value(), loan.due);
+    }
+    // stored first, then shown as stored: one reading of the book, not one before and one after
+    showBook(book);
+    if (!lent)
         return;
-    // the book just lent is the loan chosen: "=>" at once takes it back
-    DM->qPanemtasGram->locate(QStringLiteral("gramata_fk"), book);
-    // told after the loan's own notice, which forgets an older answer
-    m_lentBook = book;
-    m_lentTo = heldBy(DM->tPersonas->fieldByName(QStringLiteral("uzvards"))->value(),
-                      DM->tPersonas->fieldByName(QStringLiteral("vards"))->value(), loan.due);
-    tell(QStringLiteral("Izsniegta: %1%2.").arg(title, m_lentTo), Tone::Done);
+    // the reader's loans read now, with this one, which is then chosen among
+    // them: "=>" at once takes it back
+    DM->qPanemtasGram->refresh();
+    DM->qPanemtasGram->locateRead(book);
+    tell(QStringLiteral("Izsniegta: %1%2.").arg(bookTitle(book), m_lentTo), Tone::Done);
     loanChanged(loan, +1);
+}
+
+void TfUzskaite::showBook(qlonglong book)
+{
+    engine::Table *books = DM->tGramatuSaraksts;
+    if (books->isActive() && books->state() == engine::State::Browse)
+        books->locate(QStringLiteral("gramata_id"), book);
 }
 
 void TfUzskaite::Button2Click()
@@ -400,12 +413,12 @@ void TfUzskaite::Pienemt1Click()
 
 void TfUzskaite::returnBook(qlonglong book)
 {
-    const QString title = bookTitle(book);
-    const QString from = book == m_heldBook ? m_heldByName : QString();
     loans::Loan loan;
-    if (!act([&] { loan = loans::giveBack(*DM->db, book); }))
+    const bool back = act([&] { loan = loans::giveBack(*DM->db, book); });
+    showBook(book);
+    if (!back)
         return;
-    tellReturned(title, from, loan);
+    tellReturned(bookTitle(book), loan.readerName, loan);
     if (m_returnMode) {
         loanChanged(loan, -1);
         return;
@@ -769,13 +782,15 @@ void TfUzskaite::findTyped(bool entered)
         if (!entered)
             return;
         setTyped({});
-        if (!books->locate(QStringLiteral("gramata_id"), typed)) {
+        bool number = false;
+        const qlonglong book = typed.toLongLong(&number);
+        if (!number) {
             tell(QStringLiteral("Grāmata ar kodu %1 nav reģistrā.").arg(typed), Tone::Refused);
             return;
         }
         // one scan, one loan (or one return): the scanner's Enter ends the code
         try {
-            scanned(typed.toLongLong());
+            scanned(book);
         } catch (const engine::Error &e) {
             if (e.kind() != engine::Error::Kind::Refused)
                 throw;

@@ -89,6 +89,8 @@ private:
     // A book found by its scanned code: lent, or returned in return mode.
     void scanned(qlonglong book);
     void lendBook(qlonglong book);
+    // The list "Grāmatas" stands on the book, as stored now.
+    void showBook(qlonglong book);
     void returnBook(qlonglong book);
     void tellReturned(const QString &title, const QString &from, const loans::Loan &loan);
     // "12 «Stāsti»" when the book is the one chosen in "Grāmatas", else its code.
@@ -128,8 +130,6 @@ private:
     qlonglong m_lentBook = -1;
     QString m_lentTo;
     // Who has the book shown in the label, as the label last read it.
-    qlonglong m_heldBook = -1;
-    QString m_heldByName;
     // The desk's reader; -1 until one is chosen.
     qlonglong m_reader = -1;
     // A move of the readers' list made by the desk itself.

@@ -165,6 +165,21 @@ private Q_SLOTS:
             QCOMPARE(w->knownCount().value_or(-1), n);
             QCOMPARE(keyAt(*w, n - 1), expected[n - 1]);
         }
+
+        // a row found by its key comes with its place and the rows around
+        // it wherever the key alone orders the rows and a ladder stands
+        w = window(ordered, where);
+        while (!w->buildLadder(1000)) {
+        }
+        for (int place : places) {
+            QVariantList found;
+            int position = 0;
+            QVERIFY(w->findFirst(QStringLiteral("k = ?"), {expected[place]}, found, position, true));
+            QCOMPARE(found.value(0).toInt(), expected[place]);
+            QCOMPARE(position, ordered || !where.isEmpty() ? RowWindow::kUnknownPosition : place);
+            for (int row = std::max(0, place - 200); row < std::min(n, place + 200); ++row)
+                QCOMPARE(keyAt(*w, row), expected[row]);
+        }
     }
 
     // A condition that had few rows is read again the short way; when it

@@ -176,7 +176,8 @@ private Q_SLOTS:
         QTest::keyClick(grid("DBGrid3"), Qt::Key_F2);
         QCOMPARE(QApplication::focusWidget(), grid("DBGrid2"));
         QTRY_COMPARE(grid("DBGrid2")->model()->rowCount(), 3);
-        QTest::keyClick(grid("DBGrid2"), Qt::Key_Down);
+        QCOMPARE(current("DBGrid2", 0), QStringLiteral("14")); // the loan just made is the one chosen
+        QTest::keyClick(grid("DBGrid2"), Qt::Key_Up);
         QCOMPARE(current("DBGrid2", 0), QStringLiteral("13"));
         QTest::keyClick(grid("DBGrid2"), Qt::Key_Return);
         QCOMPARE(openLoans(2), 2);
