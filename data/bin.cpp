@@ -1,5 +1,6 @@
 #include "data/bin.h"
 
+#include "data/bookdates.h"
 #include "data/counted.h"
 #include "data/identity.h"
 
@@ -174,6 +175,8 @@ int emptyOlderThan(engine::Database &db, int days)
                              : QStringLiteral("dzests < strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime', ?)");
     const QVariant age = pg ? QVariant(days) : QVariant(QStringLiteral("-%1 days").arg(days));
     engine::Transaction transaction(db);
+    // a book's date waits with it in the bin, and goes with it
+    db.execute(schema::forgottenBookDatesSql(older), {age, age});
     int removed = 0;
     QStringList bins;
     for (const schema::Register &r : schema::registers()) {

@@ -1,5 +1,6 @@
 #include "data/exchange.h"
 
+#include "data/bookdates.h"
 #include "data/counted.h"
 #include "data/csv.h"
 #include "data/identity.h"
@@ -781,6 +782,53 @@ void copyKept(engine::Database &from, engine::Database &to)
     }
 }
 
+// When each book came, read in code order.
+const Format &bookDates()
+{
+    static const Format format{
+        schema::bookDatesTable(),
+        QStringLiteral("gramata_fk"),
+        {{QStringLiteral("gramata_fk"), Type::Int}, {QStringLiteral("pievienota"), Type::Time}},
+        QStringLiteral("SELECT gramata_fk, pievienota FROM %1 WHERE gramata_fk > ? ORDER BY gramata_fk")
+            .arg(schema::bookDatesTable())};
+    return format;
+}
+
+// After the books: the copy's own triggers dated each of them now, and
+// know nothing of the dates kept for books in the bin.
+void copyBookDates(engine::Database &from, engine::Database &to)
+{
+    const Format &format = bookDates();
+    const QStringList names = namesOf(format, {0, 1});
+    to.execute(QStringLiteral("DELETE FROM %1").arg(format.table));
+    forEachChunk(from, format, [&](const QList<QVariantList> &rows) {
+        std::vector<QVariantList> batch;
+        for (const QVariantList &r : rows) {
+            const QVariant at = r.value(1);
+            batch.push_back({r.value(0), at.isNull() ? at : QVariant(loans::storedText(loans::toDateTime(at)))});
+            if (int(batch.size()) == kBatch) {
+                insertRows(to, format.table, names, batch);
+                batch.clear();
+            }
+        }
+        insertRows(to, format.table, names, batch);
+    });
+}
+
+// The books' dates as a count and a checksum.
+QString bookDatesCheck(engine::Database &db)
+{
+    const Format &format = bookDates();
+    HashDevice hash;
+    qint64 count = 0;
+    forEachChunk(db, format, [&](const QList<QVariantList> &rows) {
+        for (const QVariantList &r : rows)
+            hash.write((text(r.value(0), Type::Int) + u';' + text(r.value(1), Type::Time) + u'\n').toUtf8());
+        count += rows.size();
+    });
+    return QStringLiteral("%1 (kontrolsumma %2)").arg(count).arg(QString::fromLatin1(hash.result().left(16)));
+}
+
 // The library's rules, one row: every column as it is (a later version's too).
 void copySettings(engine::Database &from, engine::Database &to)
 {
@@ -821,6 +869,7 @@ QList<QPair<QString, QString>> keptState(engine::Database &db)
         out.append({QStringLiteral("dzēsto ierakstu skaits tabulā %1").arg(r.bin),
                     db.scalar(QStringLiteral("SELECT COUNT(*) FROM %1").arg(r.bin)).toString()});
     }
+    out.append({QStringLiteral("grāmatu pievienošanas datumi"), bookDatesCheck(db)});
     return out;
 }
 
@@ -901,6 +950,8 @@ QList<TableCheck> copyRegistry(engine::Database &from, engine::Database &to, con
                 insertRows(to, format.table, names, batch);
             });
         }
+        say(QStringLiteral("Tiek kopēti grāmatu pievienošanas datumi…"));
+        copyBookDates(from, to);
         transaction.commit();
     } catch (const Error &e) {
         throw Error(QStringLiteral("Reģistru neizdevās pārkopēt; datubāzē %1 nekas no tā nav saglabāts.\n%2")

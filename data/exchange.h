@@ -92,8 +92,9 @@ QList<TableCheck> checks(engine::Database &db);
 // Copies every row of `from` into `to`, whose registry must have no rows
 // (its tables are made when it has none), in one transaction: the library's
 // settings, the codes given and the bin first, so that `to` judges the rows
-// by the library's own rules. Then compares both with checks(), and their
-// settings, codes given and bins; returns the checks. Throws engine::Error:
+// by the library's own rules, and the books' dates last. Then compares both
+// with checks(), and their settings, codes given, bins and books' dates;
+// returns the checks. Throws engine::Error:
 // before anything is copied, listing every row `to` would refuse (Refused;
 // `to` untouched); before the end of the copy `to` keeps nothing of it; a
 // copy that does not check out stays for a look. `progress` hears what is

@@ -2,6 +2,7 @@
 
 #include "data/backups.h"
 
+#include "data/bookdates.h"
 #include "data/identity.h"
 #include "data/loanrules.h"
 
@@ -180,6 +181,9 @@ const QList<Step> &steps()
         // The library's name and address head what is printed; a renewal
         // that leaves the due date where it was is not counted.
         {10, QStringLiteral("bibliotēkas nosaukums un adrese, termiņa pagarināšanas noteikums"), addLibraryAndRenewalRule},
+        // The labels of the books added since a day: the registry notes when
+        // each book comes, whoever adds it; books already there stay unknown.
+        {11, QStringLiteral("grāmatu pievienošanas datumi"), addBookDates},
     };
     return all;
 }

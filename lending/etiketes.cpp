@@ -1,7 +1,9 @@
 #include "lending/etiketes.h"
 #include "ui_etiketes.h"
 
+#include "data/bookdates.h"
 #include "data/datumodulis.h"
+#include "data/loans.h"
 #include "engine/engine.h"
 #include "lending/barcode.h"
 #include "lending/printout.h"
@@ -78,6 +80,8 @@ Words wordsFor(TfEtiketes::Veids veids)
 }
 
 const QString kCardHeading = QStringLiteral("Bibliotēkas lasītāja karte");
+const QString kUndated = QStringLiteral("Grāmatām, kas ievadītas, pirms reģistrs sāka glabāt pievienošanas datumus, "
+                                        "datums nav zināms: to etiķetes drukājiet pēc kodiem.");
 
 // `text` broken into at most `most` lines of `width`; the last one cut short
 // with an ellipsis when the text goes on.
@@ -152,6 +156,7 @@ TfEtiketes::TfEtiketes(QWidget *parent)
         box->setRange(1, std::numeric_limits<int>::max());
     ui->ePedejie->setRange(1, 1000000);
     ui->ePedejie->setValue(24);
+    ui->eKops->setDate(QDate::currentDate().addDays(-30));
     ui->eKolonnas->setRange(1, 20);
     ui->eRindas->setRange(1, 40);
     ui->eSakt->setRange(1, 1);
@@ -327,12 +332,27 @@ qlonglong TfEtiketes::showLargest()
                                         : QStringLiteral("Reģistrā nav neviena lasītāja."));
         return 0;
     }
-    ui->LblLielakais->setText(
-        QStringLiteral("Lielākais %1 kods: %2. Reģistrs neglabā, kad ieraksts pievienots: pēdējie pievienotie ir "
-                       "tie ar lielākajiem kodiem.")
-            .arg(books ? QStringLiteral("grāmatas") : QStringLiteral("lasītāja"))
-            .arg(largest.toLongLong()));
+    if (books)
+        ui->LblLielakais->setText(QStringLiteral("Lielākais grāmatas kods: %1.%2")
+                                      .arg(largest.toLongLong())
+                                      .arg(undatedBooks() ? u' ' + kUndated : QString()));
+    else
+        ui->LblLielakais->setText(QStringLiteral("Lielākais lasītāja kods: %1. Reģistrs neglabā, kad lasītājs "
+                                                 "pievienots: pēdējie pievienotie ir tie ar lielākajiem kodiem.")
+                                      .arg(largest.toLongLong()));
     return largest.toLongLong();
+}
+
+bool TfEtiketes::undatedBooks() const
+{
+    // books come in rising codes: when the oldest one has a date, so have the rest
+    return DM->db
+               ->scalar(QStringLiteral("SELECT COUNT(*) FROM gramatas g WHERE g.gramata_id = "
+                                       "(SELECT MIN(gramata_id) FROM gramatas) AND NOT EXISTS (SELECT 1 FROM %1 p "
+                                       "WHERE p.gramata_fk = g.gramata_id AND p.pievienota IS NOT NULL)")
+                            .arg(schema::bookDatesTable()))
+               .toInt()
+           > 0;
 }
 
 void TfEtiketes::rbGramatasToggled()
@@ -340,6 +360,12 @@ void TfEtiketes::rbGramatasToggled()
     m_lapas[index(m_shown)] = lapa();
     m_shown = veids();
     showLapa(m_lapas[index(m_shown)]);
+    // only books have dates
+    const bool books = m_shown == Veids::Gramatas;
+    if (!books && ui->rbKops->isChecked())
+        ui->rbDiapazons->setChecked(true);
+    ui->rbKops->setEnabled(books);
+    ui->eKops->setEnabled(books);
     ui->BtnNoklusetie->setText(m_shown == Veids::Gramatas ? QStringLiteral("Parastā lapa (&3 × 8)")
                                                           : QStringLiteral("Parastā lapa (&2 × 5)"));
     showLargest();
@@ -359,7 +385,14 @@ QList<Etikete> TfEtiketes::chosen() const
     const QString key = books ? QStringLiteral("g.gramata_id") : QStringLiteral("persona_id");
     engine::ResultSet rows;
     const bool last = ui->rbPedejie->isChecked();
-    if (last) {
+    const bool since = books && ui->rbKops->isChecked();
+    const QDate day = ui->eKops->date();
+    if (since) {
+        rows = DM->db->select(QStringLiteral("%1 JOIN %2 p ON p.gramata_fk = g.gramata_id WHERE p.pievienota >= ? "
+                                             "ORDER BY g.gramata_id")
+                                  .arg(select, schema::bookDatesTable()),
+                              {loans::storedText(day.startOfDay())});
+    } else if (last) {
         rows = DM->db->select(
             QStringLiteral("%1 ORDER BY %2 DESC LIMIT %3").arg(select, key).arg(ui->ePedejie->value()));
         std::reverse(rows.rows.begin(), rows.rows.end());
@@ -372,6 +405,10 @@ QList<Etikete> TfEtiketes::chosen() const
         rows = DM->db->select(QStringLiteral("%1 WHERE %2 >= ? AND %2 <= ? ORDER BY %2").arg(select, key), {from, to});
     }
     if (rows.rows.isEmpty()) {
+        if (since)
+            throw engine::Error(
+                QStringLiteral("Kopš %1 reģistrā nav pievienota neviena grāmata.%2")
+                    .arg(day.toString(QStringLiteral("dd.MM.yyyy")), undatedBooks() ? u' ' + kUndated : QString()));
         if (last)
             throw engine::Error(books ? QStringLiteral("Reģistrā nav nevienas grāmatas.")
                                       : QStringLiteral("Reģistrā nav neviena lasītāja."));

@@ -53,8 +53,9 @@ public:
     explicit TfEtiketes(QWidget *parent = nullptr);
     ~TfEtiketes() override;
 
-    // The labels the window's choice names, by code. Throws engine::Error
-    // when the choice names none.
+    // The labels the window's choice names, by code: a range of codes, the
+    // last added (the largest codes), or the books added since a day. Throws
+    // engine::Error when the choice names none.
     QList<Etikete> chosen() const;
     // The sheet as set in the window.
     EtiketuLapa lapa() const;
@@ -93,6 +94,8 @@ private:
     void showLapa(const EtiketuLapa &lapa);
     // Tells the largest code of the chosen kind and returns it; 0 when there is none.
     qlonglong showLargest();
+    // Whether some books came before the registry kept their dates.
+    bool undatedBooks() const;
     void keep(Veids veids, const EtiketuLapa &lapa);
 
     std::unique_ptr<Ui::TfEtiketes> ui;

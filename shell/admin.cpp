@@ -120,7 +120,7 @@ int main(int argc, char *argv[])
             const auto checked = exchange::copyRegistry(from, to, [&out](const QString &text) { out << text << "\n" << Qt::flush; });
             for (const exchange::TableCheck &c : checked)
                 out << c.table << ": " << c.rows << " rindas, kontrolsumma " << c.checksum.left(16) << " sakrīt\n";
-            out << "Bibliotēkas iestatījumi, izsniegtie kodi un dzēstie ieraksti sakrīt.\n";
+            out << "Bibliotēkas iestatījumi, izsniegtie kodi, dzēstie ieraksti un grāmatu pievienošanas datumi sakrīt.\n";
             out << "Reģistrs pārkopēts uz " << to.description() << " un pārbaudīts.\n";
             return 0;
         }

@@ -1,6 +1,6 @@
 # A generated registry (scale 0.01) copied by biblioteka-admin --copy-to into
 # an empty PostgreSQL database (or, without a server, another SQLite file),
-# which it checks table by table, and its settings, codes given and bin.
+# which it checks table by table, and its settings, codes given, bin and books' dates.
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
 execute_process(COMMAND ${GENERATE} --scale 0.01 --database "${WORK}/tovrel.sqlite" RESULT_VARIABLE status OUTPUT_QUIET)
@@ -26,7 +26,7 @@ if(DEFINED ENV{PGHOST} OR "$ENV{BIBLIOTEKA_REQUIRE_PG}" STREQUAL "1")
     execute_process(COMMAND psql -d postgres -qc "DROP DATABASE ${target}")
 endif()
 if(NOT status EQUAL 0 OR NOT out MATCHES "uzskaite: [0-9]+ rindas, kontrolsumma [0-9a-f]+ sakrīt"
-   OR NOT out MATCHES "iestatījumi, izsniegtie kodi un dzēstie ieraksti sakrīt")
+   OR NOT out MATCHES "iestatījumi, izsniegtie kodi, dzēstie ieraksti un grāmatu pievienošanas datumi sakrīt")
     message(FATAL_ERROR "--copy-to failed:\n${out}")
 endif()
 message(STATUS "${out}")

@@ -77,6 +77,10 @@ private Q_SLOTS:
 
     void carriesTheLibrarysSettings()
     {
+        // a book added long ago, and one from before the registry noted dates
+        m_from->executeScript({QStringLiteral("UPDATE gramatu_pievienosana SET pievienota = '2025-01-02 03:04:05.000' "
+                                              "WHERE gramata_fk = 2"),
+                               QStringLiteral("DELETE FROM gramatu_pievienosana WHERE gramata_fk = 3")});
         const QList<exchange::TableCheck> copied = exchange::copyRegistry(*m_from, *m_to);
         QCOMPARE(copied, exchange::checks(*m_from));
         const loans::Settings s = loans::settings(*m_to);
@@ -86,6 +90,13 @@ private Q_SLOTS:
                      .toInt(),
                  7);
         QCOMPARE(m_to->scalar(QStringLiteral("SELECT COUNT(*) FROM personas_dzestie WHERE persona_id = 3")).toInt(), 1);
+        QCOMPARE(loans::toDateTime(m_to->scalar(QStringLiteral("SELECT pievienota FROM gramatu_pievienosana "
+                                                               "WHERE gramata_fk = 2"))),
+                 QDateTime(QDate(2025, 1, 2), QTime(3, 4, 5)));
+        // the copy's own triggers dated every book now: these are the registry's dates, book 3 still without one
+        QCOMPARE(m_to->scalar(QStringLiteral("SELECT COUNT(*) FROM gramatu_pievienosana WHERE gramata_fk = 3")).toInt(),
+                 0);
+        QCOMPARE(m_to->scalar(QStringLiteral("SELECT COUNT(*) FROM gramatu_pievienosana")).toInt(), 7);
         // the copy lends by the library's rules: three more books to reader 1, then no more
         m_to->execute(QStringLiteral("INSERT INTO gramatas VALUES (9, 'Jauna', 2020, 1, TRUE), (10, 'Vēl', 2020, 1, TRUE), "
                                      "(11, 'Pēdējā', 2020, 1, TRUE), (12, 'Par daudz', 2020, 1, TRUE)"));

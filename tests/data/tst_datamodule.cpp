@@ -1,3 +1,4 @@
+#include "data/bin.h"
 #include "data/datumodulis.h"
 #include "data/loans.h"
 #include "data/schema.h"
@@ -247,8 +248,9 @@ private Q_SLOTS:
                                           "(7, 1, '2023-01-02 10:00:00', '2023-01-20 12:00:00')"))
     {
         const Backend backend = m_backend->isPostgres() ? Backend::PostgreSQL : Backend::SQLite;
-        for (const char *table : {"uzskaite", "autori", "personas", "gramatas", "iestatijumi", "shemas_versija",
-                                  "augstakie_kodi", "autori_dzestie", "personas_dzestie", "gramatas_dzestie"})
+        for (const char *table :
+             {"uzskaite", "autori", "personas", "gramatas", "iestatijumi", "shemas_versija", "augstakie_kodi",
+              "autori_dzestie", "personas_dzestie", "gramatas_dzestie", "gramatu_pievienosana"})
             m_backend->exec(QStringLiteral("DROP TABLE %1").arg(QLatin1String(table)));
         for (const QString &sql : schema::statements(backend))
             m_backend->exec(sql);
@@ -262,6 +264,19 @@ private Q_SLOTS:
         if (!codePoint)
             for (const QString &sql : schema::latvianOrderStatements(backend))
                 m_backend->exec(sql);
+    }
+
+    // makeVersion1(false), upgraded to `version` as that version's program did.
+    void makeVersion(int version)
+    {
+        makeVersion1(false);
+        QList<schema::Step> steps = schema::steps();
+        steps.erase(std::remove_if(steps.begin(), steps.end(), [version](const schema::Step &s) { return s.to > version; }),
+                    steps.end());
+        Database db(QStringLiteral("Tovrel"), QStringLiteral("dbUpgrade"));
+        db.open();
+        schema::upgrade(db, {}, steps);
+        QCOMPARE(schema::version(db), version);
     }
 
     // A value as text; a time in the registry's one form, whichever it was written in.
@@ -499,15 +514,7 @@ private Q_SLOTS:
     {
         delete DM;
         DM = nullptr;
-        makeVersion1(false);
-        QList<schema::Step> nine = schema::steps();
-        nine.erase(std::remove_if(nine.begin(), nine.end(), [](const schema::Step &s) { return s.to > 9; }), nine.end());
-        {
-            Database db(QStringLiteral("Tovrel"), QStringLiteral("dbUpgrade"));
-            db.open();
-            schema::upgrade(db, {}, nine);
-            QCOMPARE(schema::version(db), 9);
-        }
+        makeVersion(9);
         m_backend->exec(QStringLiteral("UPDATE iestatijumi SET aizdevuma_dienas = 21, pagarinajuma_dienas = 14, "
                                        "pagarinajumu_skaits = 3, aizdevumu_skaits = 4, atkritnes_dienas = 90"));
         // renewed twice on the lending day as version 9 did: counted, the date where it was
@@ -534,6 +541,39 @@ private Q_SLOTS:
         const loans::Loan renewed = loans::renew(admin, 2, QDateTime(QDate(2024, 4, 2), QTime(9, 0)));
         QCOMPARE(renewed.due, QDateTime(QDate(2024, 5, 14), QTime(23, 59, 59, 999)));
         QCOMPARE(renewed.renewals, 3);
+        DM = new TDM;
+    }
+
+    // A registry of version 10 in use keeps every row; when its books came
+    // is not known, not even of one in the bin put back later, and a book
+    // added afterwards by plain SQL, its five values by position, is dated.
+    void upgradeFromVersion10KeepsEverything()
+    {
+        delete DM;
+        DM = nullptr;
+        makeVersion(10);
+        m_backend->exec(QStringLiteral("UPDATE iestatijumi SET bibliotekas_nosaukums = 'Ozolu bibliotēka'"));
+        m_backend->exec(QStringLiteral("DELETE FROM gramatas WHERE gramata_id = 3"));
+        const QString was = everything(m_check);
+
+        Database admin(QStringLiteral("Tovrel"), QStringLiteral("dbAdmin"));
+        admin.open();
+        schema::upgrade(admin);
+        QCOMPARE(schema::version(admin), 11);
+        QCOMPARE(everything(m_check), was);
+        QCOMPARE(loans::settings(admin).libraryName, QStringLiteral("Ozolu bibliotēka"));
+        const QString dates = QStringLiteral("SELECT gramata_fk, pievienota FROM gramatu_pievienosana");
+        QCOMPARE(sortedRows(m_check, dates), QStringLiteral("3|null"));
+        bin::putBack(
+            admin, QStringLiteral("gramatas"),
+            admin.scalar(QStringLiteral("SELECT dzests_id FROM gramatas_dzestie WHERE gramata_id = 3")).toLongLong());
+        QCOMPARE(sortedRows(m_check, dates), QStringLiteral("3|null"));
+        m_backend->exec(QStringLiteral("INSERT INTO gramatas VALUES (9, 'Jauna', 2025, 1, TRUE)"));
+        const QDateTime added = loans::toDateTime(
+            m_backend->value("SELECT pievienota FROM gramatu_pievienosana WHERE gramata_fk = 9"));
+        // the server's clock and zone: today, give or take its zone
+        QVERIFY2(qAbs(added.date().daysTo(QDate::currentDate())) <= 1, qPrintable(added.toString()));
+        QCOMPARE(m_backend->value("SELECT COUNT(*) FROM gramatu_pievienosana").toInt(), 2);
         DM = new TDM;
     }
 

@@ -1,3 +1,4 @@
+#include "data/bin.h"
 #include "data/datumodulis.h"
 #include "data/loans.h"
 #include "engine/engine.h"
@@ -205,6 +206,47 @@ private Q_SLOTS:
         QVERIFY2(when >= QDateTime(before.date(), before.time(), Qt::UTC), qPrintable(reader[0][5].toString()));
         QCOMPARE(value("SELECT nosaukums FROM gramatas_dzestie WHERE gramata_id = 5").toString(), QStringLiteral("Romāns"));
         QCOMPARE(value("SELECT uzvards FROM autori_dzestie WHERE autors_id = 3").toString(), QStringLiteral("Liepa"));
+    }
+
+    // When a book came stays the book's: put back from the bin it keeps
+    // its date, a changed code takes the date along, and the date goes only
+    // with the book's last entry in the bin. A file keeps it in one form.
+    void bookDatesFollowTheBook()
+    {
+        const auto date = [this](int book) {
+            const auto rows =
+                m_db->select(QStringLiteral("SELECT pievienota FROM gramatu_pievienosana WHERE gramata_fk = ?"), {book})
+                    .rows;
+            return rows.isEmpty() ? QStringLiteral("-") : loans::storedText(loans::toDateTime(rows[0][0]));
+        };
+        QCOMPARE(loans::toDateTime(value("SELECT pievienota FROM gramatu_pievienosana WHERE gramata_fk = 5")).date(),
+                 value(postgres() ? "SELECT CAST(localtimestamp AS DATE)" : "SELECT date('now', 'localtime')").toDate());
+        const QString old = QStringLiteral("2025-05-06 07:08:09.000");
+        m_db->execute(QStringLiteral("UPDATE gramatu_pievienosana SET pievienota = ? WHERE gramata_fk = 2"), {old});
+        m_db->execute(QStringLiteral("DELETE FROM gramatas WHERE gramata_id = 2"));
+        QCOMPARE(date(2), old);
+        bin::putBack(*m_db, QStringLiteral("gramatas"),
+                     value("SELECT dzests_id FROM gramatas_dzestie WHERE gramata_id = 2").toLongLong());
+        QCOMPARE(date(2), old);
+        m_db->execute(QStringLiteral("UPDATE gramatas SET gramata_id = 12 WHERE gramata_id = 2"));
+        QCOMPARE(date(12), old);
+        QCOMPARE(date(2), QStringLiteral("-"));
+        // book 12 long in the bin, book 5 just deleted
+        m_db->executeScript(
+            {QStringLiteral("DELETE FROM gramatas WHERE gramata_id IN (5, 12)"),
+             QStringLiteral("UPDATE gramatas_dzestie SET dzests = '2020-01-01 10:00:00' WHERE gramata_id = 12")});
+        QCOMPARE(bin::emptyOlderThan(*m_db, 30), 1);
+        QCOMPARE(date(12), QStringLiteral("-"));
+        QVERIFY(date(5) != QStringLiteral("-"));
+        if (postgres())
+            return;
+        m_db->execute(
+            QStringLiteral("UPDATE gramatu_pievienosana SET pievienota = '2026-03-11T10:00' WHERE gramata_fk = 1"));
+        QCOMPARE(value("SELECT pievienota FROM gramatu_pievienosana WHERE gramata_fk = 1").toString(),
+                 QStringLiteral("2026-03-11 10:00:00.000"));
+        QVERIFY2(refusalOf(QStringLiteral("UPDATE gramatu_pievienosana SET pievienota = 'vakar' WHERE gramata_fk = 1"))
+                     .startsWith(QStringLiteral("Grāmatas pievienošanas laiks nav derīgs")),
+                 "not refused");
     }
 
     // Times another tool writes in another ISO form are kept in the

@@ -10,6 +10,7 @@
 #include "widgets/look.h"
 
 #include <QAction>
+#include <QDateEdit>
 #include <QDir>
 #include <QDoubleSpinBox>
 #include <QFile>
@@ -275,6 +276,54 @@ private Q_SLOTS:
         }
         QVERIFY(!QFileInfo(pdf).isFile() || QFileInfo(pdf).size() == 0);
         QVERIFY(!QFileInfo::exists(TfEtiketes::settingsPath())); // nothing used, nothing kept
+    }
+
+    // The books added since a day, by the dates the registry noted: from
+    // that day's first moment on, in code order, whatever form a tool wrote
+    // the date in; a book of unknown date is not among them, and the window
+    // says that such books exist.
+    void booksAddedSince()
+    {
+        const QDate day = QDate::currentDate().addDays(-30);
+        const auto at = [](const QDate &d, const char *time) { return d.toString(u"yyyy-MM-dd") + QLatin1String(time); };
+        for (const QString &sql :
+             {QStringLiteral("UPDATE gramatu_pievienosana SET pievienota = '%1'").arg(at(day.addDays(-70), " 09:00:00")),
+              QStringLiteral("UPDATE gramatu_pievienosana SET pievienota = '%1' WHERE gramata_fk = 49")
+                  .arg(at(day.addDays(-1), " 23:59:59.999")),
+              QStringLiteral("UPDATE gramatu_pievienosana SET pievienota = '%1' WHERE gramata_fk = 50")
+                  .arg(at(day, " 00:00")),
+              QStringLiteral("UPDATE gramatu_pievienosana SET pievienota = '%1' WHERE gramata_fk = 3")
+                  .arg(at(day, "T08:30")),
+              // added today, one of them before the registry kept dates
+              QStringLiteral("UPDATE gramatu_pievienosana SET pievienota = CURRENT_TIMESTAMP WHERE gramata_fk > 50"),
+              QStringLiteral("DELETE FROM gramatu_pievienosana WHERE gramata_fk IN (1, 55)")})
+            m_backend->exec(sql);
+        part<QRadioButton>(fEtiketes, "rbKops")->setChecked(true);
+        QCOMPARE(part<QDateEdit>(fEtiketes, "eKops")->date(), day);
+        const QString pdf = m_dir.filePath(QStringLiteral("kops.pdf"));
+        const QList<int> expected{3, 50, 51, 52, 53, 54, 56, 57, 58, 59, 60, 1234567};
+        QCOMPARE(fEtiketes->savePdf(pdf), int(expected.size()));
+        QCOMPARE(readBack(pdf).codes, codes(expected));
+        QVERIFY(part<QLabel>(fEtiketes, "LblRezultats")->text().endsWith(QStringLiteral("(kodi 3–1234567).")));
+        // the first book has no date: the window says why it is not counted
+        fEtiketes->hide();
+        fEtiketes->show();
+        const QString undated = QStringLiteral("Grāmatām, kas ievadītas, pirms reģistrs sāka glabāt pievienošanas "
+                                               "datumus, datums nav zināms: to etiķetes drukājiet pēc kodiem.");
+        QCOMPARE(part<QLabel>(fEtiketes, "LblLielakais")->text(),
+                 QStringLiteral("Lielākais grāmatas kods: 1234567. ") + undated);
+        part<QDateEdit>(fEtiketes, "eKops")->setDate(QDate::currentDate().addDays(1));
+        try {
+            fEtiketes->savePdf(pdf);
+            QFAIL("not refused");
+        } catch (const engine::Error &e) {
+            QCOMPARE(e.message(), QStringLiteral("Kopš %1 reģistrā nav pievienota neviena grāmata. %2")
+                                      .arg(QDate::currentDate().addDays(1).toString(u"dd.MM.yyyy"), undated));
+        }
+        // reader cards have no dates: the choice goes back to the codes
+        part<QRadioButton>(fEtiketes, "rbLasitaji")->setChecked(true);
+        QVERIFY(part<QRadioButton>(fEtiketes, "rbDiapazons")->isChecked());
+        QVERIFY(!part<QRadioButton>(fEtiketes, "rbKops")->isEnabled());
     }
 
     // Every label a page of its own: more pages than a slip of the finger

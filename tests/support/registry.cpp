@@ -25,7 +25,8 @@ QStringList emptyingStatements()
     return {QStringLiteral("DELETE FROM uzskaite"),       QStringLiteral("DELETE FROM gramatas"),
             QStringLiteral("DELETE FROM autori"),         QStringLiteral("DELETE FROM personas"),
             QStringLiteral("DELETE FROM autori_dzestie"), QStringLiteral("DELETE FROM personas_dzestie"),
-            QStringLiteral("DELETE FROM gramatas_dzestie"), QStringLiteral("UPDATE augstakie_kodi SET kods = 0")};
+            QStringLiteral("DELETE FROM gramatas_dzestie"), QStringLiteral("DELETE FROM gramatu_pievienosana"),
+            QStringLiteral("UPDATE augstakie_kodi SET kods = 0")};
 }
 
 } // namespace testsupport
