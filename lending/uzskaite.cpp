@@ -36,11 +36,15 @@ QString day(const QDateTime &at)
     return at.date().toString(QStringLiteral("dd.MM.yyyy"));
 }
 
+QString readerName(const QVariant &surname, const QVariant &name)
+{
+    return (surname.toString().trimmed() + u' ' + name.toString().trimmed()).trimmed();
+}
+
 // " — Surname Name līdz 15.01.2027": who has a book, after its title in the label.
 QString heldBy(const QVariant &surname, const QVariant &name, const QDateTime &due)
 {
-    const QString who = (surname.toString().trimmed() + u' ' + name.toString().trimmed()).trimmed();
-    return QStringLiteral(" — %1 līdz %2").arg(who, day(due));
+    return QStringLiteral(" — %1 līdz %2").arg(readerName(surname, name), day(due));
 }
 
 QString daysText(qint64 days)
@@ -327,7 +331,8 @@ void TfUzskaite::showChosenBook()
             const auto loan = here || known
                                   ? QList<QVariantList>()
                                   : DM->db
-                                        ->select(QStringLiteral("SELECT u.termins, p.uzvards, p.vards FROM uzskaite u "
+                                        ->select(QStringLiteral("SELECT u.termins, p.uzvards, p.vards, u.persona_fk "
+                                                                "FROM uzskaite u "
                                                                 "LEFT JOIN personas p ON p.persona_id = u.persona_fk "
                                                                 "WHERE u.gramata_fk = ? AND u.nodosanas_dat IS NULL"),
                                                  {book})
@@ -336,7 +341,8 @@ void TfUzskaite::showChosenBook()
                 const QVariantList &r = loan.first();
                 line += heldBy(r.value(1), r.value(2), loans::toDateTime(r.value(0)));
                 m_heldBook = book;
-                m_heldByName = (r.value(1).toString().trimmed() + u' ' + r.value(2).toString().trimmed()).trimmed();
+                m_heldReader = r.value(3).toLongLong();
+                m_heldByName = readerName(r.value(1), r.value(2));
             } else if (!here && !known) {
                 line += QStringLiteral(" — nav uz vietas");
             }
@@ -371,8 +377,13 @@ void TfUzskaite::lendBook(qlonglong book)
     DM->qPanemtasGram->locate(QStringLiteral("gramata_fk"), book);
     // told after the loan's own notice, which forgets an older answer
     m_lentBook = book;
-    m_lentTo = heldBy(DM->tPersonas->fieldByName(QStringLiteral("uzvards"))->value(),
-                      DM->tPersonas->fieldByName(QStringLiteral("vards"))->value(), loan.due);
+    const QVariant surname = DM->tPersonas->fieldByName(QStringLiteral("uzvards"))->value();
+    const QVariant name = DM->tPersonas->fieldByName(QStringLiteral("vards"))->value();
+    m_lentTo = heldBy(surname, name, loan.due);
+    // taken back at once, it is told from whom, though the label did not ask
+    m_heldBook = book;
+    m_heldReader = reader;
+    m_heldByName = readerName(surname, name);
     tell(QStringLiteral("Izsniegta: %1%2.").arg(title, m_lentTo), Tone::Done);
     loanChanged(loan, +1);
 }
@@ -401,10 +412,23 @@ void TfUzskaite::Pienemt1Click()
 void TfUzskaite::returnBook(qlonglong book)
 {
     const QString title = bookTitle(book);
-    const QString from = book == m_heldBook ? m_heldByName : QString();
+    const qlonglong held = book == m_heldBook ? m_heldReader : -1;
+    QString from = m_heldByName;
     loans::Loan loan;
     if (!act([&] { loan = loans::giveBack(*DM->db, book); }))
         return;
+    // the label may not have heard yet of another desk's return and loan
+    if (loan.reader != held) {
+        from.clear();
+        try {
+            const auto who = DM->db->select(QStringLiteral("SELECT uzvards, vards FROM personas WHERE persona_id = ?"),
+                                            {loan.reader});
+            if (!who.rows.isEmpty())
+                from = readerName(who.rows.first().value(0), who.rows.first().value(1));
+        } catch (const engine::Error &) {
+            // the book is back all the same; only the name goes untold
+        }
+    }
     tellReturned(title, from, loan);
     if (m_returnMode) {
         loanChanged(loan, -1);

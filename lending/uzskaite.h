@@ -127,8 +127,9 @@ private:
     // of loans or readers: the label need not ask the registry again.
     qlonglong m_lentBook = -1;
     QString m_lentTo;
-    // Who has the book shown in the label, as the label last read it.
+    // Who has the book shown in the label, as the label last read it or this desk lent it.
     qlonglong m_heldBook = -1;
+    qlonglong m_heldReader = -1;
     QString m_heldByName;
     // The desk's reader; -1 until one is chosen.
     qlonglong m_reader = -1;
