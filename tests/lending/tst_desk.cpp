@@ -384,6 +384,22 @@ private Q_SLOTS:
         testsupport::saveScreenshot(fUzskaite, QStringLiteral("fUzskaite-skeneris"));
     }
 
+    // A book lent here, back and out again at another desk before this desk
+    // heard of it: scanned in return mode, it is told from whom it came now.
+    void returnToldFromWhoeverHadIt()
+    {
+        lendHere(1, 12);
+        m_backend->exec(QStringLiteral(
+            "UPDATE uzskaite SET nodosanas_dat = izdosanas_dat WHERE gramata_fk = 12 AND nodosanas_dat IS NULL"));
+        lentElsewhere(2, 12);
+        grid("DBGrid3")->setFocus();
+        QTest::keyClick(grid("DBGrid3"), Qt::Key_F9);
+        QTest::keyClicks(grid("DBGrid3"), QStringLiteral("12"));
+        QTest::keyClick(grid("DBGrid3"), Qt::Key_Return);
+        QCOMPARE(openLoans(2), 0);
+        QVERIFY2(status().startsWith(QStringLiteral("Pieņemta: 12 «Stāsti» no Ozola Ilze — ")), qPrintable(status()));
+    }
+
     // Nothing changes behind the librarian's back: no reader at opening, Tab
     // leaves the readers' list, a scan into the reader's fields is no loan's to store.
     void nothingBehindTheLibrariansBack()

@@ -44,7 +44,7 @@ int trials(const char *variable, int fallback)
     return ok && n > 0 ? n : fallback;
 }
 
-Worker::Worker(const QStringList &wrapper, const QString &configPath)
+Worker::Worker(const QStringList &wrapper, const QString &configPath, const QString &mode)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     if (!configPath.isEmpty())
@@ -52,7 +52,7 @@ Worker::Worker(const QStringList &wrapper, const QString &configPath)
     m_process.setProcessEnvironment(env);
     m_process.setReadChannel(QProcess::StandardOutput);
     QStringList args = wrapper;
-    args << workerPath() << QStringLiteral("serve");
+    args << workerPath() << mode;
     const QString program = args.takeFirst();
     m_process.start(program, args);
     if (!m_process.waitForStarted(10000)) {

@@ -21,12 +21,13 @@ QString workerPath();
 // Number of trials: the variable's value when set, else `fallback`.
 int trials(const char *variable, int fallback);
 
-// A worker in serve mode: one JSON object per line each way.
+// A worker in serve (or desk) mode: one JSON object per line each way.
 class Worker
 {
 public:
     // `wrapper` runs before the worker (e.g. unshare ...); empty runs it directly.
-    explicit Worker(const QStringList &wrapper = {}, const QString &configPath = QString());
+    explicit Worker(const QStringList &wrapper = {}, const QString &configPath = QString(),
+                    const QString &mode = QStringLiteral("serve"));
     ~Worker();
     bool started() const { return m_started; }
     QString startError() const { return m_startError; }

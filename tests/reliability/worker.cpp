@@ -6,6 +6,9 @@
 //                                    each, "ok" once it is stored
 //   reliability_worker serve         commands on stdin, one JSON object per line, answers likewise
 //   reliability_worker lock <file>   hold an exclusive SQLite lock until a line arrives on stdin
+//   reliability_worker desk          the program's lending window fed by a scanner: one JSON scan per
+//                                    line on stdin ({"do":"card"|"book","code":n}, {"do":"f9"}), one
+//                                    answer per scan with what the desk's lines show once it is handled
 
 #include "data/backups.h"
 #include "data/datumodulis.h"
@@ -13,14 +16,22 @@
 #include "data/loans.h"
 #include "data/savefile.h"
 #include "engine/engine.h"
+#include "lending/uzskaite.h"
+#include "shell/startup.h"
 #include "tests/reliability/common.h"
+#include "tests/support/scanner.h"
+#include "widgets/dialogs.h"
+#include "widgets/look.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
+#include <QSocketNotifier>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -33,6 +44,7 @@
 #include <functional>
 #include <fcntl.h>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -383,14 +395,88 @@ int lock(const QString &path)
     return 0;
 }
 
+// A librarian's desk: the program started as a librarian starts it, its
+// lending window shown, no box ever waiting for a click (a box would be an
+// error of the answer). Scans are read as they come, also while the desk is
+// busy, and queued for the window as a scanner's keys are.
+int desk()
+{
+    widgets::installLook(*qApp);
+    widgets::ScriptedDialogs dialogs;
+    if (!startProgram()) {
+        std::fprintf(stderr, "the program did not start: %s\n", qPrintable(dialogs.errors.join(u'\n')));
+        return 2;
+    }
+    fUzskaite->show();
+    QApplication::setActiveWindow(fUzskaite);
+    QElapsedTimer waited;
+    waited.start();
+    while (!fUzskaite->isActiveWindow() && waited.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    const testsupport::Scanner scanner(fUzskaite->windowHandle());
+    const auto line = [](const char *name) { return fUzskaite->findChild<QLabel *>(QString::fromLatin1(name))->text(); };
+
+    const auto scan = [&](const QByteArray &text) {
+        const QJsonObject c = QJsonDocument::fromJson(text).object();
+        const QString what = c.value(QStringLiteral("do")).toString();
+        const QString code = QString::number(c.value(QStringLiteral("code")).toInteger());
+        if (what == u"quit") {
+            scanner.then([] { QCoreApplication::quit(); });
+            return;
+        }
+        if (what == u"card") {
+            scanner.key(Qt::Key_F5); // the card field first
+            scanner.scan(code);
+        } else if (what == u"book") {
+            scanner.scan(code);
+        } else if (what == u"f9") {
+            scanner.key(Qt::Key_F9);
+        }
+        scanner.then([&dialogs, line, c] {
+            QWidget *focus = QApplication::focusWidget();
+            say({{QStringLiteral("scan"), c},
+                 {QStringLiteral("status"), line("LblStatuss")},
+                 {QStringLiteral("reader"), line("LblLasitajs")},
+                 {QStringLiteral("returnMode"), fUzskaite->returnMode()},
+                 {QStringLiteral("focus"), focus ? focus->objectName() : QString()},
+                 {QStringLiteral("errors"), QJsonArray::fromStringList(dialogs.errors + dialogs.notices)}});
+            dialogs.errors.clear();
+            dialogs.notices.clear();
+        });
+    };
+    QByteArray pending;
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, [&] {
+        char chunk[4096];
+        const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+        if (n <= 0) {
+            input.setEnabled(false);
+            scanner.then([] { QCoreApplication::quit(); });
+            return;
+        }
+        pending.append(chunk, n);
+        for (qsizetype end; (end = pending.indexOf('\n')) >= 0; pending.remove(0, end + 1))
+            scan(pending.left(end));
+    });
+    say({{QStringLiteral("ready"), true}});
+    const int status = QCoreApplication::exec();
+    stopProgram();
+    return status;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    QCoreApplication app(argc, argv);
-    const QStringList args = app.arguments();
+    // a desk is a window; the others need no display
+    const bool window = argc > 1 && std::strcmp(argv[1], "desk") == 0;
+    const std::unique_ptr<QCoreApplication> app = window ? std::make_unique<QApplication>(argc, argv)
+                                                         : std::make_unique<QCoreApplication>(argc, argv);
+    const QStringList args = app->arguments();
     const QString mode = args.value(1);
     try {
+        if (mode == u"desk")
+            return desk();
         if (mode == u"loop")
             return loop();
         if (mode == u"serve")
@@ -403,6 +489,6 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "%s\n", qPrintable(e.message()));
         return 2;
     }
-    std::fprintf(stderr, "usage: reliability_worker loop|serve|lending <books>|lock <file>\n");
+    std::fprintf(stderr, "usage: reliability_worker loop|serve|lending <books>|lock <file>|desk\n");
     return 64;
 }
