@@ -42,6 +42,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <optional>
@@ -244,13 +245,13 @@ void timed(Figure &f, Work &&work)
 {
     const qint64 tripsBefore = relay ? relay->roundTrips() : 0;
     if (relay && traceThresholdMs >= 0)
-        QTextStream(stderr) << "--- " << f.name << '\n';
+        QTextStream(stderr) << "--- " << f.name << QStringLiteral(" at %1 ms").arg(double(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch()).count() % 1000000000) / 1000.0, 0, 'f', 1) << '\n';
     QElapsedTimer t;
     t.start();
     work();
     f.app.add(msSince(t));
     if (relay && traceThresholdMs >= 0)
-        QTextStream(stderr) << "--- end\n";
+        QTextStream(stderr) << QStringLiteral("--- end at %1 ms").arg(double(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch()).count() % 1000000000) / 1000.0, 0, 'f', 1) << '\n';
     if (relay)
         f.trips.add(double(relay->roundTrips() - tripsBefore));
 }

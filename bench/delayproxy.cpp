@@ -234,7 +234,10 @@ void DelayProxy::run()
                     if (r.serverAnswered)
                         ++m_trips;
                     if (m_trace)
-                        std::fprintf(stderr, "[relay %lld] %s\n", static_cast<long long>(m_trips.load()),
+                        std::fprintf(stderr, "[relay %lld, %.1f ms] %s\n", static_cast<long long>(m_trips.load()),
+                                     double(std::chrono::duration_cast<std::chrono::microseconds>(
+                                                Clock::now().time_since_epoch())
+                                                .count() % 1000000000) / 1000.0,
                                      statements(sent).constData());
                     r.serverAnswered = false;
                     r.held.emplace_back(Clock::now() + delay, sent);

@@ -1273,6 +1273,55 @@ bool Dataset::locateRead(const QVariant &key)
     return true;
 }
 
+bool Dataset::readUpToDate() const
+{
+    return isActive() && m_state == State::Browse && !m_changed && !m_unread;
+}
+
+bool Dataset::holdStoredRow(const QHash<QString, QVariant> &values)
+{
+    if (!isActive() || m_state != State::Browse)
+        return false;
+    QVariantList row;
+    for (const QString &column : std::as_const(m_source.columnNames)) {
+        const auto it = values.constFind(column.toLower());
+        if (it == values.cend())
+            return false;
+        row << *it;
+    }
+    if (!m_rows.insertHeld(row))
+        return false;
+    storedHere();
+    return true;
+}
+
+bool Dataset::dropStoredRow(const QVariant &key)
+{
+    if (!isActive() || m_state != State::Browse || m_source.keyColumn < 0 || !m_rows.removeHeld(key))
+        return false;
+    if (!m_current.isEmpty() && sameValue(m_current[m_source.keyColumn], key)) {
+        // its neighbour stands in, or the last row when it was the last
+        const int place = std::max(0, std::min(m_recNo, m_rows.count() - 1));
+        setCurrentFromRow(place);
+    }
+    storedHere();
+    return true;
+}
+
+void Dataset::storedHere()
+{
+    // the store's own notice is what was just taken in
+    m_changed = m_rowsCameOrWent = false;
+    m_changedKeys.reset();
+    m_changedColumns.reset();
+    if (!m_current.isEmpty() && m_source.keyColumn >= 0) {
+        const int place = m_rows.heldPosition(m_current[m_source.keyColumn]);
+        m_recNo = place >= 0 ? place : m_recNo;
+    }
+    Q_EMIT dataReset();
+    Q_EMIT recordMoved();
+}
+
 bool Dataset::changesReadBy(quint64 mark)
 {
     // rows that changed their values here, each read again since: nothing is left to read

@@ -137,6 +137,16 @@ public:
     // just read, when every row is held and nothing has changed since;
     // otherwise as Locate.
     bool locateRead(const QVariant &key);
+    // Whether the rows held are as last read, with no change since.
+    bool readUpToDate() const;
+    // Takes in a row this program has just stored, by lower-case column name
+    // (every column of the rows), without reading: only where the rows were
+    // up to date before the store (readUpToDate) and all of them are held in
+    // key order; false otherwise, and then nothing changed.
+    bool holdStoredRow(const QHash<QString, QVariant> &values);
+    // The same for a row this program has just stored as gone from these
+    // rows (true also when none held has the key).
+    bool dropStoredRow(const QVariant &key);
     // Position of the first row whose field matches as locate() would, without moving; -1 when none.
     int rowOf(const QString &fieldName, const QVariant &value, LocateOptions options = {});
     // `resultField` of the row whose `keyField` equals `keyValue`; null when none.
@@ -263,6 +273,8 @@ private:
     // After a read since `mark` took in every row changed elsewhere: marks the
     // changes read, so the next turn does not read those rows again.
     bool changesReadBy(quint64 mark);
+    // After the rows held took in this program's own store.
+    void storedHere();
     // A dataset this one looks texts up in read its rows again.
     void lookedUpRowsReset();
     // Keys of this dataset's rows among those a change of `table` names; none

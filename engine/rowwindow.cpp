@@ -583,6 +583,40 @@ bool RowWindow::holdsKey(const QVariant &key) const
                        [&](const Chunk &chunk) { return indexOfKey(chunk, key, 0) >= 0; });
 }
 
+bool RowWindow::insertHeld(const QVariantList &row)
+{
+    const int k = m_source.keyColumn;
+    if (!keyed() || m_source.orderColumn >= 0 || m_source.ordered || m_source.columnIsText.value(k) || !holdsAll()
+        || *m_count >= kChunkRows || row.size() != m_source.columnSql.size())
+        return false;
+    const qlonglong key = row[k].toLongLong();
+    Chunk &chunk = m_chunks[0];
+    if (heldPosition(row[k]) >= 0)
+        return false;
+    const auto at = std::find_if(chunk.rows.begin(), chunk.rows.end(),
+                                 [&](const QVariantList &held) { return held[k].toLongLong() > key; });
+    std::vector<QVariantList> rows = std::move(chunk.rows);
+    rows.insert(rows.begin() + (at - rows.begin()), row);
+    *m_count += 1;
+    const bool exact = chunk.exact;
+    storeChunk(0, std::move(rows), exact);
+    return true;
+}
+
+bool RowWindow::removeHeld(const QVariant &key)
+{
+    if (!keyed() || !holdsAll() || *m_count > kChunkRows)
+        return false;
+    const int place = heldPosition(key);
+    if (place >= 0) {
+        std::vector<QVariantList> rows = std::move(m_chunks[0].rows);
+        rows.erase(rows.begin() + place);
+        *m_count -= 1;
+        storeChunk(0, std::move(rows));
+    }
+    return true;
+}
+
 bool RowWindow::heldOnlySince(const QVariant &key, quint64 mark) const
 {
     return std::none_of(m_chunks.cbegin(), m_chunks.cend(),
@@ -827,9 +861,11 @@ bool RowWindow::findKeyWithRows(const QVariant &key, QVariantList &row, int &pos
     if (!number || above == m_ladder.rungs.cbegin())
         return false;
     const auto rung = std::prev(above);
-    // the row, its place and the rows on both sides for its chunk and the
-    // nearer neighbouring one: one statement, one round trip to a server
-    constexpr int kBeside = kChunkRows - 1 + kChunkRows / 2;
+    // the row, its place and the rows on both sides for its chunk, and for
+    // the neighbouring one when near it: one statement, one round trip to a
+    // server. The limits are constants: a limit the planner cannot see makes
+    // PostgreSQL sort half the table.
+    constexpr int kBeside = kChunkRows - 1 + kChunkRows / 4;
     const QString K = m_source.columnSql[k];
     const QString from = m_source.from;
     const QString cols = selectList();

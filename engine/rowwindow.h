@@ -101,6 +101,13 @@ public:
     int heldPosition(const QVariant &key) const;
     // Whether a row with `key` is in memory, at its true place or not.
     bool holdsKey(const QVariant &key) const;
+    // Takes in a row just stored by this program where every row is held
+    // in one chunk, ordered by a number key alone; false (nothing changed)
+    // anywhere else, or when a row with its key is held.
+    bool insertHeld(const QVariantList &row);
+    // Lets go of the row with `key`, just stored as gone by this program,
+    // where every row is held in one chunk; true also when none has the key.
+    bool removeHeld(const QVariant &key);
     // Counts every chunk read: a mark taken before a read tells what it read.
     quint64 storeMark() const { return m_storeClock; }
     // Whether every row held with `key` was read after `mark` (or none is held).

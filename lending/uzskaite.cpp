@@ -363,6 +363,10 @@ void TfUzskaite::lendBook(qlonglong book)
     if (m_reader < 0)
         showBook(book); // the book scanned stands beside the word why it is not lent
     const qlonglong reader = chosenReader();
+    engine::Query *readersLoans = DM->qPanemtasGram;
+    // the list follows the readers' list, which stands on the chosen reader
+    const bool loansKnown = readersLoans->readUpToDate()
+                            && DM->tPersonas->fieldByName(QStringLiteral("persona_id"))->value().toLongLong() == reader;
     loans::Loan loan;
     const bool lent = act([&] { loan = loans::lend(*DM->db, reader, book); });
     if (lent) {
@@ -375,12 +379,29 @@ void TfUzskaite::lendBook(qlonglong book)
     showBook(book);
     if (!lent)
         return;
-    // the reader's loans read now, with this one, which is then chosen among
-    // them: "=>" at once takes it back
-    DM->qPanemtasGram->refresh();
-    DM->qPanemtasGram->locateRead(book);
+    // the reader's loans with this one, which is then chosen among them:
+    // "=>" at once takes it back. What the desk stored it knows; the list is
+    // read again only when it may have changed otherwise.
+    if (!loansKnown || !holdLoan(loan))
+        readersLoans->refresh();
+    readersLoans->locateRead(book);
     tell(QStringLiteral("Izsniegta: %1%2.").arg(bookTitle(book), m_lentTo), Tone::Done);
     loanChanged(loan, +1);
+}
+
+bool TfUzskaite::holdLoan(const loans::Loan &loan)
+{
+    engine::Table *books = DM->tGramatuSaraksts;
+    if (books->isEmpty() || books->fieldByName(QStringLiteral("gramata_id"))->value().toLongLong() != loan.book)
+        return false;
+    return DM->qPanemtasGram->holdStoredRow({
+        {QStringLiteral("gramata_fk"), loan.book},
+        {QStringLiteral("nosaukums"), books->fieldByName(QStringLiteral("nosaukums"))->value()},
+        {QStringLiteral("termins"), loans::storedText(loan.due)},
+        {QStringLiteral("izdosanas_dat"), loans::storedText(loan.lent)},
+        {QStringLiteral("autors"), books->fieldByName(QStringLiteral("Autors"))->value()},
+        {QStringLiteral("persona_fk"), loan.reader},
+    });
 }
 
 void TfUzskaite::showBook(qlonglong book)
@@ -413,11 +434,15 @@ void TfUzskaite::Pienemt1Click()
 
 void TfUzskaite::returnBook(qlonglong book)
 {
+    const bool loansKnown = DM->qPanemtasGram->readUpToDate();
     loans::Loan loan;
     const bool back = act([&] { loan = loans::giveBack(*DM->db, book); });
     showBook(book);
     if (!back)
         return;
+    // the reader's loans lose it here, if it was theirs, without reading them again
+    if (loansKnown && m_returnMode)
+        DM->qPanemtasGram->dropStoredRow(book);
     tellReturned(bookTitle(book), loan.readerName, loan);
     if (m_returnMode) {
         loanChanged(loan, -1);

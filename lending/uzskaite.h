@@ -91,6 +91,8 @@ private:
     void lendBook(qlonglong book);
     // The list "Grāmatas" stands on the book, as stored now.
     void showBook(qlonglong book);
+    // The loan just made, into the reader's loans as the registry would list it; false when not.
+    bool holdLoan(const loans::Loan &loan);
     void returnBook(qlonglong book);
     void tellReturned(const QString &title, const QString &from, const loans::Loan &loan);
     // "12 «Stāsti»" when the book is the one chosen in "Grāmatas", else its code.

@@ -357,6 +357,19 @@ private Q_SLOTS:
         QVERIFY2(told[4].startsWith(QStringLiteral("Izsniegta: 13")), qPrintable(told[4]));
         QVERIFY2(part<QLabel>("LblLasitajs")->text().startsWith(QStringLiteral("Ozola Ilze (kods 2): 3 grāmatas")),
                  qPrintable(part<QLabel>("LblLasitajs")->text()));
+        // the loans the desk took in as it stored them are the registry's, cell for cell
+        const auto cells = [this] {
+            QStringList all;
+            const QAbstractItemModel *m = grid("DBGrid2")->model();
+            for (int r = 0; r < m->rowCount(); ++r)
+                for (int c = 0; c < m->columnCount(); ++c)
+                    all << m->index(r, c).data().toString();
+            return all;
+        };
+        const QStringList held = cells();
+        QCOMPARE(held.size(), 3 * grid("DBGrid2")->model()->columnCount());
+        DM->qPanemtasGram->refresh();
+        QCOMPARE(cells(), held);
 
         // return mode: whoever has it, the days late told
         m_backend->exec(QStringLiteral("UPDATE uzskaite SET izdosanas_dat = '2026-01-02 10:00:00.000', termins = "
