@@ -407,8 +407,13 @@ bool TfUzskaite::holdLoan(const loans::Loan &loan)
 void TfUzskaite::showBook(qlonglong book)
 {
     engine::Table *books = DM->tGramatuSaraksts;
-    if (books->isActive() && books->state() == engine::State::Browse)
-        books->locate(QStringLiteral("gramata_id"), book);
+    if (!books->isActive() || books->state() != engine::State::Browse)
+        return;
+    // chosen already ("<=" after finding it): the store's notice reads its one row again
+    if (!books->isEmpty() && books->recNoKnown()
+        && books->fieldByName(QStringLiteral("gramata_id"))->value().toLongLong() == book)
+        return;
+    books->locate(QStringLiteral("gramata_id"), book);
 }
 
 void TfUzskaite::Button2Click()
