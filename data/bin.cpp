@@ -1,3 +1,4 @@
+#include "data/person.h"
 #include "data/bin.h"
 
 #include "data/bookdates.h"
@@ -39,16 +40,11 @@ const Words &wordsOf(const QString &table)
     throw Error(QStringLiteral("Tabula «%1» nav reģistrs ar kodiem.").arg(table));
 }
 
-QString personName(const QVariant &surname, const QVariant &name)
-{
-    return (surname.toString().trimmed() + u' ' + name.toString().trimmed()).trimmed();
-}
-
 // A record as the texts name it: a person by name, a book by title.
 QString recordName(const schema::Register &r, const QVariantList &values)
 {
     // values: key, then the register's columns
-    return r.table == u"gramatas" ? values.value(1).toString().trimmed() : personName(values.value(1), values.value(2));
+    return r.table == u"gramatas" ? values.value(1).toString().trimmed() : person::name(values.value(1), values.value(2));
 }
 
 Error refused(const QString &text)
@@ -69,7 +65,7 @@ void requireAuthor(engine::Database &db, const QString &title, const QVariant &a
         throw refused(QStringLiteral("Grāmatu «%1» nevar atjaunot: tās autora (kods %2) nav ne reģistrā, ne atkritnē.")
                           .arg(title, author.toString()));
     throw refused(QStringLiteral("Vispirms jāatjauno grāmatas autors «%1» (kods %2): viņš ir atkritnē, sarakstā «Autori».")
-                      .arg(personName(binned.first().value(0), binned.first().value(1)), author.toString()));
+                      .arg(person::name(binned.first().value(0), binned.first().value(1)), author.toString()));
 }
 
 } // namespace

@@ -1,3 +1,5 @@
+#include "data/person.h"
+#include "engine/field.h"
 #include "data/loans.h"
 
 #include "data/counted.h"
@@ -28,11 +30,6 @@ Loan loanFrom(const QVariantList &row)
     return loan;
 }
 
-QString day(const QDateTime &at)
-{
-    return at.date().toString(QStringLiteral("dd.MM.yyyy"));
-}
-
 // "«Title» (kods 12)", or the code alone for a book no longer in the registry
 QString bookName(engine::Database &db, qlonglong book)
 {
@@ -47,8 +44,7 @@ QString readerName(engine::Database &db, qlonglong reader)
     const auto rows = db.select(QStringLiteral("SELECT uzvards, vards FROM personas WHERE persona_id = ?"), {reader}).rows;
     if (rows.isEmpty())
         return QStringLiteral("ar kodu %1").arg(reader);
-    const QString name = (rows.first().value(0).toString().trimmed() + u' ' + rows.first().value(1).toString().trimmed())
-                             .trimmed();
+    const QString name = person::name(rows.first().value(0), rows.first().value(1));
     return QStringLiteral("%1 (kods %2)").arg(name).arg(reader);
 }
 
@@ -78,9 +74,9 @@ std::optional<Error> whyNotLend(engine::Database &db, qlonglong reader, qlonglon
         if (const auto open = openLoanOf(db, book)) {
             if (open->reader == reader)
                 return refused(QStringLiteral("Grāmata %1 jau ir izsniegta šim lasītājam; jāatdod līdz %2.")
-                                   .arg(bookName(db, book), day(open->due)));
+                                   .arg(bookName(db, book), engine::shownDay(open->due)));
             return refused(QStringLiteral("Grāmata %1 jau ir izsniegta lasītājam %2; jāatdod līdz %3.")
-                               .arg(bookName(db, book), readerName(db, open->reader), day(open->due)));
+                               .arg(bookName(db, book), readerName(db, open->reader), engine::shownDay(open->due)));
         }
         return refused(QStringLiteral("Grāmata %1 nav uz vietas (tā atzīmēta kā neesoša bibliotēkā), "
                                       "tāpēc to nevar izsniegt.")
@@ -300,13 +296,13 @@ Loan renew(engine::Database &db, qlonglong book, const QDateTime &now)
                                      "un vairāk nedrīkst. Grāmata jāatdod līdz %3.")
                           .arg(bookName(db, book))
                           .arg(loan.renewals)
-                          .arg(day(loan.due)));
+                          .arg(engine::shownDay(loan.due)));
     // from the due date, or from today once that has passed: a renewal on
     // the day of the loan adds to the loan period, not replaces it
     const QDateTime due = dueAfter(std::max(loan.due, now), s.renewalDays);
     if (due <= loan.due)
         throw refused(QStringLiteral("Termiņu nevar pagarināt: tas jau ir «%1», un pagarinājums to nepārceltu.")
-                          .arg(day(loan.due)));
+                          .arg(engine::shownDay(loan.due)));
     loan.due = due;
     ++loan.renewals;
     db.execute(QStringLiteral("UPDATE uzskaite SET termins = ?, pagarinats = ? WHERE rowid = ?"),

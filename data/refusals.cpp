@@ -1,3 +1,4 @@
+#include "data/person.h"
 #include "data/refusals.h"
 
 #include "data/identity.h"
@@ -133,7 +134,7 @@ void loanRefusals(engine::Database &db, QList<Refusal> &out)
                                  "lielāko vienlaikus izsniegto grāmatu skaitu līdz vismaz %1.")
                       .arg(over.first().value(3).toString())};
     for (const QVariantList &r : over) {
-        const QString name = (r.value(1).toString().trimmed() + u' ' + r.value(2).toString().trimmed()).trimmed();
+        const QString name = person::name(r.value(1), r.value(2));
         found.rows << QStringLiteral("lasītājs %1 (%2): %3 grāmatas")
                           .arg(r.value(0).toString(), name.isEmpty() ? QStringLiteral("bez vārda") : name,
                                r.value(3).toString());

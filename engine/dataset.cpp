@@ -1183,7 +1183,7 @@ void Dataset::checkNotChangedSince(const QVariantList &stored, const QList<int> 
         if (sameValue(was, now))
             continue;
         const QString name = field ? field->displayLabel() : m_source.columnNames.value(i);
-        const QString text = now.typeId() == QMetaType::QDateTime ? now.toDateTime().toString(QStringLiteral("dd.MM.yyyy HH:mm"))
+        const QString text = now.typeId() == QMetaType::QDateTime ? shownMoment(now.toDateTime())
                                                                   : now.toString();
         const QString shown = now.isNull() ? QStringLiteral("tukšs") : QStringLiteral("«%1»").arg(text);
         if (m_state == State::Edit) {

@@ -29,6 +29,18 @@
 // declared type (SQLite's driver calls SMALLINT and TIMESTAMP texts), and a
 // date and time is read and written as the wall clock showed it, held as
 // Qt::UTC only so that no local-time conversion can drop or move it.
+//
+// Words of our own, beside the field's usual ones:
+// - chunk: 128 consecutive rows of a row window, read by keyset (the rows
+//   after or before a known row's order key), the unit the window caches.
+// - ladder, rung: the window's position index, the order key of every
+//   1,024th row; a row's place is its rung's plus a short count, and a far
+//   jump starts from the rung below it.
+// - walk / sort: the two plans for rows meeting a condition, walking the
+//   order's index testing each row, or finding them through the condition's
+//   index and sorting the few found; chosen by their selectivity.
+// - narrowing: a cheap condition implied by a filter (a prefilter), tested first.
+// - seen by: the controls showing a dataset; rows nobody sees are read when shown.
 #include "engine/database.h"
 #include "engine/dataset.h"
 #include "engine/datasource.h"

@@ -89,13 +89,28 @@ QVariant Field::value() const
     return m_dataset->currentValue(this);
 }
 
+QString shownDay(const QDate &day)
+{
+    return day.isValid() ? day.toString(QStringView(kDayFormat)) : QString();
+}
+
+QString shownDay(const QDateTime &at)
+{
+    return at.isValid() ? shownDay(at.date()) : QString();
+}
+
+QString shownMoment(const QDateTime &at)
+{
+    return at.isValid() ? at.toString(QStringView(kMomentFormat)) : QString();
+}
+
 QString Field::asString() const
 {
     const QVariant v = value();
     if (v.isNull())
         return {};
     if (m_type == FieldType::DateTime)
-        return v.toDateTime().toString(QStringLiteral("dd.MM.yyyy HH:mm"));
+        return shownMoment(v.toDateTime());
     return v.toString();
 }
 
@@ -230,10 +245,10 @@ QVariant Field::convert(const QVariant &value) const
             const QString t = text.trimmed();
             dt = wallClock(t);
             if (!dt.isValid())
-                dt = wallClock(QDate::fromString(t.section(u' ', 0, 0), QStringLiteral("dd.MM.yyyy")),
-                               QTime::fromString(t.section(u' ', 1), QStringLiteral("HH:mm")));
+                dt = wallClock(QDate::fromString(t.section(u' ', 0, 0), QStringView(kDayFormat)),
+                               QTime::fromString(t.section(u' ', 1), QStringView(kTimeFormat)));
             if (!dt.isValid() && !t.contains(u' '))
-                dt = wallClock(QDate::fromString(t, QStringLiteral("dd.MM.yyyy")), QTime(0, 0));
+                dt = wallClock(QDate::fromString(t, QStringView(kDayFormat)), QTime(0, 0));
         }
         if (!dt.isValid())
             throw Error(QStringLiteral("«%1» nav derīgs datums laukam «%2» (piemēram, 31.12.2024 14:30).")

@@ -1,10 +1,20 @@
 #pragma once
+#include <QDateTime>
 #include <QString>
 #include <QVariant>
 
 namespace engine {
 
 class Dataset;
+
+// How every window writes a day and a moment: 31.12.2026 and 31.12.2026 14:05
+// (empty for none). Typed values are read back in the same forms.
+inline constexpr char16_t kDayFormat[] = u"dd.MM.yyyy";
+inline constexpr char16_t kTimeFormat[] = u"HH:mm";
+inline constexpr char16_t kMomentFormat[] = u"dd.MM.yyyy HH:mm";
+QString shownDay(const QDate &day);
+QString shownDay(const QDateTime &at);
+QString shownMoment(const QDateTime &at);
 
 enum class FieldType { Integer, SmallInt, Float, String, Boolean, DateTime };
 

@@ -408,7 +408,7 @@ QList<Etikete> TfEtiketes::chosen() const
         if (since)
             throw engine::Error(
                 QStringLiteral("Kopš %1 reģistrā nav pievienota neviena grāmata.%2")
-                    .arg(day.toString(QStringLiteral("dd.MM.yyyy")), undatedBooks() ? u' ' + kUndated : QString()));
+                    .arg(engine::shownDay(day), undatedBooks() ? u' ' + kUndated : QString()));
         if (last)
             throw engine::Error(books ? QStringLiteral("Reģistrā nav nevienas grāmatas.")
                                       : QStringLiteral("Reģistrā nav neviena lasītāja."));
@@ -426,7 +426,7 @@ QList<Etikete> TfEtiketes::chosen() const
             e.title = row.value(1).toString().simplified();
             e.author = row.value(2).toString().simplified();
         } else {
-            e.title = saraksti::personName(row.value(1), row.value(2)).simplified();
+            e.title = person::name(row.value(1), row.value(2)).simplified();
         }
         out << e;
     }

@@ -44,7 +44,7 @@ QString readerLine(const KavetajsLasitajs &r)
 {
     if (!r.known)
         return QStringLiteral("Lasītājs ar kodu %1 %2").arg(r.reader).arg(saraksti::goneText());
-    QString line = QStringLiteral("%1 (kods %2)").arg(saraksti::personName(r.surname, r.name), QString::number(r.reader));
+    QString line = QStringLiteral("%1 (kods %2)").arg(person::name(r.surname, r.name), QString::number(r.reader));
     if (!r.address.trimmed().isEmpty())
         line += QStringLiteral(" — %1").arg(r.address.trimmed());
     if (!r.phone.trimmed().isEmpty())
@@ -66,7 +66,7 @@ QString libraryHtml(const QString &name, const QString &address)
 QString letterHtml(const KavetajsLasitajs &r, const QDate &today, bool first, const QString &library)
 {
     const auto esc = [](const QString &text) { return text.trimmed().toHtmlEscaped(); };
-    const QString who = r.known ? saraksti::personName(r.name, r.surname) : QStringLiteral("lasītāj");
+    const QString who = r.known ? person::name(r.name, r.surname) : QStringLiteral("lasītāj");
     QString rows;
     for (const KavetaGramata &b : r.books)
         rows += QStringLiteral("<tr><td>%1</td><td>%2</td><td>%3</td><td>%4</td><td align=\"right\">%5</td></tr>")
@@ -89,8 +89,8 @@ QString letterHtml(const KavetajsLasitajs &r, const QDate &today, bool first, co
                "<p>Paldies par sapratni!</p>"
                "<p>Ar cieņu<br>bibliotēkas darbinieki</p>"
                "</div>")
-        .arg(first ? QString() : QStringLiteral(" style=\"page-break-before: always\""), today.toString(u"dd.MM.yyyy"),
-             r.known ? esc(saraksti::personName(r.name, r.surname)) : QStringLiteral("Lasītājs ar kodu %1").arg(r.reader),
+        .arg(first ? QString() : QStringLiteral(" style=\"page-break-before: always\""), engine::shownDay(today),
+             r.known ? esc(person::name(r.name, r.surname)) : QStringLiteral("Lasītājs ar kodu %1").arg(r.reader),
              esc(r.address), esc(who), rows, library);
 }
 
@@ -245,7 +245,7 @@ bool TfKavetaji::fetchMore(int wanted)
             KavetaGramata b;
             b.book = row.value(1).toLongLong();
             b.title = row.value(2).toString().trimmed();
-            b.author = saraksti::personName(row.value(3), row.value(4));
+            b.author = person::name(row.value(3), row.value(4));
             b.due = loans::toDateTime(row.value(5));
             // a day late from the day after the due date; a loan due earlier today counts one
             b.daysOver = std::max<qint64>(1, b.due.date().daysTo(m_now.date()));

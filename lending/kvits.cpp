@@ -57,7 +57,7 @@ QString slipHtml(const Slip &slip)
         html += QStringLiteral("<p align=\"center\">%1</p>").arg(head.join(QStringLiteral("<br>")));
     html += QStringLiteral("<h3 align=\"center\">Kvīts</h3>"
                            "<p>Lasītājs: <b>%1</b><br>Lasītāja kods: %2<br>Datums: %3</p><hr>")
-                .arg(esc(saraksti::personName(slip.surname, slip.name)), QString::number(slip.reader),
+                .arg(esc(person::name(slip.surname, slip.name)), QString::number(slip.reader),
                      saraksti::timeText(slip.at));
 
     QList<loans::ReaderLoan> today;
@@ -157,7 +157,7 @@ TfKvits::TfKvits(const kvits::Slip &slip, QWidget *parent)
 {
     ui->setupUi(this);
     ui->LblLasitajs->setText(QStringLiteral("Lasītājs: %1 (kods %2), neatdotas grāmatas: %3")
-                                 .arg(saraksti::personName(slip.surname, slip.name))
+                                 .arg(person::name(slip.surname, slip.name))
                                  .arg(slip.reader)
                                  .arg(slip.loans.size()));
     (kvits::g_lastLayout == kvits::Layout::A4 ? ui->rbA4 : ui->rb80mm)->setChecked(true);

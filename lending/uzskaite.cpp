@@ -1,3 +1,4 @@
+#include "data/person.h"
 #include "lending/uzskaite.h"
 #include "ui_uzskaite.h"
 
@@ -31,16 +32,10 @@ using widgets::DbGrid;
 
 namespace {
 
-QString day(const QDateTime &at)
-{
-    return at.date().toString(QStringLiteral("dd.MM.yyyy"));
-}
-
 // " — Surname Name līdz 15.01.2027": who has a book, after its title in the label.
 QString heldBy(const QVariant &surname, const QVariant &name, const QDateTime &due)
 {
-    const QString who = (surname.toString().trimmed() + u' ' + name.toString().trimmed()).trimmed();
-    return QStringLiteral(" — %1 līdz %2").arg(who, day(due));
+    return QStringLiteral(" — %1 līdz %2").arg(person::name(surname, name), engine::shownDay(due));
 }
 
 QString daysText(qint64 days)
@@ -70,7 +65,7 @@ DbGrid::CellLook dueLook(const QVariant &due)
     const QDateTime at = loans::toDateTime(due);
     if (!at.isValid())
         return {};
-    return {day(at), at < QDateTime::currentDateTime()};
+    return {engine::shownDay(at), at < QDateTime::currentDateTime()};
 }
 
 } // namespace
@@ -466,7 +461,7 @@ void TfUzskaite::tellReturned(const QString &title, const QString &from, const l
                                                                        : 0;
     const QString who = from.isEmpty() ? QString() : QStringLiteral(" no %1").arg(from);
     if (late > 0)
-        tell(QStringLiteral("Pieņemta: %1%2 — %3 par vēlu (termiņš %4).").arg(title, who, daysText(late), day(loan.due)),
+        tell(QStringLiteral("Pieņemta: %1%2 — %3 par vēlu (termiņš %4).").arg(title, who, daysText(late), engine::shownDay(loan.due)),
              Tone::Late);
     else
         tell(QStringLiteral("Pieņemta: %1%2 — laikā.").arg(title, who), Tone::Done);
@@ -491,7 +486,7 @@ void TfUzskaite::Pagarinat1Click()
         return;
     tell(QStringLiteral("Grāmatas ar kodu %1 termiņš pagarināts līdz %2 (%3. pagarinājums).")
              .arg(book)
-             .arg(day(loan.due))
+             .arg(engine::shownDay(loan.due))
              .arg(loan.renewals),
          Tone::Done);
     showReader();

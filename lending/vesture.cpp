@@ -98,7 +98,7 @@ void TfVesture::load(Of of, qlonglong key)
         } else {
             const QVariantList &r = rows.first();
             QStringList parts{QStringLiteral("Lasītājs: %1 (kods %2)")
-                                  .arg(saraksti::personName(r[0], r[1]), QString::number(key))};
+                                  .arg(person::name(r[0], r[1]), QString::number(key))};
             if (!r[2].toString().trimmed().isEmpty())
                 parts << r[2].toString().trimmed();
             if (!r[3].toString().trimmed().isEmpty())
@@ -119,7 +119,7 @@ void TfVesture::load(Of of, qlonglong key)
         } else {
             const QVariantList &r = rows.first();
             QString text = QStringLiteral("Grāmata: «%1» (kods %2)").arg(r[0].toString().trimmed(), QString::number(key));
-            const QString author = saraksti::personName(r[1], r[2]);
+            const QString author = person::name(r[1], r[2]);
             if (!author.isEmpty())
                 text += QStringLiteral(", autors %1").arg(author);
             ui->LblKas->setText(text);
@@ -165,9 +165,9 @@ bool TfVesture::fetchMore()
         if (gone)
             texts << saraksti::goneText() << QString();
         else if (m_of == Of::Reader)
-            texts << row.value(7).toString().trimmed() << saraksti::personName(row.value(8), row.value(9));
+            texts << row.value(7).toString().trimmed() << person::name(row.value(8), row.value(9));
         else
-            texts << saraksti::personName(row.value(7), row.value(8)) << row.value(9).toString().trimmed();
+            texts << person::name(row.value(7), row.value(8)) << row.value(9).toString().trimmed();
         const bool late = !returned.isValid() && due < now;
         texts << saraksti::timeText(lent) << saraksti::dayText(due)
               << (returned.isValid() ? saraksti::timeText(returned)

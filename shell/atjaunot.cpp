@@ -1,3 +1,4 @@
+#include "engine/field.h"
 #include "shell/atjaunot.h"
 
 #include "data/backups.h"
@@ -19,7 +20,7 @@ namespace {
 
 QString shownDate(const QString &copy, const QString &registry)
 {
-    return backups::takenAt(copy, registry).toString(QStringLiteral("dd.MM.yyyy HH:mm"));
+    return engine::shownMoment(backups::takenAt(copy, registry));
 }
 
 } // namespace

@@ -28,7 +28,7 @@ QString shownText(const engine::Field *field, const QVariant &value)
     if (value.isNull())
         return {};
     if (field->type() == engine::FieldType::DateTime)
-        return value.toDateTime().toString(QStringLiteral("dd.MM.yyyy HH:mm"));
+        return engine::shownMoment(value.toDateTime());
     return value.toString();
 }
 

@@ -35,7 +35,7 @@ QString cellText(const engine::Field *field, const QVariant &value)
     if (value.isNull())
         return {};
     if (field->type() == engine::FieldType::DateTime)
-        return value.toDateTime().toString(QStringLiteral("dd.MM.yyyy HH:mm"));
+        return engine::shownMoment(value.toDateTime());
     return value.toString();
 }
 
