@@ -4,11 +4,11 @@
 #include "lending/iestatijumi.h"
 #include "shell/startup.h"
 #include "engine/engine.h"
+#include "tests/support/program.h"
 #include "tests/support/registry.h"
 #include "tests/support/screenshot.h"
 #include "widgets/dbgrid.h"
 #include "widgets/dialogs.h"
-#include "widgets/look.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -98,28 +98,24 @@ class TestDzestie : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        widgets::installLook(*qApp);
-        m_backend = testsupport::startRegistry();
+        m_backend = testsupport::startProgramRegistry();
     }
 
     void init()
     {
-        for (const QString &sql : testsupport::emptyingStatements())
-            m_backend->exec(sql);
+        testsupport::emptyRegistry(*m_backend);
         m_backend->exec(QStringLiteral("INSERT INTO autori VALUES (1, 'Bērziņš', 'Jānis'), (2, 'Ozoliņa', 'Anna'), "
                                        "(3, 'Liepa', 'Kārlis')"));
         m_backend->exec(QStringLiteral("INSERT INTO gramatas VALUES (1, 'Dzejoļi', 1990, 1, TRUE), (2, 'Stāsti', 2001, 2, TRUE)"));
         m_backend->exec(QStringLiteral("INSERT INTO personas VALUES (1, 'Kalniņš', 'Andris', 'Rīga, Brīvības iela 1', "
                                        "'67000000'), (2, 'Zariņa', 'Ilze', 'Cēsis', '26000000')"));
         m_backend->exec(QStringLiteral("UPDATE iestatijumi SET atkritnes_dienas = 365"));
-        m_dialogs = std::make_unique<widgets::ScriptedDialogs>();
-        QVERIFY(startProgram());
+        QVERIFY(testsupport::startScripted(m_dialogs));
     }
 
     void cleanup()
     {
-        stopProgram();
-        m_dialogs.reset();
+        testsupport::stopScripted(m_dialogs);
     }
 
     void cleanupTestCase()

@@ -6,11 +6,12 @@
 #include "lending/mekpers.h"
 #include "lending/uzskaite.h"
 #include "shell/startup.h"
+#include "tests/support/program.h"
 #include "tests/support/registry.h"
 #include "tests/support/screenshot.h"
+#include "tests/support/widgetparts.h"
 #include "widgets/dbgrid.h"
 #include "widgets/dialogs.h"
-#include "widgets/look.h"
 
 #include <QAction>
 #include <QApplication>
@@ -33,10 +34,7 @@ class TestDesk : public QObject
     std::unique_ptr<widgets::ScriptedDialogs> m_dialogs;
 
     template <typename T>
-    static T *part(const char *name)
-    {
-        return fUzskaite->findChild<T *>(QString::fromLatin1(name));
-    }
+    static T *part(const char *name) { return testsupport::part<T>(fUzskaite, name); }
     static widgets::DbGrid *grid(const char *name) { return part<widgets::DbGrid>(name); }
 
     // The text of a grid's cell in the row of the dataset's current record
@@ -118,14 +116,12 @@ class TestDesk : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        widgets::installLook(*qApp);
-        m_backend = testsupport::startRegistry();
+        m_backend = testsupport::startProgramRegistry();
     }
 
     void init()
     {
-        for (const QString &sql : testsupport::emptyingStatements())
-            m_backend->exec(sql);
+        testsupport::emptyRegistry(*m_backend);
         m_backend->exec(QStringLiteral("UPDATE iestatijumi SET aizdevumu_skaits = 5, pagarinajumu_skaits = 2"));
         m_backend->exec(QStringLiteral("INSERT INTO autori VALUES (1, 'Zālīte', 'Māra'), (2, 'Ezera', 'Regīna')"));
         // 15 is away, marked by hand
@@ -134,17 +130,13 @@ private Q_SLOTS:
                                        "(14, 'Ābeles zied', 1980, NULL, TRUE), (15, 'Prom', 1980, 2, FALSE)"));
         m_backend->exec(QStringLiteral("INSERT INTO personas VALUES (1, 'Kalniņš', 'Andris', 'Rīga', '2000'), "
                                        "(2, 'Ozola', 'Ilze', 'Cēsis', '2001')"));
-        m_dialogs = std::make_unique<widgets::ScriptedDialogs>();
-        QVERIFY(startProgram());
-        fUzskaite->show();
-        QApplication::setActiveWindow(fUzskaite);
-        QVERIFY(QTest::qWaitForWindowActive(fUzskaite));
+        QVERIFY(testsupport::startScripted(m_dialogs));
+        QVERIFY(testsupport::showActive(fUzskaite));
     }
 
     void cleanup()
     {
-        stopProgram();
-        m_dialogs.reset();
+        testsupport::stopScripted(m_dialogs);
     }
 
     void cleanupTestCase() { m_backend.reset(); }

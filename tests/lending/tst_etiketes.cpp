@@ -4,10 +4,11 @@
 #include "lending/uzskaite.h"
 #include "shell/startup.h"
 #include "shell/windows.h"
+#include "tests/support/program.h"
 #include "tests/support/registry.h"
 #include "tests/support/screenshot.h"
+#include "tests/support/widgetparts.h"
 #include "widgets/dialogs.h"
-#include "widgets/look.h"
 
 #include <QAction>
 #include <QDateEdit>
@@ -27,6 +28,8 @@
 #include <memory>
 #include <utility>
 
+using testsupport::part;
+
 // Book labels and reader cards: what the PDF shows is read back as a
 // scanner would, by rendering its pages and decoding every barcode.
 class TestEtiketes : public QObject
@@ -36,15 +39,6 @@ class TestEtiketes : public QObject
     std::unique_ptr<testsupport::TestBackend> m_backend;
     std::unique_ptr<widgets::ScriptedDialogs> m_dialogs;
     QTemporaryDir m_dir;
-
-    template <typename T>
-    static T *part(QWidget *window, const char *name)
-    {
-        T *found = window->findChild<T *>(QString::fromLatin1(name));
-        if (!found)
-            qFatal("no %s", name);
-        return found;
-    }
 
     QString yes() const { return m_backend->isPostgres() ? QStringLiteral("TRUE") : QStringLiteral("1"); }
 
@@ -123,14 +117,12 @@ class TestEtiketes : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        widgets::installLook(*qApp);
-        m_backend = testsupport::startRegistry();
+        m_backend = testsupport::startProgramRegistry();
     }
 
     void init()
     {
-        for (const QString &sql : testsupport::emptyingStatements())
-            m_backend->exec(sql);
+        testsupport::emptyRegistry(*m_backend);
         QFile::remove(TfEtiketes::settingsPath());
         m_backend->exec(QStringLiteral("INSERT INTO autori VALUES (1, 'Ozoliņa', 'Līga'), (2, 'Šmits', 'Ēriks')"));
         QStringList books{
@@ -145,15 +137,13 @@ private Q_SLOTS:
         m_backend->exec(QStringLiteral("INSERT INTO gramatas VALUES %1").arg(books.join(u',')));
         m_backend->exec(QStringLiteral("INSERT INTO personas VALUES (1, 'Bērziņa', 'Anna', '', ''), "
                                        "(2, 'Kalniņš', 'Jānis', '', ''), (3, 'Ūdris', 'Ļena', '', '')"));
-        m_dialogs = std::make_unique<widgets::ScriptedDialogs>();
-        QVERIFY(startProgram());
+        QVERIFY(testsupport::startScripted(m_dialogs));
         fEtiketes->show();
     }
 
     void cleanup()
     {
-        stopProgram();
-        m_dialogs.reset();
+        testsupport::stopScripted(m_dialogs);
     }
 
     void readBackByScanner_data()

@@ -8,12 +8,13 @@
 #include "lending/uzskaite.h"
 #include "shell/windows.h"
 #include "shell/startup.h"
+#include "tests/support/program.h"
 #include "tests/support/registry.h"
 #include "tests/support/screenshot.h"
+#include "tests/support/widgetparts.h"
 #include "widgets/dbedit.h"
 #include "widgets/dbgrid.h"
 #include "widgets/dialogs.h"
-#include "widgets/look.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -29,6 +30,8 @@
 
 using namespace engine;
 
+using testsupport::part;
+
 class TestLending : public QObject
 {
     Q_OBJECT
@@ -36,12 +39,6 @@ class TestLending : public QObject
     std::unique_ptr<testsupport::TestBackend> m_backend;
     std::unique_ptr<widgets::ScriptedDialogs> m_dialogs;
 
-
-    template <typename T>
-    static T *part(QWidget *window, const char *name)
-    {
-        return window->findChild<T *>(QString::fromLatin1(name));
-    }
 
     // The keys the search list shows, in its order.
     static QList<int> listed()
@@ -62,28 +59,22 @@ class TestLending : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        widgets::installLook(*qApp);
-        m_backend = testsupport::startRegistry();
-        if (!m_backend)
-            return;
+        m_backend = testsupport::startProgramRegistry();
     }
 
     void init()
     {
-        for (const QString &sql : testsupport::emptyingStatements())
-            m_backend->exec(sql);
+        testsupport::emptyRegistry(*m_backend);
         m_backend->exec(QStringLiteral("INSERT INTO personas VALUES (1, 'Kalniņš', 'Andris', 'Rīga', '2000'), "
                             "(2, 'kalns', 'Ilze', 'Cēsis', '2001'), (3, 'Kalniņš', 'Pēteris', 'Ogre', '2002'), "
                             "(4, 'O''Neil', 'Ann', '50% iela', '2003'), (5, 'Zariņa', 'Dace', 'a_b iela', '2004'), "
                             "(8, 'Bērziņa', 'Anna', 'Tukums', '2008'), (9, 'Ēvalds', 'Ēriks', 'Talsi', '2009')"));
-        m_dialogs = std::make_unique<widgets::ScriptedDialogs>();
-        QVERIFY(startProgram());
+        QVERIFY(testsupport::startScripted(m_dialogs));
     }
 
     void cleanup()
     {
-        stopProgram();
-        m_dialogs.reset();
+        testsupport::stopScripted(m_dialogs);
     }
 
     void cleanupTestCase()

@@ -9,10 +9,11 @@
 #include "shell/fstart.h"
 #include "shell/startup.h"
 #include "shell/windows.h"
+#include "tests/support/program.h"
 #include "tests/support/registry.h"
 #include "tests/support/screenshot.h"
+#include "tests/support/widgetparts.h"
 #include "widgets/dialogs.h"
-#include "widgets/look.h"
 
 #include <QAction>
 #include <QApplication>
@@ -36,6 +37,8 @@
 #include <memory>
 #include <optional>
 
+using testsupport::part;
+
 // The overdue list, its letters, a reader's receipt, a reader's and a book's
 // history, and the library's settings, over a registry filled with plain SQL.
 class TestLists : public QObject
@@ -45,15 +48,6 @@ class TestLists : public QObject
     std::unique_ptr<testsupport::TestBackend> m_backend;
     std::unique_ptr<widgets::ScriptedDialogs> m_dialogs;
     QTemporaryDir m_dir;
-
-    template <typename T>
-    static T *part(QWidget *window, const char *name)
-    {
-        T *found = window->findChild<T *>(QString::fromLatin1(name));
-        if (!found)
-            qFatal("no %s", name);
-        return found;
-    }
 
     // A stored date and time `days` from today, at `time`.
     static QString at(int days, const char *time = "10:00:00.000")
@@ -121,14 +115,12 @@ class TestLists : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        widgets::installLook(*qApp);
-        m_backend = testsupport::startRegistry();
+        m_backend = testsupport::startProgramRegistry();
     }
 
     void init()
     {
-        for (const QString &sql : testsupport::emptyingStatements())
-            m_backend->exec(sql);
+        testsupport::emptyRegistry(*m_backend);
         m_backend->exec(QStringLiteral("UPDATE iestatijumi SET aizdevuma_dienas = 30, pagarinajuma_dienas = 30, "
                                        "pagarinajumu_skaits = 2, aizdevumu_skaits = 5, bibliotekas_nosaukums = '', "
                                        "bibliotekas_adrese = ''"));
@@ -147,14 +139,12 @@ private Q_SLOTS:
         loan(2, 4, -2, 28);             // not yet due
         loan(3, 5, -90, -60, -50);      // returned
         loan(3, 6, -30, 0);             // due at the end of today
-        m_dialogs = std::make_unique<widgets::ScriptedDialogs>();
-        QVERIFY(startProgram());
+        QVERIFY(testsupport::startScripted(m_dialogs));
     }
 
     void cleanup()
     {
-        stopProgram();
-        m_dialogs.reset();
+        testsupport::stopScripted(m_dialogs);
     }
 
     void overdueGroupedByReader()

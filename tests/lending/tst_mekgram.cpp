@@ -4,6 +4,7 @@
 #include "lending/mekgram.h"
 #include "tests/support/registry.h"
 #include "tests/support/screenshot.h"
+#include "tests/support/widgetparts.h"
 #include "widgets/dbctrlgrid.h"
 #include "widgets/dialogs.h"
 
@@ -30,10 +31,7 @@ class TestMekGram : public QObject
 
 
     template <typename T = QWidget>
-    static T *part(const char *name)
-    {
-        return fMekGram->findChild<T *>(QString::fromLatin1(name));
-    }
+    static T *part(const char *name) { return testsupport::part<T>(fMekGram, name); }
 
     static widgets::DbCtrlGrid *grid() { return part<widgets::DbCtrlGrid>("DBCtrlGrid1"); }
 
@@ -77,8 +75,7 @@ private Q_SLOTS:
 
     void init()
     {
-        for (const QString &sql : testsupport::emptyingStatements())
-            m_backend->exec(sql);
+        testsupport::emptyRegistry(*m_backend);
         m_backend->exec(QStringLiteral("INSERT INTO autori VALUES (1, 'Bērziņš', 'Jānis'), (2, 'Ozoliņa', 'Anna'), "
                             "(3, 'O''Brien', 'Jānis')"));
         m_backend->exec(QStringLiteral("INSERT INTO gramatas VALUES (1, 'Dzejoļi', 1990, 1, TRUE), (2, 'Stāsti', 2001, 2, FALSE), "

@@ -7,10 +7,11 @@
 #include "data/loans.h"
 #include "lending/uzskaite.h"
 #include "shell/startup.h"
+#include "tests/support/program.h"
 #include "tests/support/registry.h"
 #include "tests/support/scanner.h"
+#include "tests/support/widgetparts.h"
 #include "widgets/dialogs.h"
-#include "widgets/look.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -87,10 +88,7 @@ class TestScanner : public QObject
     QList<Seen> m_seen;
 
     template <typename T>
-    static T *part(const char *name)
-    {
-        return fUzskaite->findChild<T *>(QString::fromLatin1(name));
-    }
+    static T *part(const char *name) { return testsupport::part<T>(fUzskaite, name); }
 
     QString due(int book)
     {
@@ -235,8 +233,7 @@ class TestScanner : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        widgets::installLook(*qApp);
-        m_backend = testsupport::startRegistry();
+        m_backend = testsupport::startProgramRegistry();
         if (!m_backend)
             return;
         m_backend->exec(QStringLiteral("UPDATE iestatijumi SET aizdevumu_skaits = 50"));
@@ -250,11 +247,8 @@ private Q_SLOTS:
         for (int b = kFirstBook; b < kFirstBook + kBooks; ++b)
             m_backend->exec(
                 QStringLiteral("INSERT INTO gramatas VALUES (%1, '%2', 2000, NULL, TRUE)").arg(b).arg(title(b)));
-        m_dialogs = std::make_unique<widgets::ScriptedDialogs>();
-        QVERIFY(startProgram());
-        fUzskaite->show();
-        QApplication::setActiveWindow(fUzskaite);
-        QVERIFY(QTest::qWaitForWindowActive(fUzskaite));
+        QVERIFY(testsupport::startScripted(m_dialogs));
+        QVERIFY(testsupport::showActive(fUzskaite));
     }
 
     void cleanupTestCase()

@@ -8,11 +8,11 @@
 #include "shell/fstart.h"
 #include "shell/startup.h"
 #include "shell/windows.h"
+#include "tests/support/program.h"
 #include "tests/support/registry.h"
 #include "widgets/dbedit.h"
 #include "widgets/dbgrid.h"
 #include "widgets/dialogs.h"
-#include "widgets/look.h"
 
 #include <QAction>
 #include <QApplication>
@@ -114,10 +114,7 @@ class TestExit : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        widgets::installLook(*qApp);
-        m_backend = testsupport::startRegistry();
-        if (!m_backend)
-            return;
+        m_backend = testsupport::startProgramRegistry();
     }
 
     void init()
@@ -127,14 +124,12 @@ private Q_SLOTS:
             QVERIFY(q.exec(sql));
         QVERIFY(q.exec(QStringLiteral("INSERT INTO autori VALUES (1, 'Bērziņš', 'Jānis')")));
         QVERIFY(q.exec(QStringLiteral("INSERT INTO personas VALUES (1, 'Kalniņš', 'Andris', 'Rīga', '2000')")));
-        m_dialogs = std::make_unique<widgets::ScriptedDialogs>();
-        QVERIFY(startProgram());
+        QVERIFY(testsupport::startScripted(m_dialogs));
     }
 
     void cleanup()
     {
-        stopProgram();
-        m_dialogs.reset();
+        testsupport::stopScripted(m_dialogs);
     }
 
     void pendingRecordIsNeverSilentlyLost_data()

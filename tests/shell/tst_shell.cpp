@@ -8,8 +8,10 @@
 #include "shell/parprog.h"
 #include "shell/startup.h"
 #include "shell/windows.h"
+#include "tests/support/program.h"
 #include "tests/support/registry.h"
 #include "tests/support/screenshot.h"
+#include "tests/support/widgetparts.h"
 #include "widgets/dialogs.h"
 #include "widgets/look.h"
 
@@ -35,21 +37,14 @@
 
 using namespace engine;
 
+using testsupport::part;
+
 class TestShell : public QObject
 {
     Q_OBJECT
 
     std::unique_ptr<testsupport::TestBackend> m_backend;
     std::unique_ptr<widgets::ScriptedDialogs> m_dialogs;
-
-    template <typename T>
-    static T *part(QObject *window, const char *name)
-    {
-        T *found = window->findChild<T *>(QString::fromLatin1(name));
-        if (!found)
-            qFatal("no %s", name);
-        return found;
-    }
 
     // Runs `during` once the event loop is running; true when the loop was ended.
     static bool runLoop(const std::function<void()> &during)
@@ -81,16 +76,11 @@ private Q_SLOTS:
         widgets::installLook(*qApp);
     }
 
-    void init()
-    {
-        m_dialogs = std::make_unique<widgets::ScriptedDialogs>();
-        QVERIFY(startProgram());
-    }
+    void init() { QVERIFY(testsupport::startScripted(m_dialogs)); }
 
     void cleanup()
     {
-        stopProgram();
-        m_dialogs.reset();
+        testsupport::stopScripted(m_dialogs);
     }
 
     void startsWithOnlyTheMenuWindowShown()

@@ -29,4 +29,10 @@ QStringList emptyingStatements()
             QStringLiteral("UPDATE augstakie_kodi SET kods = 0")};
 }
 
+void emptyRegistry(TestBackend &backend)
+{
+    for (const QString &sql : emptyingStatements())
+        backend.exec(sql);
+}
+
 } // namespace testsupport

@@ -14,5 +14,7 @@ std::unique_ptr<TestBackend> startRegistry();
 // Statements that empty the registry's tables in an order its rules allow,
 // with the bin and the codes' marks, so codes start again from 1.
 QStringList emptyingStatements();
+// Runs those statements on the backend's check connection.
+void emptyRegistry(TestBackend &backend);
 
 } // namespace testsupport
