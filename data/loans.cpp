@@ -58,7 +58,7 @@ Error refused(const QString &message)
 // locked whole by the transaction).
 QString lockSuffix(engine::Database &db)
 {
-    return db.backend() == Backend::PostgreSQL ? QStringLiteral(" FOR UPDATE") : QString();
+    return engine::dialect::lockRowsClause(db.backend());
 }
 
 // Why `reader` may not take `book` now; none when nothing stands in the way.
@@ -165,7 +165,7 @@ QDateTime toDateTime(const QVariant &stored)
 
 QString storedText(const QDateTime &at)
 {
-    return at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+    return engine::dialect::storedMoment(at);
 }
 
 Settings settings(engine::Database &db)

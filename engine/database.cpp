@@ -1,4 +1,5 @@
 #include "engine/database.h"
+#include "engine/dialect.h"
 #include "engine/error.h"
 #include "engine/sqlitefile.h"
 
@@ -576,9 +577,8 @@ QSqlQuery &Database::run(const QString &sql, const QVariantList &params)
         // a date and time travels as the text it is stored as: the drivers
         // would convert it through the local or the server's time zone
         const QVariant &p = params[i];
-        query.bindValue(i, p.typeId() == QMetaType::QDateTime && !p.isNull()
-                               ? QVariant(p.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")))
-                               : p);
+        query.bindValue(i, p.typeId() == QMetaType::QDateTime && !p.isNull() ? QVariant(dialect::storedMoment(p.toDateTime()))
+                                                                              : p);
     }
     if (!query.exec()) {
         const QSqlError e = query.lastError();

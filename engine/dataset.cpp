@@ -1,4 +1,5 @@
 #include "engine/dataset.h"
+#include "engine/dialect.h"
 #include "engine/database.h"
 #include "engine/datasource.h"
 #include "engine/error.h"
@@ -997,16 +998,9 @@ void Dataset::post()
             throw Error(QStringLiteral("Laukam «%1» jābūt aizpildītam.").arg(f->displayLabel()));
 
     const QString table = tableName();
-    const bool sqlite = m_db->backend() == Backend::SQLite;
-    const auto bindable = [sqlite](const QVariant &v) -> QVariant {
-        if (v.isNull())
-            return v;
-        if (v.typeId() == QMetaType::QDateTime)
-            return v.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
-        if (v.typeId() == QMetaType::Bool && sqlite)
-            return v.toBool() ? 1 : 0;
-        return v;
-    };
+    const Backend backend = m_db->backend();
+    const bool sqlite = backend == Backend::SQLite;
+    const auto bindable = [backend](const QVariant &v) { return dialect::bindable(backend, v); };
     const int key = m_source.keyColumn;
     const QString keySql = key >= 0 ? m_source.columnSql[key] : QString();
     std::optional<Transaction> transaction;

@@ -447,6 +447,27 @@ QString bytewise(Backend backend, const QString &expr)
     return backend == Backend::PostgreSQL ? QStringLiteral("(%1 COLLATE \"C\")").arg(expr) : expr;
 }
 
+QString storedMoment(const QDateTime &at)
+{
+    return at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+}
+
+QVariant bindable(Backend backend, const QVariant &value)
+{
+    if (value.isNull())
+        return value;
+    if (value.typeId() == QMetaType::QDateTime)
+        return storedMoment(value.toDateTime());
+    if (value.typeId() == QMetaType::Bool && backend == Backend::SQLite)
+        return value.toBool() ? 1 : 0;
+    return value;
+}
+
+QString lockRowsClause(Backend backend)
+{
+    return backend == Backend::PostgreSQL ? QStringLiteral(" FOR UPDATE") : QString();
+}
+
 QString timestampAsText(Backend backend, const QString &expr)
 {
     if (backend != Backend::PostgreSQL)

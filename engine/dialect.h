@@ -1,4 +1,5 @@
 #pragma once
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -88,6 +89,16 @@ QString prefixUpperBound(const QString &prefix);
 // drivers would read it as a local time, and one in the hour that the clocks
 // skip in spring would be lost. Empty where it is stored as text (SQLite).
 QString timestampAsText(Backend backend, const QString &expr);
+
+// A date and time as the registry stores it on both back ends: 2026-12-31 14:05:00.000.
+QString storedMoment(const QDateTime &at);
+// A value as a statement binds it on `backend`: a date and time as stored
+// text, a flag as 0 or 1 on SQLite.
+QVariant bindable(Backend backend, const QVariant &value);
+// What keeps others from changing the rows a SELECT reads until the
+// transaction ends: a clause on a server; none for a local file, which a
+// write transaction locks whole.
+QString lockRowsClause(Backend backend);
 
 // `?, ?, …`: n positional placeholders.
 QString placeholders(qsizetype n);

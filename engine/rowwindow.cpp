@@ -839,8 +839,8 @@ std::optional<QVariantList> RowWindow::rowOfKey(const QVariant &key, bool lock)
         return std::nullopt;
     QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?")
                       .arg(selectList(), m_source.from, m_source.columnSql[m_source.keyColumn]);
-    if (lock && m_db->backend() == Backend::PostgreSQL)
-        sql += QStringLiteral(" FOR UPDATE");
+    if (lock)
+        sql += dialect::lockRowsClause(m_db->backend());
     ResultSet result = m_db->select(sql, m_source.fromParams + QVariantList{key});
     if (result.rows.isEmpty())
         return std::nullopt;
