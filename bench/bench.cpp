@@ -42,7 +42,6 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <functional>
 #include <optional>
@@ -239,19 +238,25 @@ struct Figure
     }
 };
 
+// The steady clock in ms, as the relay's trace lines give it, to set them side by side.
+QString clockMs()
+{
+    return QString::number(double(bench::DelayProxy::clockMicroseconds()) / 1000.0, 'f', 1);
+}
+
 // One sample of `f`: the time `work` takes and, through the relay, the round trips it waits for.
 template <typename Work>
 void timed(Figure &f, Work &&work)
 {
     const qint64 tripsBefore = relay ? relay->roundTrips() : 0;
     if (relay && traceThresholdMs >= 0)
-        QTextStream(stderr) << "--- " << f.name << QStringLiteral(" at %1 ms").arg(double(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch()).count() % 1000000000) / 1000.0, 0, 'f', 1) << '\n';
+        QTextStream(stderr) << "--- " << f.name << " at " << clockMs() << " ms\n";
     QElapsedTimer t;
     t.start();
     work();
     f.app.add(msSince(t));
     if (relay && traceThresholdMs >= 0)
-        QTextStream(stderr) << QStringLiteral("--- end at %1 ms").arg(double(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch()).count() % 1000000000) / 1000.0, 0, 'f', 1) << '\n';
+        QTextStream(stderr) << "--- end at " << clockMs() << " ms\n";
     if (relay)
         f.trips.add(double(relay->roundTrips() - tripsBefore));
 }

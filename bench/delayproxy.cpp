@@ -158,6 +158,11 @@ DelayProxy::DelayProxy(const QString &host, int port, int delayMs, bool trace)
     m_thread = std::thread([this] { run(); });
 }
 
+qint64 DelayProxy::clockMicroseconds()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count() % 1000000000000;
+}
+
 DelayProxy::~DelayProxy()
 {
     const char stop = 1;
@@ -235,10 +240,7 @@ void DelayProxy::run()
                         ++m_trips;
                     if (m_trace)
                         std::fprintf(stderr, "[relay %lld, %.1f ms] %s\n", static_cast<long long>(m_trips.load()),
-                                     double(std::chrono::duration_cast<std::chrono::microseconds>(
-                                                Clock::now().time_since_epoch())
-                                                .count() % 1000000000) / 1000.0,
-                                     statements(sent).constData());
+                                     double(clockMicroseconds()) / 1000.0, statements(sent).constData());
                     r.serverAnswered = false;
                     r.held.emplace_back(Clock::now() + delay, sent);
                 }

@@ -23,6 +23,8 @@ public:
     DelayProxy &operator=(const DelayProxy &) = delete;
 
     int port() const { return m_port; }
+    // The steady clock the trace lines are stamped with, in microseconds.
+    static qint64 clockMicroseconds();
     // Each time the program spoke after the server had answered, over every
     // connection since the start.
     qint64 roundTrips() const { return m_trips.load(); }

@@ -4,6 +4,7 @@
 // is told in its status line who has it, with no box to click; then both
 // take the books back and each comes back once.
 
+#include "engine/field.h"
 #include "tests/reliability/common.h"
 #include "tests/support/registry.h"
 
@@ -101,7 +102,7 @@ class TestDesks : public QObject
     {
         const QString stored =
             m_backend->value(QStringLiteral("SELECT termins FROM uzskaite WHERE gramata_fk = %1").arg(book)).toString();
-        return QDate::fromString(stored.left(10), Qt::ISODate).toString(QStringLiteral("dd.MM.yyyy"));
+        return engine::shownDay(QDate::fromString(stored.left(10), Qt::ISODate));
     }
 
 private Q_SLOTS:
