@@ -212,7 +212,7 @@ void TDM::declare()
                        static_cast<Dataset *>(tGramLook), static_cast<Dataset *>(tGramatasUzvietas),
                        static_cast<Dataset *>(tAutoriLook), static_cast<Dataset *>(qNeatdotas),
                        static_cast<Dataset *>(qAutoruVardi)})
-        d->setSeenBy(this, false);
+        d->setShownBy(this, false);
 
     const auto authors = [this](Dataset &d) { tAutoriNewRecord(d); };
     const auto readers = [this](Dataset &d) { tPersonasNewRecord(d); };

@@ -104,7 +104,7 @@ bool Dataset::placesStand() const
 
 bool Dataset::onScreen() const
 {
-    for (const bool seen : m_seenBy)
+    for (const bool seen : m_shownBy)
         if (seen)
             return true;
     return false;
@@ -112,22 +112,22 @@ bool Dataset::onScreen() const
 
 bool Dataset::unseen() const
 {
-    return !m_seenBy.isEmpty() && !onScreen();
+    return !m_shownBy.isEmpty() && !onScreen();
 }
 
-void Dataset::setSeenBy(const QObject *source, bool seen)
+void Dataset::setShownBy(const QObject *source, bool seen)
 {
     const bool was = unseen();
-    m_seenBy.insert(source, seen);
+    m_shownBy.insert(source, seen);
     // read before the control paints the rows it now shows
     if (was && !unseen())
         readChangesAgain();
 }
 
-void Dataset::forgetSeer(const QObject *source)
+void Dataset::forgetViewer(const QObject *source)
 {
     const bool was = unseen();
-    m_seenBy.remove(source);
+    m_shownBy.remove(source);
     // a window going away may take its controls along: read on the next turn, if ever
     if (was && !unseen() && m_changed)
         m_rereading->start();
@@ -153,7 +153,7 @@ void Dataset::readChangesAgain()
         return;
     }
     // Rows that only changed their values keep their places: the count, the
-    // far-jump ladder and the record's position stand, and only the rows
+    // far-jump position index and the record's position stand, and only the rows
     // shown are read again.
     const bool placesStand = this->placesStand();
     m_changed = m_rowsCameOrWent = false;
@@ -600,7 +600,7 @@ void Dataset::resetRows()
     }
     const bool equality = m_source.linkSql.isEmpty() && m_filtered && m_filterEquality;
     m_rows.setSource(m_source, where.join(QStringLiteral(" AND ")), params, equality,
-                     m_filtered ? m_filterNarrowing : QString(), m_filtered ? m_filterNarrowingParams : QVariantList());
+                     m_filtered ? m_prefilter : QString(), m_filtered ? m_prefilterParams : QVariantList());
 }
 
 void Dataset::readFirstRows()
@@ -741,7 +741,7 @@ void Dataset::countStep()
     }
     bool done = false;
     try {
-        done = m_rows.buildLadder(3);
+        done = m_rows.buildPositionIndex(3);
     } catch (const Error &) {
         return; // counting asked for again reports the fault to whoever asks
     }
@@ -750,7 +750,7 @@ void Dataset::countStep()
         return;
     }
     if (m_recNo >= 0 && !m_rows.holds(m_recNo))
-        m_recNo = kUnknown; // its row stood where an older ladder guessed, and gave way
+        m_recNo = kUnknown; // its row stood where an older position index guessed, and gave way
     Q_EMIT rowsCounted();
 }
 
@@ -825,7 +825,7 @@ void Dataset::last()
 {
     requireActive();
     checkBrowseMode();
-    // a ladder finds the end without counting every row
+    // a position index finds the end without counting every row
     const auto place = m_rows.lastPlace();
     if (place && *place >= 0)
         setCurrentFromRow(*place);
@@ -1452,8 +1452,8 @@ void Dataset::compileFilter()
     m_filterSql.clear();
     m_filterParams.clear();
     m_filterEquality = false;
-    m_filterNarrowing.clear();
-    m_filterNarrowingParams.clear();
+    m_prefilter.clear();
+    m_prefilterParams.clear();
     if (m_filterText.trimmed().isEmpty())
         return;
     const CompiledFilter compiled = engine::compileFilter(
@@ -1466,8 +1466,8 @@ void Dataset::compileFilter()
     m_filterSql = compiled.sql;
     m_filterParams = compiled.params;
     m_filterEquality = compiled.equality;
-    m_filterNarrowing = compiled.narrowing;
-    m_filterNarrowingParams = compiled.narrowingParams;
+    m_prefilter = compiled.prefilter;
+    m_prefilterParams = compiled.prefilterParams;
 }
 
 void Dataset::setFilter(const QString &text)

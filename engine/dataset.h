@@ -166,8 +166,8 @@ public:
     // on screen. While some source has told and none has a control on screen,
     // and no other dataset looks up in this one, another desk's or window's
     // change is read when a control shows the dataset again, not at once.
-    void setSeenBy(const QObject *source, bool seen);
-    void forgetSeer(const QObject *source);
+    void setShownBy(const QObject *source, bool seen);
+    void forgetViewer(const QObject *source);
 
     // Throws Error when the text does not parse or names an unknown field.
     void setFilter(const QString &filter);
@@ -312,14 +312,14 @@ private:
     QString m_filterSql;
     QVariantList m_filterParams;
     bool m_filterEquality = false; // the filter compares one field by '=' alone
-    QString m_filterNarrowing;     // a cheap condition the filter implies
-    QVariantList m_filterNarrowingParams;
+    QString m_prefilter;     // a cheap condition the filter implies
+    QVariantList m_prefilterParams;
 
     RowWindow m_rows;
     LookupCache m_lookups;
     QTimer *m_counting;
     QTimer *m_rereading;      // another desk's change read on the next turn of the event loop
-    QHash<const QObject *, bool> m_seenBy; // data sources and whether a control of theirs is on screen
+    QHash<const QObject *, bool> m_shownBy; // data sources and whether a control of theirs is on screen
     int m_lookupUsers = 0;    // datasets whose lookup fields read this one
     bool m_changed = false;   // rows changed elsewhere, not yet read again
     bool m_rowsCameOrWent = false; // ... and some of them were added or deleted

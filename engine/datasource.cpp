@@ -43,18 +43,18 @@ DataSource::DataSource(Dataset *dataset, QObject *parent)
 DataSource::~DataSource()
 {
     if (m_toldDataset)
-        m_toldDataset->forgetSeer(this);
+        m_toldDataset->forgetViewer(this);
 }
 
-void DataSource::setSeenBy(const QObject *control, bool seen)
+void DataSource::setShownBy(const QObject *control, bool seen)
 {
-    m_seenBy.insert(control, seen);
+    m_shownBy.insert(control, seen);
     tellSeen();
 }
 
-void DataSource::forgetSeer(const QObject *control)
+void DataSource::forgetViewer(const QObject *control)
 {
-    m_seenBy.remove(control);
+    m_shownBy.remove(control);
     tellSeen();
 }
 
@@ -68,15 +68,15 @@ void DataSource::tellSeen()
 {
     Dataset *now = dataset();
     if (m_toldDataset && m_toldDataset != now)
-        m_toldDataset->forgetSeer(this);
+        m_toldDataset->forgetViewer(this);
     m_toldDataset = now;
     if (!now)
         return;
-    if (m_seenBy.isEmpty() && m_details == 0) {
-        now->forgetSeer(this);
+    if (m_shownBy.isEmpty() && m_details == 0) {
+        now->forgetViewer(this);
         return;
     }
-    now->setSeenBy(this, m_details > 0 || std::any_of(m_seenBy.cbegin(), m_seenBy.cend(), [](bool s) { return s; }));
+    now->setShownBy(this, m_details > 0 || std::any_of(m_shownBy.cbegin(), m_shownBy.cend(), [](bool s) { return s; }));
 }
 
 void DataSource::setDataset(Dataset *dataset)

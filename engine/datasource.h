@@ -49,10 +49,10 @@ public:
     // Inactive when there is no dataset.
     State state() const { return dataset() ? dataset()->state() : State::Inactive; }
 
-    // A control tells whether it is on screen (see Dataset::setSeenBy); a
+    // A control tells whether it is on screen (see Dataset::setShownBy); a
     // source with a detail dataset following it counts as always seen.
-    void setSeenBy(const QObject *control, bool seen);
-    void forgetSeer(const QObject *control);
+    void setShownBy(const QObject *control, bool seen);
+    void forgetViewer(const QObject *control);
     void addDetail(int delta);
 
 Q_SIGNALS:
@@ -67,7 +67,7 @@ private:
 
     DatasetLink *m_link;
     QPointer<Dataset> m_toldDataset;
-    QHash<const QObject *, bool> m_seenBy;
+    QHash<const QObject *, bool> m_shownBy;
     int m_details = 0;
 };
 

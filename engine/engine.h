@@ -21,7 +21,7 @@
 // read with the rows (Field::setReadWithRows). Each control tells
 // its DataSource whether it is on screen, and the source tells the dataset:
 // rows nobody shows are read when first asked for or shown, and follow other
-// desks' changes then (Dataset::setSeenBy).
+// desks' changes then (Dataset::setShownBy).
 //
 // Both back ends give the same names and values: a result column not named
 // in double quotes comes back in lower case (as PostgreSQL folds names, so
@@ -30,17 +30,18 @@
 // date and time is read and written as the wall clock showed it, held as
 // Qt::UTC only so that no local-time conversion can drop or move it.
 //
-// Words of our own, beside the field's usual ones:
-// - chunk: 128 consecutive rows of a row window, read by keyset (the rows
+// Words of our own, beside the field's usual ones (keyset page, position
+// index, prefilter, selectivity):
+// - chunk: 128 consecutive rows of a row window, a keyset page (the rows
 //   after or before a known row's order key), the unit the window caches.
-// - ladder, rung: the window's position index, the order key of every
-//   1,024th row; a row's place is its rung's plus a short count, and a far
-//   jump starts from the rung below it.
-// - walk / sort: the two plans for rows meeting a condition, walking the
+// - position index entry: the order key of every 1,024th row; a row's place
+//   is its entry's plus a short count, and a far jump starts from the entry
+//   below it.
+// - scan / sort: the two plans for rows meeting a condition, scanning the
 //   order's index testing each row, or finding them through the condition's
 //   index and sorting the few found; chosen by their selectivity.
-// - narrowing: a cheap condition implied by a filter (a prefilter), tested first.
-// - seen by: the controls showing a dataset; rows nobody sees are read when shown.
+// - shown by: the data sources whose controls show a dataset; rows nobody
+//   shows are read when shown again.
 #include "engine/database.h"
 #include "engine/dataset.h"
 #include "engine/datasource.h"

@@ -111,8 +111,8 @@ public:
         out.params = m_params;
         out.equality = m_comparisons == 1 && m_equals && !m_negated;
         if (m_comparisons == 1 && !m_negated) {
-            out.narrowing = m_narrowing;
-            out.narrowingParams = m_narrowingParams;
+            out.prefilter = m_prefilter;
+            out.prefilterParams = m_prefilterParams;
         }
         return out;
     }
@@ -220,8 +220,8 @@ private:
         const QString typed = converted.toString();
         m_params << (equality ? dialect::foldText(typed) : dialect::orderKeyText(typed));
         if (op == u">=" || op == u">")
-            m_narrowing = dialect::orderKeyReachesSql(m_backend, column.sql, m_params.last().toString(),
-                                                      m_narrowingParams);
+            m_prefilter = dialect::orderKeyReachesSql(m_backend, column.sql, m_params.last().toString(),
+                                                      m_prefilterParams);
         const QString lhs = equality ? dialect::foldSql(m_backend, column.sql) : dialect::orderKeySql(m_backend, column.sql);
         return QStringLiteral("%1 %2 ?").arg(lhs, op);
     }
@@ -235,8 +235,8 @@ private:
     int m_comparisons = 0;
     bool m_equals = false;
     bool m_negated = false;
-    QString m_narrowing; // of the last comparison
-    QVariantList m_narrowingParams;
+    QString m_prefilter; // of the last comparison
+    QVariantList m_prefilterParams;
 };
 
 } // namespace

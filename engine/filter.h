@@ -22,8 +22,8 @@ struct CompiledFilter
     bool equality = false; // one field compared by '=' alone
     // A cheap condition that the whole filter implies, to turn rows away
     // before the filter's own test; empty when there is none.
-    QString narrowing;
-    QVariantList narrowingParams;
+    QString prefilter;
+    QVariantList prefilterParams;
 };
 
 // Parses a filter text (syntax: see Dataset) into a condition whose values are

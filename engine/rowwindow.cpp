@@ -21,16 +21,16 @@ constexpr int kSortFew = 10000;
 // order testing the condition, as measured with the folded-text indexes at
 // 100,000 and 1,000,000 rows: SQLite reads the key from the index entry but
 // tests a folded text slowly; PostgreSQL visits the table for each row found.
-double sortCostInWalkedRows(Backend backend)
+double sortCostInScannedRows(Backend backend)
 {
     return backend == Backend::PostgreSQL ? 4.0 : 0.1;
 }
 
 // A probe walks this many rows of the order to see how many meet a
-// condition; the walk goes on only when at least kSeenToWalk of them did, or
+// condition; the walk goes on only when at least kSeenToScan of them did, or
 // it might walk the whole table.
 constexpr int kProbeRows = 1024;
-constexpr int kSeenToWalk = 2;
+constexpr int kSeenToScan = 2;
 // SQLite counts index entries about sixteen times faster than it tests a
 // folded text (0.06-0.25 us against 2-3.4 us, at 100,000 and 1,000,000
 // readers): up to this count counting is the cheaper judge.
@@ -56,7 +56,7 @@ RowWindow::RowWindow(Database *db)
 }
 
 void RowWindow::setSource(const RowSource &source, const QString &where, const QVariantList &whereParams, bool equality,
-                          const QString &narrowing, const QVariantList &narrowingParams)
+                          const QString &prefilter, const QVariantList &prefilterParams)
 {
     // PostgreSQL's statistics tell how many rows equal a value, and an index
     // that ends with the key gives them in its order: its planner chooses
@@ -72,14 +72,14 @@ void RowWindow::setSource(const RowSource &source, const QString &where, const Q
     m_whereParams = whereParams;
     // only a table's rows are read through a query of their own
     static const QRegularExpression table(QStringLiteral("^\\w+$"));
-    const bool narrowed = !narrowing.isEmpty() && table.match(source.from).hasMatch();
-    m_narrowing = narrowed ? narrowing : QString();
-    m_narrowingParams = narrowed ? narrowingParams : QVariantList();
+    const bool narrowed = !prefilter.isEmpty() && table.match(source.from).hasMatch();
+    m_prefilter = narrowed ? prefilter : QString();
+    m_prefilterParams = narrowed ? prefilterParams : QVariantList();
     m_sorted = false;
     m_fewBefore = false;
     invalidate();
     m_estimate = bound;
-    m_ladder = {};
+    m_index = {};
 }
 
 void RowWindow::invalidate()
@@ -88,7 +88,7 @@ void RowWindow::invalidate()
     m_estimate.reset();
     m_chunks.clear();
     m_starts.clear();
-    m_ladderFresh = false;
+    m_indexFresh = false;
     m_building = {};
 }
 
@@ -104,10 +104,10 @@ void RowWindow::forgetRows()
     m_chunks.clear();
 }
 
-void RowWindow::Ladder::add(const QVariantList &at)
+void RowWindow::PositionIndex::add(const QVariantList &at)
 {
-    rungOfKey.insert(at.last().toString(), int(rungs.size()));
-    rungs.push_back(at);
+    entryOfKey.insert(at.last().toString(), int(entries.size()));
+    entries.push_back(at);
 }
 
 // ---------------------------------------------------------------- SQL
@@ -141,14 +141,14 @@ QString RowWindow::whereSql(const QStringList &extra) const
 
 QString RowWindow::fromSql(bool walked) const
 {
-    if (!walked || m_narrowing.isEmpty())
+    if (!walked || m_prefilter.isEmpty())
         return m_source.from;
-    return QStringLiteral("(SELECT * FROM %1 WHERE %2) %1").arg(m_source.from, m_narrowing);
+    return QStringLiteral("(SELECT * FROM %1 WHERE %2) %1").arg(m_source.from, m_prefilter);
 }
 
 QVariantList RowWindow::whereParams(const QVariantList &extra, bool walked) const
 {
-    const QVariantList from = walked && !m_narrowing.isEmpty() ? m_source.fromParams + m_narrowingParams
+    const QVariantList from = walked && !m_prefilter.isEmpty() ? m_source.fromParams + m_prefilterParams
                                                                : m_source.fromParams;
     return from + m_whereParams + extra;
 }
@@ -266,19 +266,19 @@ std::optional<QVariantList> RowWindow::skip(const QVariantList &from, int n, int
 
 std::optional<QVariantList> RowWindow::keyOfRow(int start, bool &exact)
 {
-    const size_t rung = size_t(start / kRung);
-    // the rungs being built are exact; an older ladder's place is an estimate
-    for (const Ladder *ladder : {m_ladderFresh ? &m_ladder : &m_building, &m_ladder}) {
-        if (rung >= ladder->rungs.size())
+    const size_t entry = size_t(start / kIndexStep);
+    // the entries being built are exact; an older position index's place is an estimate
+    for (const PositionIndex *index : {m_indexFresh ? &m_index : &m_building, &m_index}) {
+        if (entry >= index->entries.size())
             continue;
-        exact = ladder != &m_ladder || m_ladderFresh;
-        if (start % kRung == 0)
-            return ladder->rungs[rung];
+        exact = index != &m_index || m_indexFresh;
+        if (start % kIndexStep == 0)
+            return index->entries[entry];
         int missing = 0;
-        if (auto at = skip(ladder->rungs[rung], start % kRung, missing))
+        if (auto at = skip(index->entries[entry], start % kIndexStep, missing))
             return at;
     }
-    // no ladder that far yet: skipping in the database costs the distance, but
+    // no position index that far yet: skipping in the database costs the distance, but
     // only the order's own columns are read (an index alone can answer)
     const auto rows = fetch(QString(), {}, false, 1, start, false, true);
     if (rows.empty())
@@ -318,7 +318,7 @@ std::vector<QVariantList> RowWindow::probe(const QString &condition, const QVari
         if (tested.isEmpty())
             tested = QStringLiteral("1 = 1");
         const QString k = m_source.columnSql[m_source.keyColumn];
-        // (the first rows of the whole source: the narrowing turns most of them away unfolded)
+        // (the first rows of the whole source: the prefilter turns most of them away unfolded)
         const QString sql = QStringLiteral(
                                 "SELECT %1 FROM %2 WHERE CASE WHEN %3 THEN 1 END = 1 AND %4 <= "
                                 "(SELECT max(%4) FROM (SELECT %4 FROM %5 ORDER BY %4 LIMIT ?) f) ORDER BY %4 LIMIT ?")
@@ -349,13 +349,13 @@ RowWindow::Plan RowWindow::choose(const QString &condition, const QVariantList &
     // no more rows than wanted (a detail's, say) are sorted at once: a count
     // bounded so is short however the database finds them
     if (m_planned && condition.isEmpty())
-        return Plan::Walk;
+        return Plan::Scan;
     const int few = countUpTo(condition, params, limit + 1);
     if (few <= limit) {
         count = few;
         return Plan::Sort;
     }
-    const double sortCost = sortCostInWalkedRows(m_db->backend());
+    const double sortCost = sortCostInScannedRows(m_db->backend());
     const auto size = estimate();
     const bool sqlite = m_db->backend() == Backend::SQLite;
     // SQLite's index counts cheaply: counted up to where sorting them would
@@ -364,7 +364,7 @@ RowWindow::Plan RowWindow::choose(const QString &condition, const QVariantList &
     const auto countedPlan = [&] {
         const int counted = countUpTo(condition, params, enough + 1);
         if (counted > enough)
-            return Plan::Walk;
+            return Plan::Scan;
         count = counted;
         return Plan::Sort;
     };
@@ -376,8 +376,8 @@ RowWindow::Plan RowWindow::choose(const QString &condition, const QVariantList &
     rows = probe(condition, params, limit);
     const int seen = int(rows.size());
     if (seen >= limit)
-        return Plan::Walk;
-    if (seen < kSeenToWalk) {
+        return Plan::Scan;
+    if (seen < kSeenToScan) {
         // the first rows may not tell the share: counted, as the count stops
         // where they are many; PostgreSQL's count visits the table for each
         // row, so it counts only as far as a short walk would go
@@ -390,7 +390,7 @@ RowWindow::Plan RowWindow::choose(const QString &condition, const QVariantList &
     }
     const double meeting = double(seen) * *size / kProbeRows;
     const double walked = double(limit - seen) * kProbeRows / seen;
-    return meeting * sortCost < walked ? Plan::Sort : Plan::Walk;
+    return meeting * sortCost < walked ? Plan::Sort : Plan::Scan;
 }
 
 void RowWindow::readFirst()
@@ -419,7 +419,7 @@ void RowWindow::readFirst()
         const Plan plan = choose(QString(), {}, kChunkRows, rows, m_count);
         m_sorted = plan == Plan::Sort;
         read = int(rows.size()) == kChunkRows;
-        if (!read && plan == Plan::Walk && !rows.empty()) {
+        if (!read && plan == Plan::Scan && !rows.empty()) {
             // on from the last row the walk found
             auto more = rowsBeside(orderKey(rows.back()), Side::After, kChunkRows - int(rows.size()));
             rows.insert(rows.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
@@ -468,7 +468,7 @@ void RowWindow::loadChunk(int chunk)
         rows = rowsFrom(start, wanted, exact);
 
     if ((fromBefore || fromAfter) && !rows.empty()) {
-        // a chunk on the far side placed by an older ladder must meet these rows
+        // a chunk on the far side placed by an older position index must meet these rows
         const auto beyond = fromBefore ? after : before;
         if (beyond != m_chunks.cend() && !beyond->rows.empty()) {
             const Side side = fromBefore ? Side::After : Side::Before;
@@ -717,38 +717,38 @@ bool RowWindow::isEmpty()
     return m_count ? *m_count == 0 : rowAt(0) == nullptr;
 }
 
-bool RowWindow::buildLadder(int budgetMs)
+bool RowWindow::buildPositionIndex(int budgetMs)
 {
-    if (m_ladderFresh)
+    if (m_indexFresh)
         return true;
     // a condition's rows are counted through its index in one statement; a
-    // ladder over them would walk the whole order testing each row
+    // position index over them would walk the whole order testing each row
     if (!keyed() || !m_where.isEmpty()) {
         count();
-        m_ladderFresh = true;
+        m_indexFresh = true;
         return true;
     }
     QElapsedTimer clock;
     clock.start();
-    while (addRung())
+    while (addIndexEntry())
         if (clock.elapsed() >= budgetMs)
             return false;
     return true;
 }
 
-bool RowWindow::addRung()
+bool RowWindow::addIndexEntry()
 {
     const auto finish = [this](int rows) {
         m_count = rows;
-        m_ladder = std::move(m_building);
+        m_index = std::move(m_building);
         m_building = {};
-        m_ladderFresh = true;
-        // rows that an older ladder placed give way to their true places
+        m_indexFresh = true;
+        // rows that an older position index placed give way to their true places
         for (auto it = m_chunks.begin(); it != m_chunks.end();)
             it = it->exact ? std::next(it) : m_chunks.erase(it);
         return false;
     };
-    if (m_building.rungs.empty()) {
+    if (m_building.entries.empty()) {
         const auto first = fetch(QString(), {}, false, 1, 0, false, true);
         if (first.empty())
             return finish(0);
@@ -756,30 +756,30 @@ bool RowWindow::addRung()
         return true;
     }
     int missing = 0;
-    const auto next = skip(m_building.rungs.back(), kRung, missing);
+    const auto next = skip(m_building.entries.back(), kIndexStep, missing);
     if (!next)
-        return finish(int(m_building.rungs.size() - 1) * kRung + 1 + kRung - missing);
+        return finish(int(m_building.entries.size() - 1) * kIndexStep + 1 + kIndexStep - missing);
     m_building.add(*next);
     return true;
 }
 
-bool RowWindow::buildLadderTo(const QVariantList &at)
+bool RowWindow::buildIndexTo(const QVariantList &at)
 {
     const int key = m_source.keyColumn;
-    if (m_ladderFresh)
+    if (m_indexFresh)
         return true;
-    // only where the key alone orders the rows can a rung's key tell that the
-    // ladder has passed the row. PostgreSQL counts faster than it steps rungs
-    // one statement each (0.1 ms for 1,024 rows counted, 0.6 ms a rung), and
-    // its ladder outlives other tables' changes; SQLite steps a rung at
+    // only where the key alone orders the rows can an entry's key tell that the
+    // position index has passed the row. PostgreSQL counts faster than it steps entries
+    // one statement each (0.1 ms for 1,024 rows counted, 0.6 ms an entry), and
+    // its position index outlives other tables' changes; SQLite steps an entry at
     // nearly the cost of counting its rows, and a change in the file by
-    // another desk leaves every ladder stale
+    // another desk leaves every position index stale
     if (m_db->backend() != Backend::SQLite || !keyed() || !m_where.isEmpty() || m_source.orderColumn >= 0
         || m_source.ordered || m_source.columnIsText.value(key))
         return false;
     const qlonglong target = at.last().toLongLong();
-    while (m_building.rungs.empty() || m_building.rungs.back().last().toLongLong() < target)
-        if (!addRung())
+    while (m_building.entries.empty() || m_building.entries.back().last().toLongLong() < target)
+        if (!addIndexEntry())
             break;
     return true;
 }
@@ -788,14 +788,14 @@ std::optional<int> RowWindow::lastPlace()
 {
     if (m_count)
         return *m_count - 1;
-    if (!keyed() || m_ladder.rungs.empty())
+    if (!keyed() || m_index.entries.empty())
         return std::nullopt;
-    // the rows after the last rung: fewer than a rung, unless many came since
-    const int limit = 4 * kRung;
+    // the rows after the last entry: fewer than an entry, unless many came since
+    const int limit = 4 * kIndexStep;
     int missing = 0;
-    if (skip(m_ladder.rungs.back(), limit, missing))
+    if (skip(m_index.entries.back(), limit, missing))
         return std::nullopt;
-    return int(m_ladder.rungs.size() - 1) * kRung + limit - missing;
+    return int(m_index.entries.size() - 1) * kIndexStep + limit - missing;
 }
 
 int RowWindow::positionOf(const QVariantList &row)
@@ -813,18 +813,18 @@ int RowWindow::positionOf(const QVariantList &row)
         return position;
     }
     const QVariantList at = orderKey(row);
-    // Without a ladder the rows before it would be counted, and counted
-    // again for the next row: the ladder is built on up to it instead, and
+    // Without a position index the rows before it would be counted, and counted
+    // again for the next row: the position index is built on up to it instead, and
     // serves every row below it from then on.
-    if (buildLadderTo(at)) {
-        // the distance back to the nearest rung; every kRung-th row is one
-        const auto &rungs = m_ladderFresh ? m_ladder.rungOfKey : m_building.rungOfKey;
-        if (const auto it = rungs.constFind(at.last().toString()); it != rungs.cend())
-            return *it * kRung;
-        const auto back = rowsBeside(at, Side::Before, kRung, true);
+    if (buildIndexTo(at)) {
+        // the distance back to the nearest entry; every kIndexStep-th row is one
+        const auto &entries = m_indexFresh ? m_index.entryOfKey : m_building.entryOfKey;
+        if (const auto it = entries.constFind(at.last().toString()); it != entries.cend())
+            return *it * kIndexStep;
+        const auto back = rowsBeside(at, Side::Before, kIndexStep, true);
         for (int i = int(back.size()) - 1; i >= 0; --i)
-            if (const auto it = rungs.constFind(back[i].last().toString()); it != rungs.cend())
-                return *it * kRung + int(back.size()) - i;
+            if (const auto it = entries.constFind(back[i].last().toString()); it != entries.cend())
+                return *it * kIndexStep + int(back.size()) - i;
     }
     const QString countSql = QStringLiteral("SELECT count(*) FROM ") + m_source.from;
     int position = 0;
@@ -850,17 +850,17 @@ std::optional<QVariantList> RowWindow::rowOfKey(const QVariant &key, bool lock)
 bool RowWindow::findKeyWithRows(const QVariant &key, QVariantList &row, int &position)
 {
     const int k = m_source.keyColumn;
-    if (!m_ladderFresh || m_ladder.rungs.empty() || !m_count || !m_where.isEmpty() || m_source.orderColumn >= 0
+    if (!m_indexFresh || m_index.entries.empty() || !m_count || !m_where.isEmpty() || m_source.orderColumn >= 0
         || m_source.ordered || m_source.columnIsText.value(k) || !m_source.fromParams.isEmpty())
         return false;
     bool number = false;
     const qlonglong wanted = key.toLongLong(&number);
-    // the rung at or below the key: its place is known, the rows from it are counted
-    const auto above = std::upper_bound(m_ladder.rungs.cbegin(), m_ladder.rungs.cend(), wanted,
-                                        [](qlonglong v, const QVariantList &rung) { return v < rung.last().toLongLong(); });
-    if (!number || above == m_ladder.rungs.cbegin())
+    // the entry at or below the key: its place is known, the rows from it are counted
+    const auto above = std::upper_bound(m_index.entries.cbegin(), m_index.entries.cend(), wanted,
+                                        [](qlonglong v, const QVariantList &entry) { return v < entry.last().toLongLong(); });
+    if (!number || above == m_index.entries.cbegin())
         return false;
-    const auto rung = std::prev(above);
+    const auto entry = std::prev(above);
     // the row, its place and the rows on both sides for its chunk, and for
     // the neighbouring one when near it: one statement, one round trip to a
     // server. The limits are constants: a limit the planner cannot see makes
@@ -874,25 +874,25 @@ bool RowWindow::findKeyWithRows(const QVariant &key, QVariantList &row, int &pos
                        "UNION ALL SELECT * FROM (SELECT 1, 0, %3 FROM %1 WHERE %2 < ? ORDER BY %2 DESC LIMIT ?) b "
                        "UNION ALL SELECT * FROM (SELECT 2, 0, %3 FROM %1 WHERE %2 > ? ORDER BY %2 LIMIT ?) a")
             .arg(from, K, cols);
-    ResultSet result = m_db->select(sql, {rung->last(), wanted, wanted, wanted, kBeside, wanted, kBeside});
+    ResultSet result = m_db->select(sql, {entry->last(), wanted, wanted, wanted, kBeside, wanted, kBeside});
     std::vector<QVariantList> before, after;
-    std::optional<int> fromRung;
+    std::optional<int> fromEntry;
     for (QVariantList &r : result.rows) {
         const int part = r.takeFirst().toInt();
         const QVariant counted = r.takeFirst();
         if (part == 0) {
-            fromRung = counted.toInt();
+            fromEntry = counted.toInt();
             row = std::move(r);
         } else {
             (part == 1 ? before : after).push_back(std::move(r));
         }
     }
-    if (!fromRung)
+    if (!fromEntry)
         return false; // no such row: found by no path
     const auto byKey = [k](const QVariantList &a, const QVariantList &b) { return a[k].toLongLong() < b[k].toLongLong(); };
     std::sort(before.begin(), before.end(), byKey);
     std::sort(after.begin(), after.end(), byKey);
-    position = int(rung - m_ladder.rungs.cbegin()) * kRung + *fromRung;
+    position = int(entry - m_index.entries.cbegin()) * kIndexStep + *fromEntry;
     const int chunk = position / kChunkRows;
     const int at = position - chunk * kChunkRows;
     const auto size = [this](int c) { return std::max(0, std::min(kChunkRows, *m_count - c * kChunkRows)); };
@@ -933,7 +933,7 @@ bool RowWindow::findFirst(const QString &condition, const QVariantList &params, 
         // the database would take the condition's index and sort what it
         // found (SQLite has no statistics, and PostgreSQL's misjudge a range
         // of folded texts): the walk tests it unindexed, in a CASE
-        const bool hidden = plan == Plan::Walk && !onKey;
+        const bool hidden = plan == Plan::Scan && !onKey;
         if (rows.empty() && count != 0)
             rows = fetch(hidden ? QStringLiteral("CASE WHEN (%1) THEN 1 END = 1").arg(condition) : condition, params,
                          false, 1, 0, plan == Plan::Sort);

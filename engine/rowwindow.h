@@ -38,14 +38,14 @@ struct RowSource
 //
 // Nothing waits for an exact count: a table without a condition is first
 // shown with an upper bound read from its key's two ends, reading on past the
-// last row finds the end, and the count itself comes from a ladder built in
-// small steps (buildLadder) that keeps the order's key of every kRung-th row.
-// A far jump starts from the rung below its place and skips fewer than kRung
-// rows, and a row's position is the distance back to a rung, so neither costs
-// more on a larger table. After a change of the data the old ladder still
+// last row finds the end, and the count itself comes from a position index built in
+// small steps (buildPositionIndex) that keeps the order's key of every kIndexStep-th row.
+// A far jump starts from the entry below its place and skips fewer than kIndexStep
+// rows, and a row's position is the distance back to an entry, so neither costs
+// more on a larger table. After a change of the data the old position index still
 // serves far jumps, whose positions are then estimates, until a new one is
 // built; rows read on from a neighbour are checked against the chunk beyond,
-// and chunks placed by the old ladder that disagree are dropped, so rows are
+// and chunks placed by the old position index that disagree are dropped, so rows are
 // never shown twice or skipped.
 //
 // The rows meeting a condition are read by walking the order testing each
@@ -59,10 +59,10 @@ public:
     explicit RowWindow(Database *db);
 
     // Reads from `source` the rows meeting `where` (empty: all); forgets every
-    // row. `equality`: `where` compares one column by '=' alone. `narrowing`:
+    // row. `equality`: `where` compares one column by '=' alone. `prefilter`:
     // a cheap condition that `where` implies, tested before it.
     void setSource(const RowSource &source, const QString &where, const QVariantList &whereParams,
-                   bool equality = false, const QString &narrowing = {}, const QVariantList &narrowingParams = {});
+                   bool equality = false, const QString &prefilter = {}, const QVariantList &prefilterParams = {});
     const RowSource &source() const { return m_source; }
     bool keyed() const { return m_source.keyColumn >= 0; }
 
@@ -76,8 +76,8 @@ public:
     const QVariantList *rowAt(int row);
     // Reads the first chunk again without counting (a short one tells the count).
     void readFirst();
-    // The last row's place without counting every row: from the last rung of
-    // the newest ladder, an estimate after a change; none without a ladder.
+    // The last row's place without counting every row: from the last entry of
+    // the newest position index, an estimate after a change; none without a position index.
     std::optional<int> lastPlace();
     // Rows meeting the condition, counted by the database when not yet known.
     int count();
@@ -87,10 +87,10 @@ public:
     bool isEmpty();
     // Whether shownCount() answers without counting every row.
     bool cheapCount() { return m_count || estimate(); }
-    // Builds the ladder for about `budgetMs`; true once it is complete and the count known.
-    bool buildLadder(int budgetMs);
-    // Whether a ladder built since the data last changed is complete.
-    bool counted() const { return m_ladderFresh; }
+    // Builds the position index for about `budgetMs`; true once it is complete and the count known.
+    bool buildPositionIndex(int budgetMs);
+    // Whether a position index built since the data last changed is complete.
+    bool counted() const { return m_indexFresh; }
     // Whether the chunk holding a position is in memory.
     bool holds(int row) const;
     // Whether every row meeting the condition is in memory at its true place
@@ -136,7 +136,7 @@ public:
     std::function<void(const std::vector<QVariantList> &)> onRowsRead;
 
     static constexpr int kChunkRows = 128;
-    static constexpr int kRung = 1024;
+    static constexpr int kIndexStep = 1024;
     static constexpr int kUnknownPosition = -2;
 
 private:
@@ -165,10 +165,10 @@ private:
     enum class Side { Before, After, From }; // From: the row itself and those after it
     // How the rows meeting a condition are read: found through the
     // condition's index and sorted, or by walking the order testing each row.
-    enum class Plan { Sort, Walk };
+    enum class Plan { Sort, Scan };
 
     // The source's rows as a statement reads them. A walk in the order tests
-    // each row: `walked` puts the narrowing condition first, in a query of
+    // each row: `walked` puts the prefilter condition first, in a query of
     // its own that the database merges into the statement, so the
     // statement's own conditions nest no deeper (SQLite's parser has little
     // room left under a folded text's 26 nested calls). A statement that
@@ -190,17 +190,17 @@ private:
     // the end, and then `missing` says how many rows short it fell.
     std::optional<QVariantList> skip(const QVariantList &from, int n, int &missing);
     // Where a far jump starts from: the order's columns of row `start`.
-    // `exact` turns false when an older ladder placed it.
+    // `exact` turns false when an older position index placed it.
     std::optional<QVariantList> keyOfRow(int start, bool &exact);
     std::optional<int> estimate();
-    // One more rung of the ladder being built; false when it is complete.
-    bool addRung();
-    // Builds the ladder on until it passes the row with the order's columns
-    // `at`; false where rungs cannot tell that (the ladder is then as it was).
-    bool buildLadderTo(const QVariantList &at);
+    // One more entry of the position index being built; false when it is complete.
+    bool addIndexEntry();
+    // Builds the position index on until it passes the row with the order's columns
+    // `at`; false where entries cannot tell that (the position index is then as it was).
+    bool buildIndexTo(const QVariantList &at);
     std::vector<QVariantList> rowsFrom(int start, int limit, bool &exact);
     // Finds the row with a number key, ordered by that key alone, with its
-    // place from the ladder and the rows of its chunk, in one statement; false
+    // place from the position index and the rows of its chunk, in one statement; false
     // where that cannot be done (then nothing was read).
     bool findKeyWithRows(const QVariant &key, QVariantList &row, int &position);
     // byCondition: the rows are found through the condition and then sorted.
@@ -225,22 +225,22 @@ private:
     RowSource m_source;
     QString m_where;
     QVariantList m_whereParams;
-    QString m_narrowing;
-    QVariantList m_narrowingParams;
+    QString m_prefilter;
+    QVariantList m_prefilterParams;
     std::optional<int> m_count;
     std::optional<int> m_estimate;    // -1: no cheap bound
     bool m_sorted = false;            // the condition's rows are read through its index (Plan::Sort)
     bool m_fewBefore = false;         // ... and at the last readFirst they fitted in one chunk
     bool m_planned = false;           // the server plans an equality itself (see setSource)
-    struct Ladder
+    struct PositionIndex
     {
-        std::vector<QVariantList> rungs; // order's columns of rows 0, kRung, 2·kRung, …
-        QHash<QString, int> rungOfKey;   // key text -> rung
+        std::vector<QVariantList> entries; // order's columns of rows 0, kIndexStep, 2·kIndexStep, …
+        QHash<QString, int> entryOfKey;   // key text -> entry
         void add(const QVariantList &at);
     };
-    Ladder m_ladder;            // the last one completed
-    bool m_ladderFresh = false; // no change of the data since it was completed
-    Ladder m_building;
+    PositionIndex m_index;            // the last one completed
+    bool m_indexFresh = false; // no change of the data since it was completed
+    PositionIndex m_building;
     QHash<int, Chunk> m_chunks;
     QHash<int, ChunkStart> m_starts;
     quint64 m_useClock = 0;

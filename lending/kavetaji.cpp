@@ -21,7 +21,7 @@ TfKavetaji *fKavetaji = nullptr;
 namespace {
 
 constexpr int kFirstPage = 40; // readers: more than a window shows
-constexpr int kWalkStep = 200; // loans read at a time along the due dates
+constexpr int kScanStep = 200; // loans read at a time along the due dates
 constexpr int kInList = 50;    // readers asked for in one statement
 
 // "?, ?, …" for an IN list of always the same length, so the statement is
@@ -145,7 +145,7 @@ void TfKavetaji::BtnAizvertClick()
 void TfKavetaji::tvKavetajiScrolled()
 {
     const QScrollBar *bar = ui->tvKavetaji->verticalScrollBar();
-    if (m_walked || bar->value() < bar->maximum() - 2 * bar->pageStep())
+    if (m_scanned || bar->value() < bar->maximum() - 2 * bar->pageStep())
         return;
     const int from = int(m_readers.size());
     if (fetchMore(kFirstPage))
@@ -158,7 +158,7 @@ void TfKavetaji::reload()
     m_listed.clear();
     m_afterDue = QVariant();
     m_afterRow = 0;
-    m_walked = false;
+    m_scanned = false;
     m_started = false;
     m_now = QDateTime::currentDateTime();
     ui->tvKavetaji->clear();
@@ -176,17 +176,17 @@ bool TfKavetaji::fetchMore(int wanted)
     engine::Database &db = *DM->db;
     // New readers in the order of their most overdue loan.
     QList<qlonglong> fresh;
-    while (int(fresh.size()) < wanted && !m_walked) {
+    while (int(fresh.size()) < wanted && !m_scanned) {
         const engine::ResultSet step =
             m_started ? db.select(QStringLiteral("SELECT termins, rowid, persona_fk FROM uzskaite "
                                                  "WHERE nodosanas_dat IS NULL AND termins < ? AND termins >= ? "
                                                  "AND NOT (termins = ? AND rowid <= ?) ORDER BY termins, rowid LIMIT %1")
-                                      .arg(kWalkStep),
+                                      .arg(kScanStep),
                                   {m_now, m_afterDue, m_afterDue, m_afterRow})
                       : db.select(QStringLiteral("SELECT termins, rowid, persona_fk FROM uzskaite "
                                                  "WHERE nodosanas_dat IS NULL AND termins < ? "
                                                  "ORDER BY termins, rowid LIMIT %1")
-                                      .arg(kWalkStep),
+                                      .arg(kScanStep),
                                   {m_now});
         m_started = true;
         int used = 0;
@@ -202,8 +202,8 @@ bool TfKavetaji::fetchMore(int wanted)
             if (int(fresh.size()) == wanted)
                 break;
         }
-        if (used == int(step.rows.size()) && step.rows.size() < kWalkStep)
-            m_walked = true;
+        if (used == int(step.rows.size()) && step.rows.size() < kScanStep)
+            m_scanned = true;
     }
     for (int at = 0; at < fresh.size(); at += kInList) {
         const QList<qlonglong> keys = fresh.mid(at, kInList);
@@ -259,8 +259,8 @@ bool TfKavetaji::fetchMore(int wanted)
 void TfKavetaji::fetchAll()
 {
     const int from = int(m_readers.size());
-    while (!m_walked)
-        fetchMore(kWalkStep);
+    while (!m_scanned)
+        fetchMore(kScanStep);
     showReaders(from);
 }
 

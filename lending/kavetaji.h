@@ -82,7 +82,7 @@ private:
     QVariant m_afterDue; // where the walk along the due dates stopped
     qlonglong m_afterRow = 0;
     bool m_started = false;
-    bool m_walked = false; // every overdue loan seen
+    bool m_scanned = false; // every overdue loan seen
 };
 
 extern TfKavetaji *fKavetaji;

@@ -18,7 +18,7 @@ SourceLink::SourceLink(QObject *parent)
 SourceLink::~SourceLink()
 {
     if (m_source)
-        m_source->forgetSeer(this);
+        m_source->forgetViewer(this);
 }
 
 bool SourceLink::eventFilter(QObject *watched, QEvent *event)
@@ -32,7 +32,7 @@ void SourceLink::tellSeen()
 {
     // a minimised window's controls stay visible: only a closed window's wait
     if (m_source && parent() && parent()->isWidgetType())
-        m_source->setSeenBy(this, static_cast<QWidget *>(parent())->isVisible());
+        m_source->setShownBy(this, static_cast<QWidget *>(parent())->isVisible());
 }
 
 bool SourceLink::setDataSource(engine::DataSource *source)
@@ -41,7 +41,7 @@ bool SourceLink::setDataSource(engine::DataSource *source)
         return false;
     if (m_source) {
         disconnect(m_source, nullptr, this, nullptr);
-        m_source->forgetSeer(this);
+        m_source->forgetViewer(this);
     }
     m_source = source;
     tellSeen();

@@ -882,7 +882,7 @@ private Q_SLOTS:
         auto detail = books();
         QObject nobody;
         if (unseen)
-            detail->setSeenBy(&nobody, false);
+            detail->setShownBy(&nobody, false);
         detail->setMasterSource(&source, "autors_id", "autors_fk");
         detail->open();
         const auto expectedFor = [&](int author) {
@@ -904,7 +904,7 @@ private Q_SLOTS:
         // opened unseen, the first row is read when first asked for
         auto list = authors();
         if (unseen)
-            list->setSeenBy(&nobody, false);
+            list->setShownBy(&nobody, false);
         list->open();
         QSqlQuery q(m_check);
         QVERIFY(q.exec("INSERT INTO autori (autors_id, uzvards, vards) VALUES (0, 'Pirmais', 'Autors')"));

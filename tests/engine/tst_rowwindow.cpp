@@ -11,7 +11,7 @@ using namespace engine;
 
 namespace {
 
-constexpr int kRows = 3600; // more than two rungs of the ladder
+constexpr int kRows = 3600; // more than two entries of the position index
 
 } // namespace
 
@@ -81,7 +81,7 @@ private Q_SLOTS:
         QTest::newRow("by key") << 7 << false << QString() << false;
         QTest::newRow("by key, gaps") << 7 << false << QStringLiteral("k % 3 <> 0") << false;
         QTest::newRow("order with a few nulls") << 7 << true << QString() << false;
-        QTest::newRow("nulls longer than a rung") << 2 << true << QString() << false;
+        QTest::newRow("nulls longer than an entry") << 2 << true << QString() << false;
         QTest::newRow("order and a condition") << 2 << true << QStringLiteral("k % 5 <> 1") << false;
         // met seldom by the first rows and often after them: the rows are read
         // by walking on from the first ones found, or through the condition
@@ -140,10 +140,10 @@ private Q_SLOTS:
 
         QList<int> places{n / 2, 0, 1, 1023, 1024, 1025, 2047, 2048, n - 1, n - 129, 700};
         places.removeIf([n](int place) { return place >= n; });
-        for (bool ladder : {false, true}) {
+        for (bool withIndex : {false, true}) {
             w = window(ordered, where);
-            if (ladder) {
-                while (!w->buildLadder(1000)) {
+            if (withIndex) {
+                while (!w->buildPositionIndex(1000)) {
                 }
                 QCOMPARE(w->knownCount().value_or(-1), n);
             }
@@ -159,17 +159,17 @@ private Q_SLOTS:
                 const ResultSet r = m_db->select(QStringLiteral("SELECT k, o, t FROM rindas WHERE k = ?"), {expected[place]});
                 QCOMPARE(w->positionOf(r.rows.value(0)), place);
             }
-            // a ladder begun by finding places is finished as if built alone
-            while (!w->buildLadder(1000)) {
+            // a position index begun by finding places is finished as if built alone
+            while (!w->buildPositionIndex(1000)) {
             }
             QCOMPARE(w->knownCount().value_or(-1), n);
             QCOMPARE(keyAt(*w, n - 1), expected[n - 1]);
         }
 
         // a row found by its key comes with its place and the rows around
-        // it wherever the key alone orders the rows and a ladder stands
+        // it wherever the key alone orders the rows and a position index stands
         w = window(ordered, where);
-        while (!w->buildLadder(1000)) {
+        while (!w->buildPositionIndex(1000)) {
         }
         for (int place : places) {
             QVariantList found;
@@ -205,9 +205,9 @@ private Q_SLOTS:
             QCOMPARE(keyAt(*w, row), expected[row]);
     }
 
-    // After other desks changed the rows, an older ladder places far jumps
+    // After other desks changed the rows, an older position index places far jumps
     // only roughly; reading on from them must still give every row once.
-    void anOlderLadderNeverRepeatsOrSkipsRows()
+    void anOlderPositionIndexNeverRepeatsOrSkipsRows()
     {
         QStringList script{QStringLiteral("DROP TABLE IF EXISTS rindas"),
                            QStringLiteral("CREATE TABLE rindas (k INTEGER PRIMARY KEY, o INTEGER, t VARCHAR(20))")};
@@ -217,7 +217,7 @@ private Q_SLOTS:
         script << QStringLiteral("INSERT INTO rindas VALUES ") + values.join(u',');
         m_db->executeScript(script);
         auto w = window(true, QString());
-        while (!w->buildLadder(1000)) {
+        while (!w->buildPositionIndex(1000)) {
         }
         // rows come and go at the front, so every later place moves
         values.clear();
@@ -237,20 +237,20 @@ private Q_SLOTS:
         const qsizetype from = expected.indexOf(seen.front());
         QVERIFY(from >= 0);
         QCOMPARE(seen, expected.mid(from, seen.size()));
-        // the last row is found from the older ladder's last rung, without a count
+        // the last row is found from the older position index's last entry, without a count
         const auto last = w->lastPlace();
         QVERIFY(last.has_value());
         QCOMPARE(keyAt(*w, *last), expected.last());
         QCOMPARE(keyAt(*w, *last + 1), -1);
         QVERIFY(!w->knownCount());
         // counted again, places are exact once more
-        while (!w->buildLadder(1000)) {
+        while (!w->buildPositionIndex(1000)) {
         }
         QCOMPARE(w->knownCount().value_or(-1), int(expected.size()));
         QCOMPARE(keyAt(*w, far), expected[far]);
     }
 
-    // A filter's narrowing turns rows away by their first letter before the
+    // A filter's prefilter turns rows away by their first letter before the
     // filter folds their text: whether the rows are walked, probed or found
     // through the index, they are exactly the filter's own.
     void narrowedRowsAreTheFiltersOwn()
@@ -284,16 +284,16 @@ private Q_SLOTS:
                 QList<int> expected;
                 for (const QVariantList &row : plain.rows)
                     expected << row.value(0).toInt();
-                QVariantList narrowingParams;
-                const QString narrowing = dialect::orderKeyReachesSql(m_db->backend(), QStringLiteral("t"), k,
-                                                                      narrowingParams);
+                QVariantList prefilterParams;
+                const QString prefilter = dialect::orderKeyReachesSql(m_db->backend(), QStringLiteral("t"), k,
+                                                                      prefilterParams);
                 RowSource source;
                 source.from = QStringLiteral("rindas");
                 source.columnSql = {QStringLiteral("k"), QStringLiteral("o"), QStringLiteral("t")};
                 source.columnIsText = {false, false, true};
                 source.keyColumn = 0;
                 RowWindow w(m_db.get());
-                w.setSource(source, where, {k}, false, narrowing, narrowingParams);
+                w.setSource(source, where, {k}, false, prefilter, prefilterParams);
                 const QString context = QStringLiteral("«%1», wide keys %2").arg(typed).arg(wideKeys);
                 for (int row = 0; row < expected.size(); ++row)
                     QVERIFY2(keyAt(w, row) == expected[row], qPrintable(context));
