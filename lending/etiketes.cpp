@@ -1,9 +1,8 @@
 #include "lending/etiketes.h"
 #include "ui_etiketes.h"
 
-#include "data/bookdates.h"
+#include "data/codes.h"
 #include "data/datumodulis.h"
-#include "data/loans.h"
 #include "engine/engine.h"
 #include "lending/barcode.h"
 #include "lending/printout.h"
@@ -325,34 +324,26 @@ void TfEtiketes::FormShow()
 qlonglong TfEtiketes::showLargest()
 {
     const bool books = veids() == Veids::Gramatas;
-    const QVariant largest = DM->db->scalar(books ? QStringLiteral("SELECT MAX(gramata_id) FROM gramatas")
-                                                  : QStringLiteral("SELECT MAX(persona_id) FROM personas"));
-    if (largest.isNull()) {
+    const std::optional<qlonglong> largest = codes::largest(*DM->db, books ? codes::Of::Books : codes::Of::Readers);
+    if (!largest) {
         ui->LblLielakais->setText(books ? QStringLiteral("Reģistrā nav nevienas grāmatas.")
                                         : QStringLiteral("Reģistrā nav neviena lasītāja."));
         return 0;
     }
     if (books)
         ui->LblLielakais->setText(QStringLiteral("Lielākais grāmatas kods: %1.%2")
-                                      .arg(largest.toLongLong())
+                                      .arg(*largest)
                                       .arg(undatedBooks() ? u' ' + kUndated : QString()));
     else
         ui->LblLielakais->setText(QStringLiteral("Lielākais lasītāja kods: %1. Reģistrs neglabā, kad lasītājs "
                                                  "pievienots: pēdējie pievienotie ir tie ar lielākajiem kodiem.")
-                                      .arg(largest.toLongLong()));
-    return largest.toLongLong();
+                                      .arg(*largest));
+    return *largest;
 }
 
 bool TfEtiketes::undatedBooks() const
 {
-    // books come in rising codes: when the oldest one has a date, so have the rest
-    return DM->db
-               ->scalar(QStringLiteral("SELECT COUNT(*) FROM gramatas g WHERE g.gramata_id = "
-                                       "(SELECT MIN(gramata_id) FROM gramatas) AND NOT EXISTS (SELECT 1 FROM %1 p "
-                                       "WHERE p.gramata_fk = g.gramata_id AND p.pievienota IS NOT NULL)")
-                            .arg(schema::bookDatesTable()))
-               .toInt()
-           > 0;
+    return codes::undatedBooks(*DM->db);
 }
 
 void TfEtiketes::rbGramatasToggled()
@@ -379,32 +370,24 @@ void TfEtiketes::BtnNoklusetieClick()
 QList<Etikete> TfEtiketes::chosen() const
 {
     const bool books = veids() == Veids::Gramatas;
-    const QString select = books ? QStringLiteral("SELECT g.gramata_id, g.nosaukums, a.uzvards FROM gramatas g "
-                                                  "LEFT JOIN autori a ON a.autors_id = g.autors_fk")
-                                 : QStringLiteral("SELECT persona_id, uzvards, vards FROM personas");
-    const QString key = books ? QStringLiteral("g.gramata_id") : QStringLiteral("persona_id");
-    engine::ResultSet rows;
+    const codes::Of of = books ? codes::Of::Books : codes::Of::Readers;
+    QList<codes::Coded> rows;
     const bool last = ui->rbPedejie->isChecked();
     const bool since = books && ui->rbKops->isChecked();
     const QDate day = ui->eKops->date();
     if (since) {
-        rows = DM->db->select(QStringLiteral("%1 JOIN %2 p ON p.gramata_fk = g.gramata_id WHERE p.pievienota >= ? "
-                                             "ORDER BY g.gramata_id")
-                                  .arg(select, schema::bookDatesTable()),
-                              {loans::storedText(day.startOfDay())});
+        rows = codes::booksAddedSince(*DM->db, day);
     } else if (last) {
-        rows = DM->db->select(
-            QStringLiteral("%1 ORDER BY %2 DESC LIMIT %3").arg(select, key).arg(ui->ePedejie->value()));
-        std::reverse(rows.rows.begin(), rows.rows.end());
+        rows = codes::newest(*DM->db, of, ui->ePedejie->value());
     } else {
         const qlonglong from = ui->eNo->value();
         const qlonglong to = ui->eLidz->value();
         if (from > to)
             throw engine::Error(
                 QStringLiteral("Kodu diapazons ir tukšs: «no» (%1) ir lielāks par «līdz» (%2).").arg(from).arg(to));
-        rows = DM->db->select(QStringLiteral("%1 WHERE %2 >= ? AND %2 <= ? ORDER BY %2").arg(select, key), {from, to});
+        rows = codes::inRange(*DM->db, of, from, to);
     }
-    if (rows.rows.isEmpty()) {
+    if (rows.isEmpty()) {
         if (since)
             throw engine::Error(
                 QStringLiteral("Kopš %1 reģistrā nav pievienota neviena grāmata.%2")
@@ -418,15 +401,15 @@ QList<Etikete> TfEtiketes::chosen() const
                                 .arg(ui->eLidz->value()));
     }
     QList<Etikete> out;
-    out.reserve(rows.rows.size());
-    for (const QVariantList &row : std::as_const(rows.rows)) {
+    out.reserve(rows.size());
+    for (const codes::Coded &row : std::as_const(rows)) {
         Etikete e;
-        e.code = row.value(0).toLongLong();
+        e.code = row.code;
         if (books) {
-            e.title = row.value(1).toString().simplified();
-            e.author = row.value(2).toString().simplified();
+            e.title = row.first.toString().simplified();
+            e.author = row.second.toString().simplified();
         } else {
-            e.title = person::name(row.value(1), row.value(2)).simplified();
+            e.title = person::name(row.first, row.second).simplified();
         }
         out << e;
     }

@@ -1,6 +1,7 @@
 #include "lending/kavetaji.h"
 #include "ui_kavetaji.h"
 
+#include "data/circulation.h"
 #include "data/datumodulis.h"
 #include "data/loans.h"
 #include "engine/engine.h"
@@ -22,24 +23,6 @@ namespace {
 
 constexpr int kFirstPage = 40; // readers: more than a window shows
 constexpr int kScanStep = 200; // loans read at a time along the due dates
-constexpr int kInList = 50;    // readers asked for in one statement
-
-// "?, ?, …" for an IN list of always the same length, so the statement is
-// prepared once; the missing places repeat the first key.
-QString placeholders()
-{
-    QStringList marks(kInList, QStringLiteral("?"));
-    return marks.join(QStringLiteral(", "));
-}
-
-QVariantList padded(const QList<qlonglong> &keys)
-{
-    QVariantList out;
-    for (int i = 0; i < kInList; ++i)
-        out << keys.value(i, keys.first());
-    return out;
-}
-
 QString readerLine(const KavetajsLasitajs &r)
 {
     if (!r.known)
@@ -156,16 +139,12 @@ void TfKavetaji::reload()
 {
     m_readers.clear();
     m_listed.clear();
-    m_afterDue = QVariant();
-    m_afterRow = 0;
+    m_after = {};
     m_scanned = false;
-    m_started = false;
     m_now = QDateTime::currentDateTime();
     ui->tvKavetaji->clear();
-    const QVariant count = DM->db->scalar(
-        QStringLiteral("SELECT COUNT(*) FROM uzskaite WHERE nodosanas_dat IS NULL AND termins < ?"), {m_now});
     ui->LblKopa->setText(QStringLiteral("Kavēto aizdevumu kopā: %1 (stāvoklis %2)")
-                             .arg(count.toLongLong())
+                             .arg(circulation::overdueCount(*DM->db, m_now))
                              .arg(saraksti::timeText(m_now)));
     fetchMore(kFirstPage);
     showReaders(0);
@@ -177,81 +156,48 @@ bool TfKavetaji::fetchMore(int wanted)
     // New readers in the order of their most overdue loan.
     QList<qlonglong> fresh;
     while (int(fresh.size()) < wanted && !m_scanned) {
-        const engine::ResultSet step =
-            m_started ? db.select(QStringLiteral("SELECT termins, rowid, persona_fk FROM uzskaite "
-                                                 "WHERE nodosanas_dat IS NULL AND termins < ? AND termins >= ? "
-                                                 "AND NOT (termins = ? AND rowid <= ?) ORDER BY termins, rowid LIMIT %1")
-                                      .arg(kScanStep),
-                                  {m_now, m_afterDue, m_afterDue, m_afterRow})
-                      : db.select(QStringLiteral("SELECT termins, rowid, persona_fk FROM uzskaite "
-                                                 "WHERE nodosanas_dat IS NULL AND termins < ? "
-                                                 "ORDER BY termins, rowid LIMIT %1")
-                                      .arg(kScanStep),
-                                  {m_now});
-        m_started = true;
+        const auto step = circulation::overdueAfter(db, m_now, m_after, kScanStep);
         int used = 0;
-        for (const QVariantList &row : step.rows) {
+        for (const circulation::OverdueLoan &loan : step) {
             ++used;
-            m_afterDue = row.value(0);
-            m_afterRow = row.value(1).toLongLong();
-            const qlonglong reader = row.value(2).toLongLong();
-            if (m_listed.contains(reader))
+            m_after = {loan.due, loan.row};
+            if (m_listed.contains(loan.reader))
                 continue;
-            m_listed.insert(reader);
-            fresh << reader;
+            m_listed.insert(loan.reader);
+            fresh << loan.reader;
             if (int(fresh.size()) == wanted)
                 break;
         }
-        if (used == int(step.rows.size()) && step.rows.size() < kScanStep)
+        if (used == int(step.size()) && step.size() < kScanStep)
             m_scanned = true;
     }
-    for (int at = 0; at < fresh.size(); at += kInList) {
-        const QList<qlonglong> keys = fresh.mid(at, kInList);
-        QHash<qlonglong, KavetajsLasitajs> found;
-        for (const QVariantList &row :
-             db.select(QStringLiteral("SELECT persona_id, uzvards, vards, adrese, telefons FROM personas "
-                                      "WHERE persona_id IN (%1)")
-                           .arg(placeholders()),
-                       padded(keys))
-                 .rows) {
-            KavetajsLasitajs r;
-            r.reader = row.value(0).toLongLong();
+    const QHash<qlonglong, circulation::ReaderCard> cards = circulation::readerCards(db, fresh);
+    QHash<qlonglong, KavetajsLasitajs *> byKey;
+    const qsizetype from = m_readers.size();
+    for (qlonglong key : std::as_const(fresh)) {
+        KavetajsLasitajs r;
+        r.reader = key;
+        if (const auto it = cards.constFind(key); it != cards.cend()) {
             r.known = true;
-            r.surname = row.value(1).toString().trimmed();
-            r.name = row.value(2).toString().trimmed();
-            r.address = row.value(3).toString().trimmed();
-            r.phone = row.value(4).toString().trimmed();
-            found.insert(r.reader, r);
+            r.surname = it->surname;
+            r.name = it->name;
+            r.address = it->address;
+            r.phone = it->phone;
         }
-        for (qlonglong key : keys) {
-            KavetajsLasitajs r = found.value(key);
-            r.reader = key;
-            m_readers << r;
-        }
-        QHash<qlonglong, KavetajsLasitajs *> byKey;
-        for (qsizetype i = m_readers.size() - keys.size(); i < m_readers.size(); ++i)
-            byKey.insert(m_readers[i].reader, &m_readers[i]);
-        QVariantList params{m_now};
-        params << padded(keys);
-        for (const QVariantList &row :
-             db.select(QStringLiteral("SELECT u.persona_fk, u.gramata_fk, g.nosaukums, a.uzvards, a.vards, u.termins "
-                                      "FROM uzskaite u LEFT JOIN gramatas g ON g.gramata_id = u.gramata_fk "
-                                      "LEFT JOIN autori a ON a.autors_id = g.autors_fk "
-                                      "WHERE u.nodosanas_dat IS NULL AND u.termins < ? AND u.persona_fk IN (%1) "
-                                      "ORDER BY u.termins, u.rowid")
-                           .arg(placeholders()),
-                       params)
-                 .rows) {
-            KavetaGramata b;
-            b.book = row.value(1).toLongLong();
-            b.title = row.value(2).toString().trimmed();
-            b.author = person::name(row.value(3), row.value(4));
-            b.due = loans::toDateTime(row.value(5));
-            // a day late from the day after the due date; a loan due earlier today counts one
-            b.daysOver = std::max<qint64>(1, b.due.date().daysTo(m_now.date()));
-            if (KavetajsLasitajs *r = byKey.value(row.value(0).toLongLong()))
-                r->books << b;
-        }
+        m_readers << r;
+    }
+    for (qsizetype i = from; i < m_readers.size(); ++i)
+        byKey.insert(m_readers[i].reader, &m_readers[i]);
+    for (const circulation::OverdueBook &o : circulation::overdueBooksOf(db, m_now, fresh)) {
+        KavetaGramata b;
+        b.book = o.book;
+        b.title = o.title;
+        b.author = o.author;
+        b.due = o.due;
+        // a day late from the day after the due date; a loan due earlier today counts one
+        b.daysOver = std::max<qint64>(1, b.due.date().daysTo(m_now.date()));
+        if (KavetajsLasitajs *r = byKey.value(o.reader))
+            r->books << b;
     }
     return !fresh.isEmpty();
 }

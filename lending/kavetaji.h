@@ -1,4 +1,6 @@
 #pragma once
+#include "data/circulation.h"
+
 #include <QDateTime>
 #include <QDialog>
 #include <QList>
@@ -79,9 +81,7 @@ private:
     QList<KavetajsLasitajs> m_readers;
     QSet<qlonglong> m_listed;
     QDateTime m_now;
-    QVariant m_afterDue; // where the walk along the due dates stopped
-    qlonglong m_afterRow = 0;
-    bool m_started = false;
+    circulation::DuePlace m_after; // where the walk along the due dates stopped
     bool m_scanned = false; // every overdue loan seen
 };
 

@@ -1,6 +1,7 @@
 #include "lending/kvits.h"
 #include "ui_kvits.h"
 
+#include "data/circulation.h"
 #include "engine/engine.h"
 #include "lending/printout.h"
 #include "lending/saraksti.h"
@@ -80,20 +81,15 @@ double toMm(double pixels, int resolution)
 
 Slip read(engine::Database &db, qlonglong reader, const QDateTime &at)
 {
-    // the library's one settings row, and the reader beside it when there is one
-    const QVariantList row = db.select(QStringLiteral("SELECT s.bibliotekas_nosaukums, s.bibliotekas_adrese, "
-                                                      "p.persona_id, p.uzvards, p.vards FROM iestatijumi s "
-                                                      "LEFT JOIN personas p ON p.persona_id = ?"),
-                                       {reader})
-                                 .rows.value(0);
-    if (row.value(2).isNull())
+    const circulation::SlipHead head = circulation::slipHead(db, reader);
+    if (!head.reader)
         throw engine::Error(QStringLiteral("Lasītājs ar kodu %1 nav reģistrā.").arg(reader), engine::Error::Kind::Refused);
     Slip slip;
-    slip.libraryName = row.value(0).toString();
-    slip.libraryAddress = row.value(1).toString();
+    slip.libraryName = head.libraryName;
+    slip.libraryAddress = head.libraryAddress;
     slip.reader = reader;
-    slip.surname = row.value(3).toString().trimmed();
-    slip.name = row.value(4).toString().trimmed();
+    slip.surname = head.reader->surname;
+    slip.name = head.reader->name;
     slip.at = at;
     slip.loans = loans::openLoansOfReader(db, reader);
     return slip;

@@ -2,6 +2,7 @@
 #include "lending/uzskaite.h"
 #include "ui_uzskaite.h"
 
+#include "data/circulation.h"
 #include "data/counted.h"
 #include "data/datumodulis.h"
 #include "data/loans.h"
@@ -33,9 +34,9 @@ using widgets::DbGrid;
 namespace {
 
 // " — Surname Name līdz 15.01.2027": who has a book, after its title in the label.
-QString heldBy(const QVariant &surname, const QVariant &name, const QDateTime &due)
+QString heldBy(const QString &reader, const QDateTime &due)
 {
-    return QStringLiteral(" — %1 līdz %2").arg(person::name(surname, name), engine::shownDay(due));
+    return QStringLiteral(" — %1 līdz %2").arg(reader, engine::shownDay(due));
 }
 
 QString daysText(qint64 days)
@@ -319,17 +320,9 @@ void TfUzskaite::showChosenBook()
             const bool known = !here && book == m_lentBook;
             if (known)
                 line += m_lentTo;
-            const auto loan = here || known
-                                  ? QList<QVariantList>()
-                                  : DM->db
-                                        ->select(QStringLiteral("SELECT u.termins, p.uzvards, p.vards FROM uzskaite u "
-                                                                "LEFT JOIN personas p ON p.persona_id = u.persona_fk "
-                                                                "WHERE u.gramata_fk = ? AND u.nodosanas_dat IS NULL"),
-                                                 {book})
-                                        .rows;
-            if (!loan.isEmpty()) {
-                const QVariantList &r = loan.first();
-                line += heldBy(r.value(1), r.value(2), loans::toDateTime(r.value(0)));
+            const auto loan = here || known ? std::nullopt : circulation::heldBy(*DM->db, book);
+            if (loan) {
+                line += heldBy(loan->reader, loan->due);
             } else if (!here && !known) {
                 line += QStringLiteral(" — nav uz vietas");
             }
@@ -367,8 +360,9 @@ void TfUzskaite::lendBook(qlonglong book)
     if (lent) {
         // told after the loan's own notice, which forgets an older answer
         m_lentBook = book;
-        m_lentTo = heldBy(DM->tPersonas->fieldByName(QStringLiteral("uzvards"))->value(),
-                          DM->tPersonas->fieldByName(QStringLiteral("vards"))->value(), loan.due);
+        m_lentTo = heldBy(person::name(DM->tPersonas->fieldByName(QStringLiteral("uzvards"))->value(),
+                                       DM->tPersonas->fieldByName(QStringLiteral("vards"))->value()),
+                          loan.due);
     }
     // stored first, then shown as stored: one reading of the book, not one before and one after
     showBook(book);

@@ -1,8 +1,8 @@
 #include "lending/vesture.h"
 #include "ui_vesture.h"
 
+#include "data/circulation.h"
 #include "data/datumodulis.h"
-#include "data/loans.h"
 #include "engine/engine.h"
 #include "lending/saraksti.h"
 #include "widgets/guard.h"
@@ -14,20 +14,6 @@ TfVesture *fVesture = nullptr;
 namespace {
 
 constexpr int kPage = 200;
-
-// What each kind of history reads, and after what it continues.
-const QString kReaderLoans = QStringLiteral(
-    "SELECT u.izdosanas_dat, u.rowid, u.termins, u.nodosanas_dat, u.pagarinats, "
-    "u.gramata_fk, g.gramata_id, g.nosaukums, a.uzvards, a.vards "
-    "FROM uzskaite u LEFT JOIN gramatas g ON g.gramata_id = u.gramata_fk "
-    "LEFT JOIN autori a ON a.autors_id = g.autors_fk WHERE u.persona_fk = ? %1"
-    "ORDER BY u.izdosanas_dat DESC, u.rowid DESC LIMIT %2");
-const QString kBookLoans = QStringLiteral(
-    "SELECT u.izdosanas_dat, u.rowid, u.termins, u.nodosanas_dat, u.pagarinats, "
-    "u.persona_fk, p.persona_id, p.uzvards, p.vards, p.telefons "
-    "FROM uzskaite u LEFT JOIN personas p ON p.persona_id = u.persona_fk WHERE u.gramata_fk = ? %1"
-    "ORDER BY u.izdosanas_dat DESC, u.rowid DESC LIMIT %2");
-const QString kAfter = QStringLiteral("AND u.izdosanas_dat <= ? AND NOT (u.izdosanas_dat = ? AND u.rowid >= ?) ");
 
 } // namespace
 
@@ -76,63 +62,42 @@ void TfVesture::load(Of of, qlonglong key)
     engine::Database &db = *DM->db;
     m_of = of;
     m_key = key;
-    m_afterLent = QVariant();
-    m_afterRow = 0;
-    m_started = false;
+    m_after = {};
     m_all = false;
     QTreeWidget *tree = ui->tvVesture;
     tree->clear();
     const QStringList common{QStringLiteral("Izsniegta"), QStringLiteral("Termiņš"), QStringLiteral("Atdota"),
                              QStringLiteral("Pagarināta")};
-    const QString column = of == Of::Reader ? QStringLiteral("persona_fk") : QStringLiteral("gramata_fk");
     if (of == Of::Reader) {
         setWindowTitle(QStringLiteral("Lasītāja vēsture"));
         tree->setHeaderLabels(QStringList{QStringLiteral("Kods"), QStringLiteral("Grāmata"), QStringLiteral("Autors")}
                               + common);
-        const auto rows = db.select(QStringLiteral("SELECT uzvards, vards, adrese, telefons FROM personas "
-                                                   "WHERE persona_id = ?"),
-                                    {key})
-                              .rows;
-        if (rows.isEmpty()) {
-            ui->LblKas->setText(QStringLiteral("Lasītājs ar kodu %1 %2").arg(key).arg(saraksti::goneText()));
-        } else {
-            const QVariantList &r = rows.first();
+        if (const auto card = circulation::readerCard(db, key)) {
             QStringList parts{QStringLiteral("Lasītājs: %1 (kods %2)")
-                                  .arg(person::name(r[0], r[1]), QString::number(key))};
-            if (!r[2].toString().trimmed().isEmpty())
-                parts << r[2].toString().trimmed();
-            if (!r[3].toString().trimmed().isEmpty())
-                parts << QStringLiteral("tālr. %1").arg(r[3].toString().trimmed());
+                                  .arg(person::name(card->surname, card->name), QString::number(key))};
+            if (!card->address.isEmpty())
+                parts << card->address;
+            if (!card->phone.isEmpty())
+                parts << QStringLiteral("tālr. %1").arg(card->phone);
             ui->LblKas->setText(parts.join(QStringLiteral(", ")));
+        } else {
+            ui->LblKas->setText(QStringLiteral("Lasītājs ar kodu %1 %2").arg(key).arg(saraksti::goneText()));
         }
     } else {
         setWindowTitle(QStringLiteral("Grāmatas vēsture"));
         tree->setHeaderLabels(QStringList{QStringLiteral("Kods"), QStringLiteral("Lasītājs"), QStringLiteral("Tālrunis")}
                               + common);
-        const auto rows = db.select(QStringLiteral("SELECT g.nosaukums, a.uzvards, a.vards FROM gramatas g "
-                                                   "LEFT JOIN autori a ON a.autors_id = g.autors_fk "
-                                                   "WHERE g.gramata_id = ?"),
-                                    {key})
-                              .rows;
-        if (rows.isEmpty()) {
-            ui->LblKas->setText(QStringLiteral("Grāmata ar kodu %1 %2").arg(key).arg(saraksti::goneText()));
-        } else {
-            const QVariantList &r = rows.first();
-            QString text = QStringLiteral("Grāmata: «%1» (kods %2)").arg(r[0].toString().trimmed(), QString::number(key));
-            const QString author = person::name(r[1], r[2]);
-            if (!author.isEmpty())
-                text += QStringLiteral(", autors %1").arg(author);
+        if (const auto card = circulation::bookCard(db, key)) {
+            QString text = QStringLiteral("Grāmata: «%1» (kods %2)").arg(card->title, QString::number(key));
+            if (!card->author.isEmpty())
+                text += QStringLiteral(", autors %1").arg(card->author);
             ui->LblKas->setText(text);
+        } else {
+            ui->LblKas->setText(QStringLiteral("Grāmata ar kodu %1 %2").arg(key).arg(saraksti::goneText()));
         }
     }
-    const auto counts = db.select(QStringLiteral("SELECT COUNT(*), COUNT(*) - COUNT(nodosanas_dat) FROM uzskaite "
-                                                 "WHERE %1 = ?")
-                                      .arg(column),
-                                  {key})
-                            .rows.value(0);
-    ui->LblSkaits->setText(QStringLiteral("Aizdevumu kopā: %1, no tiem neatdoti: %2")
-                               .arg(counts.value(0).toLongLong())
-                               .arg(counts.value(1).toLongLong()));
+    const circulation::LoanCounts counts = circulation::loanCounts(db, of, key);
+    ui->LblSkaits->setText(QStringLiteral("Aizdevumu kopā: %1, no tiem neatdoti: %2").arg(counts.total).arg(counts.open));
     fetchMore();
     auto *header = tree->header();
     const QList<int> widths = of == Of::Reader ? QList<int>{55, 200, 135, 105, 72, 105, 60}
@@ -145,34 +110,25 @@ bool TfVesture::fetchMore()
 {
     if (m_all)
         return false;
-    const QString &sql = m_of == Of::Reader ? kReaderLoans : kBookLoans;
-    QVariantList params{m_key};
-    if (m_started)
-        params << m_afterLent << m_afterLent << m_afterRow;
-    const engine::ResultSet page = DM->db->select(sql.arg(m_started ? kAfter : QString()).arg(kPage), params);
-    m_started = true;
-    m_all = page.rows.size() < kPage;
+    const auto page = circulation::historyPage(*DM->db, m_of, m_key, m_after, kPage);
+    m_all = page.size() < kPage;
     const QDateTime now = QDateTime::currentDateTime();
     QList<QTreeWidgetItem *> items;
-    for (const QVariantList &row : page.rows) {
-        m_afterLent = row.value(0);
-        m_afterRow = row.value(1).toLongLong();
-        const QDateTime lent = loans::toDateTime(row.value(0));
-        const QDateTime due = loans::toDateTime(row.value(2));
-        const QDateTime returned = loans::toDateTime(row.value(3));
-        const bool gone = row.value(6).isNull();
-        QStringList texts{row.value(5).toString()};
-        if (gone)
+    for (const circulation::HistoryLoan &loan : page) {
+        m_after = {loan.lentStored, loan.row};
+        const QDateTime &lent = loan.lent;
+        const QDateTime &due = loan.due;
+        const QDateTime &returned = loan.returned;
+        QStringList texts{loan.other.toString()};
+        if (loan.gone)
             texts << saraksti::goneText() << QString();
-        else if (m_of == Of::Reader)
-            texts << row.value(7).toString().trimmed() << person::name(row.value(8), row.value(9));
         else
-            texts << person::name(row.value(7), row.value(8)) << row.value(9).toString().trimmed();
+            texts << loan.first << loan.second;
         const bool late = !returned.isValid() && due < now;
         texts << saraksti::timeText(lent) << saraksti::dayText(due)
               << (returned.isValid() ? saraksti::timeText(returned)
                                      : late ? QStringLiteral("neatdota, kavēta") : QStringLiteral("neatdota"))
-              << QString::number(row.value(4).toInt());
+              << QString::number(loan.renewed);
         auto *item = new QTreeWidgetItem(texts);
         item->setTextAlignment(6, Qt::AlignRight | Qt::AlignVCenter);
         if (late)

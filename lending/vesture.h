@@ -1,4 +1,6 @@
 #pragma once
+#include "data/circulation.h"
+
 #include <QDialog>
 #include <QVariant>
 
@@ -22,7 +24,7 @@ public:
     void showBook(qlonglong book);
 
 private:
-    enum class Of { Reader, Book };
+    using Of = circulation::Of;
 
     void BtnAtjaunotClick();
     void BtnAizvertClick();
@@ -35,9 +37,7 @@ private:
     std::unique_ptr<Ui::TfVesture> ui;
     Of m_of = Of::Reader;
     qlonglong m_key = 0;
-    QVariant m_afterLent; // where the last page ended
-    qlonglong m_afterRow = 0;
-    bool m_started = false;
+    circulation::LentPlace m_after; // where the last page ended
     bool m_all = false;
 };
 
