@@ -36,27 +36,36 @@ ReaderCard cardOf(const QVariantList &row, int at)
     return c;
 }
 
+// The first row a question gives; none when it gives none.
+std::optional<QVariantList> firstRow(engine::Database &db, const QString &sql, qlonglong key)
+{
+    auto rows = db.select(sql, {key}).rows;
+    if (rows.isEmpty())
+        return std::nullopt;
+    return std::move(rows.first());
+}
+
 const QString kCardColumns = QStringLiteral("p.persona_id, p.uzvards, p.vards, p.adrese, p.telefons");
 
 } // namespace
 
 std::optional<ReaderCard> readerCard(engine::Database &db, qlonglong key)
 {
-    const auto rows =
-        db.select(QStringLiteral("SELECT %1 FROM personas p WHERE p.persona_id = ?").arg(kCardColumns), {key}).rows;
-    if (rows.isEmpty())
+    const auto row = firstRow(db, QStringLiteral("SELECT %1 FROM personas p WHERE p.persona_id = ?").arg(kCardColumns),
+                              key);
+    if (!row)
         return std::nullopt;
-    return cardOf(rows.first(), 0);
+    return cardOf(*row, 0);
 }
 
 QHash<qlonglong, ReaderCard> readerCards(engine::Database &db, const QList<qlonglong> &keys)
 {
     QHash<qlonglong, ReaderCard> found;
     for (qsizetype at = 0; at < keys.size(); at += kInList) {
-        const auto rows = db.select(QStringLiteral("SELECT %1 FROM personas p WHERE p.persona_id IN (%2)")
-                                        .arg(kCardColumns, inList()),
-                                    padded(keys.mid(at, kInList)))
-                              .rows;
+        const auto rows =
+            db.select(QStringLiteral("SELECT %1 FROM personas p WHERE p.persona_id IN (%2)").arg(kCardColumns, inList()),
+                      padded(keys.mid(at, kInList)))
+                .rows;
         for (const QVariantList &row : rows) {
             const ReaderCard c = cardOf(row, 0);
             found.insert(c.key, c);
@@ -67,28 +76,25 @@ QHash<qlonglong, ReaderCard> readerCards(engine::Database &db, const QList<qlong
 
 std::optional<BookCard> bookCard(engine::Database &db, qlonglong key)
 {
-    const auto rows = db.select(QStringLiteral("SELECT g.nosaukums, a.uzvards, a.vards FROM gramatas g "
-                                               "LEFT JOIN autori a ON a.autors_id = g.autors_fk "
-                                               "WHERE g.gramata_id = ?"),
-                                {key})
-                          .rows;
-    if (rows.isEmpty())
+    const auto r = firstRow(db,
+                            QStringLiteral("SELECT g.nosaukums, a.uzvards, a.vards FROM gramatas g "
+                                           "LEFT JOIN autori a ON a.autors_id = g.autors_fk WHERE g.gramata_id = ?"),
+                            key);
+    if (!r)
         return std::nullopt;
-    const QVariantList &r = rows.first();
-    return BookCard{r.value(0).toString().trimmed(), person::name(r.value(1), r.value(2))};
+    return BookCard{r->value(0).toString().trimmed(), person::name(r->value(1), r->value(2))};
 }
 
 std::optional<HeldBy> heldBy(engine::Database &db, qlonglong book)
 {
-    const auto rows = db.select(QStringLiteral("SELECT u.termins, p.uzvards, p.vards FROM uzskaite u "
-                                               "LEFT JOIN personas p ON p.persona_id = u.persona_fk "
-                                               "WHERE u.gramata_fk = ? AND u.nodosanas_dat IS NULL"),
-                                {book})
-                          .rows;
-    if (rows.isEmpty())
+    const auto r = firstRow(db,
+                            QStringLiteral("SELECT u.termins, p.uzvards, p.vards FROM uzskaite u "
+                                           "LEFT JOIN personas p ON p.persona_id = u.persona_fk "
+                                           "WHERE u.gramata_fk = ? AND u.nodosanas_dat IS NULL"),
+                            book);
+    if (!r)
         return std::nullopt;
-    const QVariantList &r = rows.first();
-    return HeldBy{loans::toDateTime(r.value(0)), person::name(r.value(1), r.value(2))};
+    return HeldBy{loans::toDateTime(r->value(0)), person::name(r->value(1), r->value(2))};
 }
 
 SlipHead slipHead(engine::Database &db, qlonglong reader)
@@ -138,15 +144,15 @@ QList<OverdueBook> overdueBooksOf(engine::Database &db, const QDateTime &now, co
     for (qsizetype at = 0; at < readers.size(); at += kInList) {
         QVariantList params{now};
         params << padded(readers.mid(at, kInList));
-        const auto rows =
-            db.select(QStringLiteral("SELECT u.persona_fk, u.gramata_fk, g.nosaukums, a.uzvards, a.vards, u.termins "
-                                     "FROM uzskaite u LEFT JOIN gramatas g ON g.gramata_id = u.gramata_fk "
-                                     "LEFT JOIN autori a ON a.autors_id = g.autors_fk "
-                                     "WHERE u.nodosanas_dat IS NULL AND u.termins < ? AND u.persona_fk IN (%1) "
-                                     "ORDER BY u.termins, u.rowid")
-                          .arg(inList()),
-                      params)
-                .rows;
+        const auto rows = db.select(QStringLiteral(
+                                        "SELECT u.persona_fk, u.gramata_fk, g.nosaukums, a.uzvards, a.vards, u.termins "
+                                        "FROM uzskaite u LEFT JOIN gramatas g ON g.gramata_id = u.gramata_fk "
+                                        "LEFT JOIN autori a ON a.autors_id = g.autors_fk "
+                                        "WHERE u.nodosanas_dat IS NULL AND u.termins < ? AND u.persona_fk IN (%1) "
+                                        "ORDER BY u.termins, u.rowid")
+                                        .arg(inList()),
+                                    params)
+                              .rows;
         for (const QVariantList &row : rows)
             out << OverdueBook{row.value(0).toLongLong(), row.value(1).toLongLong(), row.value(2).toString().trimmed(),
                                person::name(row.value(3), row.value(4)), loans::toDateTime(row.value(5))};
@@ -178,8 +184,8 @@ QList<HistoryLoan> historyPage(engine::Database &db, Of of, qlonglong key, const
         "u.persona_fk, p.persona_id, p.uzvards, p.vards, p.telefons "
         "FROM uzskaite u LEFT JOIN personas p ON p.persona_id = u.persona_fk WHERE u.gramata_fk = ? %1"
         "ORDER BY u.izdosanas_dat DESC, u.rowid DESC LIMIT %2");
-    static const QString kAfter =
-        QStringLiteral("AND u.izdosanas_dat <= ? AND NOT (u.izdosanas_dat = ? AND u.rowid >= ?) ");
+    static const QString kAfter = QStringLiteral(
+        "AND u.izdosanas_dat <= ? AND NOT (u.izdosanas_dat = ? AND u.rowid >= ?) ");
     const bool started = after.lent.isValid();
     QVariantList params{key};
     if (started)

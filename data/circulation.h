@@ -80,7 +80,10 @@ struct OverdueBook
 QList<OverdueBook> overdueBooksOf(engine::Database &db, const QDateTime &now, const QList<qlonglong> &readers);
 
 // --- history, newest first, a page at a time ---------------------------------
-enum class Of { Reader, Book };
+enum class Of {
+    Reader,
+    Book
+};
 struct LoanCounts
 {
     qlonglong total = 0;
@@ -99,10 +102,10 @@ struct HistoryLoan
     qlonglong row = 0;
     QDateTime lent, due, returned;
     int renewed = 0;
-    QVariant other;      // the book of a reader's loan, the reader of a book's
-    bool gone = false;   // that book or reader is no longer in the registry
-    QString first;       // a book's title, or a reader's "Surname Name"
-    QString second;      // the book's author, or the reader's telephone
+    QVariant other;    // the book of a reader's loan, the reader of a book's
+    bool gone = false; // that book or reader is no longer in the registry
+    QString first;     // a book's title, or a reader's "Surname Name"
+    QString second;    // the book's author, or the reader's telephone
 };
 QList<HistoryLoan> historyPage(engine::Database &db, Of of, qlonglong key, const LentPlace &after, int limit);
 

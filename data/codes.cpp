@@ -1,7 +1,7 @@
 #include "data/codes.h"
 
-#include "data/loans.h"
 #include "data/bookdates.h"
+#include "data/loans.h"
 #include "engine/database.h"
 
 #include <algorithm>
@@ -63,8 +63,8 @@ QList<Coded> inRange(engine::Database &db, Of of, qlonglong from, qlonglong to)
 
 QList<Coded> newest(engine::Database &db, Of of, int count)
 {
-    QList<Coded> out =
-        coded(db.select(QStringLiteral("%1 ORDER BY %2 DESC LIMIT %3").arg(selectOf(of), keyOf(of)).arg(count)));
+    QList<Coded> out = coded(
+        db.select(QStringLiteral("%1 ORDER BY %2 DESC LIMIT %3").arg(selectOf(of), keyOf(of)).arg(count)));
     std::reverse(out.begin(), out.end());
     return out;
 }

@@ -13,7 +13,10 @@ class Database;
 
 namespace codes {
 
-enum class Of { Books, Readers };
+enum class Of {
+    Books,
+    Readers
+};
 
 // A book's code, title and author's surname, or a reader's code, surname and name.
 struct Coded
