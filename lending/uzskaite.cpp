@@ -80,6 +80,15 @@ TfUzskaite::TfUzskaite(QWidget *parent)
     move(37, 378); // the designed place; setupUi sets only the size
     // a new text at each loan repaints the line alone, not the window under it
     ui->LblGramata->setAutoFillBackground(true);
+    setupLists();
+    followChoices();
+    setupKeysAndLook();
+    growToRemembered();
+    connectCommands();
+}
+
+void TfUzskaite::setupLists()
+{
     // the readers' grid keeps the grid's default options
     ui->DBGrid1->setDataSource(DM->sPersonas);
 
@@ -119,7 +128,10 @@ TfUzskaite::TfUzskaite(QWidget *parent)
         due.text = QStringLiteral("līdz %1").arg(due.text.toString()); // lent, due then
         return due;
     });
+}
 
+void TfUzskaite::followChoices()
+{
     // any change of loans or readers, here or at another desk, may change who has a book
     connect(DM->db, &engine::Database::tableChanged, this, [this](const QString &table) {
         if (table.isEmpty() || table == u"uzskaite" || table == u"personas")
@@ -145,6 +157,10 @@ TfUzskaite::TfUzskaite(QWidget *parent)
             showReader();
         }
     });
+}
+
+void TfUzskaite::setupKeysAndLook()
+{
     // Tab leaves the readers' list: it never moves to the next reader
     ui->DBGrid1->setOption(DbGrid::Option::Tabs, false);
     ui->DBGrid1->installEventFilter(this);
@@ -157,7 +173,10 @@ TfUzskaite::TfUzskaite(QWidget *parent)
     ui->LblStatuss->setFont(strong);
     Pienemsana1Toggled(false);
     showReader();
+}
 
+void TfUzskaite::growToRemembered()
+{
     // the designed places, for a window grown beyond its designed size
     m_designedSize = size();
     for (QWidget *w : ui->client->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
@@ -174,7 +193,10 @@ TfUzskaite::TfUzskaite(QWidget *parent)
                  std::max(free.top(), std::min(y(), free.bottom() - height() - frame)));
         }
     }
+}
 
+void TfUzskaite::connectCommands()
+{
     widgets::connectHandler(ui->Button4, &QPushButton::clicked, this, &TfUzskaite::Button4Click);
     widgets::connectHandler(ui->Button1, &QPushButton::clicked, this, &TfUzskaite::Button1Click);
     widgets::connectHandler(ui->Button5, &QPushButton::clicked, this, &TfUzskaite::Button5Click);

@@ -54,6 +54,13 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    // The constructor's steps, in order.
+    void setupLists();
+    void followChoices();
+    void setupKeysAndLook();
+    // A window grown beyond its designed size at the last close is grown again.
+    void growToRemembered();
+    void connectCommands();
     void Button4Click();
     void Button1Click();
     void Button5Click();
