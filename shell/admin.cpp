@@ -35,7 +35,16 @@ struct Registry
 // What the command line asks for; Kind::None when it asks for nothing known.
 struct Command
 {
-    enum class Kind { None, Create, Upgrade, Restore, Export, Import, CopyTo, EmptyBin } kind = Kind::None;
+    enum class Kind {
+        None,
+        Create,
+        Upgrade,
+        Restore,
+        Export,
+        Import,
+        CopyTo,
+        EmptyBin
+    } kind = Kind::None;
     QStringList args;
     bool yes = false; // --import: store, not only tell
     csv::Encoding encoding = csv::Encoding::Auto;
@@ -196,8 +205,8 @@ int createOrUpgrade(bool upgrade, QTextStream &out, QTextStream &err)
     }
     const int found = schema::version(db);
     if (found > target) {
-        err << "Reģistrs " << db.description() << " ir jaunākas versijas (" << found
-            << "), nekā šī programma pazīst (" << target << "); nekas nav mainīts.\n";
+        err << "Reģistrs " << db.description() << " ir jaunākas versijas (" << found << "), nekā šī programma pazīst ("
+            << target << "); nekas nav mainīts.\n";
         return 1;
     }
     if (found == target) {
