@@ -1403,23 +1403,9 @@ int runTables(const QStringList &configs, const QStringList &passArguments, cons
 
 } // namespace
 
-int main(int argc, char *argv[])
+// The options, each with what it is for; `hidden` are the ones the benchmark gives itself.
+void addOptions(QCommandLineParser &parser, const QList<QCommandLineOption> &hidden)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir runtimeDir;
-    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
-        qputenv("XDG_RUNTIME_DIR", runtimeDir.path().toUtf8());
-    qInstallMessageHandler(quietPlatform);
-    QApplication app(argc, argv);
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Measures the program on the registry of the alias Tovrel (BIBLIOTEKA_ENGINE_CONFIG), made by biblioteka-generate."));
-    parser.addHelpOption();
-    QCommandLineOption firstShowOption(kFirstShowOption, QStringLiteral("Start as the program does, show the books window once."));
-    firstShowOption.setFlags(QCommandLineOption::HiddenFromHelp);
-    QCommandLineOption tableResultOption(QStringLiteral("table-result"), QStringLiteral("Write met, bars and status here."), QStringLiteral("file"));
-    tableResultOption.setFlags(QCommandLineOption::HiddenFromHelp);
     parser.addOptions({
         {QStringLiteral("database"), QStringLiteral("Use this SQLite file instead of the configured alias."), QStringLiteral("file")},
         {QStringLiteral("postgresql"),
@@ -1437,10 +1423,12 @@ int main(int argc, char *argv[])
          QStringLiteral("ms")},
         {QStringLiteral("reps"), QStringLiteral("Repetitions of each timed figure."), QStringLiteral("n"), QStringLiteral("15")},
         {QStringLiteral("starts"), QStringLiteral("Start-ups in this process, and fresh processes, each."), QStringLiteral("n"), QStringLiteral("7")},
-        firstShowOption,
-        tableResultOption,
     });
-    parser.process(app);
+    parser.addOptions(hidden);
+}
+
+Options optionsOf(const QCommandLineParser &parser)
+{
     Options options;
     options.small = parser.isSet(QStringLiteral("small"));
     options.reps = std::max(1, parser.value(QStringLiteral("reps")).toInt());
@@ -1451,6 +1439,29 @@ int main(int argc, char *argv[])
         options.reps = 3;
         options.startReps = 1;
     }
+    return options;
+}
+
+int main(int argc, char *argv[])
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir runtimeDir;
+    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
+        qputenv("XDG_RUNTIME_DIR", runtimeDir.path().toUtf8());
+    qInstallMessageHandler(quietPlatform);
+    QApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Measures the program on the registry of the alias Tovrel (BIBLIOTEKA_ENGINE_CONFIG), made by biblioteka-generate."));
+    parser.addHelpOption();
+    QCommandLineOption firstShowOption(kFirstShowOption, QStringLiteral("Start as the program does, show the books window once."));
+    firstShowOption.setFlags(QCommandLineOption::HiddenFromHelp);
+    QCommandLineOption tableResultOption(QStringLiteral("table-result"), QStringLiteral("Write met, bars and status here."), QStringLiteral("file"));
+    tableResultOption.setFlags(QCommandLineOption::HiddenFromHelp);
+    addOptions(parser, {firstShowOption, tableResultOption});
+    parser.process(app);
+    Options options = optionsOf(parser);
     QTemporaryDir configDir;
     if (parser.isSet(QStringLiteral("database")))
         bench::pointAliasAtSqlite(configDir, parser.value(QStringLiteral("database")));
