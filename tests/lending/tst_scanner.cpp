@@ -97,6 +97,84 @@ class TestScanner : public QObject
             .toString(QStringLiteral("dd.MM.yyyy"));
     }
 
+    // Readers come in turn and have `books` lent, in that order, with the
+    // desk's refusals on the way: an unknown card and book, a book another
+    // reader has, a book scanned twice. `lentTo` gets each book's reader.
+    QList<Step> visits(const QList<int> &books, QMap<int, int> &lentTo)
+    {
+        QList<Step> lend;
+        const auto lent = [this](int book, int reader) {
+            return [=, this] {
+                return QStringLiteral("Izsniegta: %1 «%2» — %3 līdz %4.")
+                    .arg(book)
+                    .arg(title(book), readerName(reader), due(book));
+            };
+        };
+        int next = 0;
+        for (int visit = 0; next < books.size(); ++visit) {
+            const int reader = visit % kReaders + 1;
+            if (visit == 11)
+                lend.append({Step::Kind::Card, QStringLiteral("77"), 0,
+                             [] { return QStringLiteral("Lasītājs ar kodu 77 nav reģistrā."); }});
+            lend.append({Step::Kind::Card, QString::number(reader), reader});
+            const int count = 3 + visit * 7 % 5;
+            for (int i = 0; i < count && next < books.size(); ++i) {
+                const int book = books[next++];
+                lentTo[book] = reader;
+                lend.append({Step::Kind::Book, QString::number(book), 0, lent(book, reader)});
+                if (visit == 2 && i == 0)
+                    lend.append({Step::Kind::Book, QStringLiteral("999"), 0,
+                                 [] { return QStringLiteral("Grāmata ar kodu 999 nav reģistrā."); }});
+                if (visit == 5 && i == 1) {
+                    const int other = books[next - 1 - count]; // lent at the visit before
+                    lend.append({Step::Kind::Book, QString::number(other), 0, [=, this] {
+                                     return QStringLiteral("Grāmata «%1» (kods %2) jau ir izsniegta lasītājam %3 (kods "
+                                                           "%4); jāatdod līdz %5.")
+                                         .arg(title(other))
+                                         .arg(other)
+                                         .arg(readerName(lentTo[other]))
+                                         .arg(lentTo[other])
+                                         .arg(due(other));
+                                 }});
+                }
+                if (visit == 8 && i == 2)
+                    lend.append({Step::Kind::Book, QString::number(book), 0, [=, this] {
+                                     return QStringLiteral("Grāmata «%1» (kods %2) jau ir izsniegta šim lasītājam; "
+                                                           "jāatdod līdz %3.")
+                                         .arg(title(book))
+                                         .arg(book)
+                                         .arg(due(book));
+                                 }});
+            }
+        }
+        return lend;
+    }
+
+    // Return mode, then `books` returned in that order, with an unknown book
+    // and a book returned twice on the way.
+    QList<Step> returns(const QList<int> &books, const QMap<int, int> &lentTo)
+    {
+        QList<Step> giveBack{{Step::Kind::ReturnMode, QString(), 0, {}}};
+        for (int i = 0; i < books.size(); ++i) {
+            const int book = books[i];
+            giveBack.append({Step::Kind::Book, QString::number(book), 0, [=] {
+                                 return QStringLiteral("Pieņemta: %1 «%2» no %3 — laikā.")
+                                     .arg(book)
+                                     .arg(title(book), readerName(lentTo[book]));
+                             }});
+            if (i == 10)
+                giveBack.append({Step::Kind::Book, QStringLiteral("999"), 0,
+                                 [] { return QStringLiteral("Grāmata ar kodu 999 nav reģistrā."); }});
+            if (i == 50)
+                giveBack.append({Step::Kind::Book, QString::number(book), 0, [=] {
+                                     return QStringLiteral("Grāmata «%1» (kods %2) nav izsniegta: tā ir uz vietas.")
+                                         .arg(title(book))
+                                         .arg(book);
+                                 }});
+        }
+        return giveBack;
+    }
+
     // The steps typed by a scanner thread at the device's pace while the desk
     // runs its own event loop; what the desk shows is noted after each step.
     // From step `busyAt` another workstation holds the loans for a second:
@@ -190,7 +268,12 @@ class TestScanner : public QObject
         QVERIFY2(busyError.isEmpty(), qPrintable(busyError));
         QCOMPARE(m_seen.size(), steps.size());
         QVERIFY2(m_dialogs->errors.isEmpty(), qPrintable(m_dialogs->errors.join(u'\n')));
+        checkSeen(steps);
+    }
 
+    // What the desk showed after each step is what the step should have told.
+    void checkSeen(const QList<Step> &steps)
+    {
         for (int i = 0; i < steps.size(); ++i) {
             const Step &step = steps[i];
             const Seen &seen = m_seen[i];
@@ -274,51 +357,7 @@ private Q_SLOTS:
         std::shuffle(books.begin(), books.end(), random);
 
         QMap<int, int> lentTo; // book -> reader
-        QList<Step> lend;
-        const auto lent = [this](int book, int reader) {
-            return [=, this] {
-                return QStringLiteral("Izsniegta: %1 «%2» — %3 līdz %4.")
-                    .arg(book)
-                    .arg(title(book), readerName(reader), due(book));
-            };
-        };
-        int next = 0;
-        for (int visit = 0; next < books.size(); ++visit) {
-            const int reader = visit % kReaders + 1;
-            if (visit == 11)
-                lend.append({Step::Kind::Card, QStringLiteral("77"), 0,
-                             [] { return QStringLiteral("Lasītājs ar kodu 77 nav reģistrā."); }});
-            lend.append({Step::Kind::Card, QString::number(reader), reader});
-            const int count = 3 + visit * 7 % 5;
-            for (int i = 0; i < count && next < books.size(); ++i) {
-                const int book = books[next++];
-                lentTo[book] = reader;
-                lend.append({Step::Kind::Book, QString::number(book), 0, lent(book, reader)});
-                if (visit == 2 && i == 0)
-                    lend.append({Step::Kind::Book, QStringLiteral("999"), 0,
-                                 [] { return QStringLiteral("Grāmata ar kodu 999 nav reģistrā."); }});
-                if (visit == 5 && i == 1) {
-                    const int other = books[next - 1 - count]; // lent at the visit before
-                    lend.append({Step::Kind::Book, QString::number(other), 0, [=, this] {
-                                     return QStringLiteral("Grāmata «%1» (kods %2) jau ir izsniegta lasītājam %3 (kods "
-                                                           "%4); jāatdod līdz %5.")
-                                         .arg(title(other))
-                                         .arg(other)
-                                         .arg(readerName(lentTo[other]))
-                                         .arg(lentTo[other])
-                                         .arg(due(other));
-                                 }});
-                }
-                if (visit == 8 && i == 2)
-                    lend.append({Step::Kind::Book, QString::number(book), 0, [=, this] {
-                                     return QStringLiteral("Grāmata «%1» (kods %2) jau ir izsniegta šim lasītājam; "
-                                                           "jāatdod līdz %3.")
-                                         .arg(title(book))
-                                         .arg(book)
-                                         .arg(due(book));
-                                 }});
-            }
-        }
+        QList<Step> lend = visits(books, lentTo);
         // the other workstation's long write just before a reader comes
         int busyAt = 40;
         while (lend[busyAt + 2].kind != Step::Kind::Card)
@@ -339,24 +378,7 @@ private Q_SLOTS:
         books.removeLast();
         std::shuffle(books.begin(), books.end(), random);
         books.prepend(last);
-        QList<Step> giveBack{{Step::Kind::ReturnMode, QString(), 0, {}}};
-        for (int i = 0; i < books.size(); ++i) {
-            const int book = books[i];
-            giveBack.append({Step::Kind::Book, QString::number(book), 0, [=] {
-                                 return QStringLiteral("Pieņemta: %1 «%2» no %3 — laikā.")
-                                     .arg(book)
-                                     .arg(title(book), readerName(lentTo[book]));
-                             }});
-            if (i == 10)
-                giveBack.append({Step::Kind::Book, QStringLiteral("999"), 0,
-                                 [] { return QStringLiteral("Grāmata ar kodu 999 nav reģistrā."); }});
-            if (i == 50)
-                giveBack.append({Step::Kind::Book, QString::number(book), 0, [=] {
-                                     return QStringLiteral("Grāmata «%1» (kods %2) nav izsniegta: tā ir uz vietas.")
-                                         .arg(title(book))
-                                         .arg(book);
-                                 }});
-        }
+        const QList<Step> giveBack = returns(books, lentTo);
         play(giveBack);
         if (QTest::currentTestFailed())
             return;
