@@ -1,7 +1,10 @@
 #pragma once
+#include "engine/changefollower.h"
 #include "engine/changedrows.h"
 #include "engine/field.h"
+#include "engine/filter.h"
 #include "engine/lookupcache.h"
+#include "engine/rowcounting.h"
 #include "engine/rowwindow.h"
 
 #include <QHash>
@@ -21,14 +24,9 @@ namespace engine {
 class Database;
 class DataSource;
 class Error;
+class RowWriter;
 
 enum class State { Inactive, Browse, Edit, Insert };
-
-struct LocateOptions
-{
-    bool caseInsensitive = false;
-    bool partialKey = false;
-};
 
 // A navigational cursor over rows of the database: a current record, a state,
 // fields, a filter, Locate and lookups.
@@ -226,6 +224,7 @@ protected:
     void setInitialValue(Field *field, const QVariant &value);
 
 private:
+    friend class ChangeFollower;
     static constexpr int kUnknown = RowWindow::kUnknownPosition; // recNo not yet counted
     static constexpr int kFewChangedRows = 8; // rows named by a change read alone, one statement each
 
@@ -241,8 +240,6 @@ private:
     void restartAtFirst();
     // Forgets the rows read and the texts looked up: the data changed.
     void invalidate();
-    void prefetchLookups(const std::vector<QVariantList> &rows);
-    QVariant lookupValue(const Field *field, const QVariantList &row);
     void setCurrentFromRow(int row);
     int sourceColumn(const QString &name) const;
     void resolveColumns();
@@ -251,8 +248,6 @@ private:
     Field *searchField(const QString &fieldName) const;
     // The first row matching, and its position (kUnknown until counted). Throws Error.
     bool findRow(const Field *field, const QVariant &value, LocateOptions options, QVariantList &row, int &position);
-    QString locateCondition(const Field *field, const QVariant &value, LocateOptions options,
-                            QVariantList &params, bool &impossible) const;
     void compileFilter();
     QVariant masterKey() const;
     // The master's current record may be another: read the rows again from the first.
@@ -260,35 +255,21 @@ private:
     // The link's condition on the rows for the master's key; throws Error
     // when the rows have no column `detailField`.
     void linkTo(const QVariant &key, QString &sql, QVariantList &params) const;
-    // Rows of `table` changed here or at another desk: read again what is shown,
-    // once the record is not being edited.
-    void followChange(const QString &table, const QObject *by, bool valuesOnly, const QStringList &columns,
-                      const ChangedRows &rows);
-    // Whether rows changed elsewhere keep their places in this dataset's order.
-    bool placesStand() const;
-    void readChangesAgain();
-    bool readsTable(const QString &table) const;
-    // Names of the lookups read with the rows whose lookup reads the table.
-    QStringList lookupsReadWithRows(const QString &table) const;
-    // After a read since `mark` took in every row changed elsewhere: marks the
-    // changes read, so the next turn does not read those rows again.
-    bool changesReadBy(quint64 mark);
     // After the rows held took in this program's own store.
     void storedHere();
     // A dataset this one looks texts up in read its rows again.
     void lookedUpRowsReset();
-    // Keys of this dataset's rows among those a change of `table` names; none
-    // when the change does not say.
-    std::optional<QVariantList> changedKeys(const QString &table, bool own, const ChangedRows &rows) const;
-    // Throws Error::Kind::Conflict when a column of `columns` is stored with
-    // another value than the one read; in edit the record is then set for a
-    // knowing second Post.
-    void checkNotChangedSince(const QVariantList &stored, const QList<int> &columns);
-    void countStep();
-    // No control shows the rows now, though some did or will.
-    bool unseen() const;
-    // A control shows the rows now.
-    bool onScreen() const;
+    // Rows that only changed their values elsewhere: reads again the few
+    // named by `keys` where held, or else every chunk, and the record.
+    void readRowsAgain(const std::optional<QVariantList> &keys);
+    // The texts others look up here may read differently.
+    void lookedUpTextsChanged();
+    // Throws Error naming a required field left empty.
+    void checkRequired() const;
+    // Stores the record in the table the dataset reads.
+    RowWriter writer();
+    // The rows are counted: the record's place may be another.
+    void rowsCountedNow();
     // Rows that nobody shows are opened, or follow their master, without
     // being read: the current record is read when first asked for.
     void readIfUnread() const;
@@ -299,9 +280,6 @@ private:
     bool m_derivedFields = false;
     State m_state = State::Inactive;
     Source m_source;
-    mutable QString m_readFrom;        // the text whose words m_readWords holds
-    mutable QSet<QString> m_readWords; // in lower case
-
     QPointer<DataSource> m_master;
     QString m_masterField;
     QString m_detailField;
@@ -309,22 +287,12 @@ private:
 
     QString m_filterText;
     bool m_filtered = false;
-    QString m_filterSql;
-    QVariantList m_filterParams;
-    bool m_filterEquality = false; // the filter compares one field by '=' alone
-    QString m_prefilter;     // a cheap condition the filter implies
-    QVariantList m_prefilterParams;
+    CompiledFilter m_filter;
 
     RowWindow m_rows;
     LookupCache m_lookups;
-    QTimer *m_counting;
-    QTimer *m_rereading;      // another desk's change read on the next turn of the event loop
-    QHash<const QObject *, bool> m_shownBy; // data sources and whether a control of theirs is on screen
-    int m_lookupUsers = 0;    // datasets whose lookup fields read this one
-    bool m_changed = false;   // rows changed elsewhere, not yet read again
-    bool m_rowsCameOrWent = false; // ... and some of them were added or deleted
-    std::optional<QStringList> m_changedColumns; // ... only these; none: any may have
-    std::optional<QVariantList> m_changedKeys;   // ... only the rows with these keys; none: any may have
+    RowCounting m_counting;
+    ChangeFollower m_follower;
 
     QVariantList m_current;   // the current record's values, one per column
     QVariantList m_original;  // the record as stored, while it is edited

@@ -515,5 +515,17 @@ QString placeholders(qsizetype n)
     return out;
 }
 
+// --- the row writer's statements
+
+QString returningHiddenKey(Backend backend, const QString &keySql)
+{
+    return backend == Backend::PostgreSQL ? QStringLiteral(" RETURNING ") + keySql : QString();
+}
+
+QString insertedHiddenKeySql(Backend backend)
+{
+    return backend == Backend::SQLite ? QStringLiteral("SELECT last_insert_rowid()") : QString();
+}
+
 } // namespace engine::dialect
 

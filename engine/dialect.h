@@ -106,5 +106,14 @@ QString placeholders(qsizetype n);
 // A name that both back ends accept unquoted (letters, digits, underscore).
 bool isPlainIdentifier(const QString &name);
 
+// --- the row writer's statements
+// What follows an INSERT or an UPDATE to give back the row's hidden key
+// (`keySql`: rowid, ctid) as it is after the write: a RETURNING clause on a
+// server, where an update moves the row; none on a local file, whose rowid
+// an update keeps and insertedHiddenKeySql() gives after an insert.
+QString returningHiddenKey(Backend backend, const QString &keySql);
+// The statement that gives the hidden key of the row a plain INSERT just added.
+QString insertedHiddenKeySql(Backend backend);
+
 } // namespace dialect
 } // namespace engine

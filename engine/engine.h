@@ -9,9 +9,10 @@
 // text to its type (or throws Error naming the field and the value), the
 // dataset leaves Browse for Edit (stateChanged) and keeps the value in its
 // current record (fieldChanged). Dataset::post() checks the required fields,
-// writes only the changed columns as bound parameters (one INSERT, or one
-// UPDATE by the row's key), returns to Browse, emits stateChanged, dataReset
-// and recordMoved, and then calls afterPost. When the database refuses, post()
+// has the row writer (engine/rowwriter.h) write only the changed columns as
+// bound parameters (one INSERT, or one UPDATE by the row's key), returns to
+// Browse, emits stateChanged, dataReset and recordMoved, and then calls
+// afterPost. When the database refuses, post()
 // throws Error, whose kind says why and whose message is Latvian, and the
 // state and every typed value stay. Controls never connect to a dataset: a
 // DataSource follows it through a DatasetLink and passes the change on as
@@ -42,6 +43,9 @@
 //   index and sorting the few found; chosen by their selectivity.
 // - shown by: the data sources whose controls show a dataset; rows nobody
 //   shows are read when shown again.
+// - change follower: what has a dataset's rows read again after another
+//   desk's or window's store: only the rows the store names, where every
+//   row keeps its place (engine/changefollower.h).
 #include "engine/database.h"
 #include "engine/dataset.h"
 #include "engine/datasource.h"

@@ -106,12 +106,16 @@ QString shownMoment(const QDateTime &at)
 
 QString Field::asString() const
 {
-    const QVariant v = value();
-    if (v.isNull())
+    return shownText(value());
+}
+
+QString Field::shownText(const QVariant &value) const
+{
+    if (value.isNull())
         return {};
     if (m_type == FieldType::DateTime)
-        return shownMoment(v.toDateTime());
-    return v.toString();
+        return shownMoment(value.toDateTime());
+    return value.toString();
 }
 
 void Field::setValue(const QVariant &value)
@@ -278,6 +282,37 @@ bool blankText(const QString &text)
     // the same characters the registry's own rule trims
     static const QString blanks = QStringLiteral(" \t\n\r") + QChar(0x00A0);
     return !text.isEmpty() && std::all_of(text.cbegin(), text.cend(), [](QChar c) { return blanks.contains(c); });
+}
+
+FieldType fieldTypeFor(QMetaType type)
+{
+    switch (type.id()) {
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+        return FieldType::Integer;
+    case QMetaType::Short:
+    case QMetaType::UShort:
+        return FieldType::SmallInt;
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return FieldType::Float;
+    case QMetaType::Bool:
+        return FieldType::Boolean;
+    case QMetaType::QDateTime:
+    case QMetaType::QDate:
+        return FieldType::DateTime;
+    default:
+        return FieldType::String;
+    }
+}
+
+bool sameValue(const QVariant &a, const QVariant &b)
+{
+    if (a.isNull() || b.isNull())
+        return a.isNull() == b.isNull();
+    return a == b;
 }
 
 } // namespace engine

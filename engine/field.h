@@ -65,7 +65,11 @@ public:
 
     // The value in the current record; throws Error on a closed dataset.
     QVariant value() const;
+    // The value as text: shownText(value()).
     QString asString() const;
+    // A value of this field as the user reads it: a date and time as
+    // shownMoment() writes it, a null as an empty text.
+    QString shownText(const QVariant &value) const;
     bool isNull() const { return value().isNull(); }
     // Stores a value in the current record, entering edit from browse.
     // Throws Error when the value does not fit the field or the dataset cannot change.
@@ -99,6 +103,9 @@ private:
     QString m_lookupResultField;
 };
 
+// The type of a field for a column the database describes as `type`.
+FieldType fieldTypeFor(QMetaType type);
+
 // Text a database can hold and give back as written: no NUL, no lone surrogate,
 // no U+FFFE or U+FFFF, no U+FEFF at the start.
 bool storableText(const QString &text);
@@ -106,5 +113,7 @@ bool storableText(const QString &text);
 bool blankText(const QString &text);
 // Number of characters as a user counts them (code points, not UTF-16 units).
 int characterCount(const QString &text);
+// Whether two values read or typed are the same; a null only the same as a null.
+bool sameValue(const QVariant &a, const QVariant &b);
 
 } // namespace engine

@@ -254,4 +254,39 @@ QString filterLiteral(const QString &value)
     return u'\'' + out + u'\'';
 }
 
+QString locateCondition(Backend backend, const QString &column, const Field &field, const QVariant &value,
+                        LocateOptions options, QVariantList &params, bool &impossible)
+{
+    if (value.isNull() || !value.isValid())
+        return column + QStringLiteral(" IS NULL");
+    if (field.type() != FieldType::String) {
+        try {
+            params << field.convert(value);
+        } catch (const Error &) {
+            impossible = true; // a value this field can never hold matches no row
+        }
+        return column + QStringLiteral(" = ?");
+    }
+    // typed or pasted apart (a letter, then its mark), it finds what is stored composed
+    QString text = value.toString().normalized(QString::NormalizationForm_C);
+    if (!storableText(text)) {
+        impossible = true;
+        return {};
+    }
+    const QString expr =
+        options.caseInsensitive ? dialect::foldSql(backend, column) : dialect::bytewise(backend, column);
+    if (options.caseInsensitive)
+        text = dialect::foldText(text);
+    if (options.partialKey) {
+        params << text;
+        const QString upper = dialect::prefixUpperBound(text);
+        if (upper.isNull())
+            return QStringLiteral("%1 >= ?").arg(expr);
+        params << upper;
+        return QStringLiteral("%1 >= ? AND %1 < ?").arg(expr);
+    }
+    params << text;
+    return expr + QStringLiteral(" = ?");
+}
+
 } // namespace engine

@@ -32,6 +32,18 @@ struct CompiledFilter
 CompiledFilter compileFilter(const QString &text, Backend backend,
                              const std::function<FilterColumn(const QString &name)> &resolve);
 
+struct LocateOptions
+{
+    bool caseInsensitive = false;
+    bool partialKey = false;
+};
+
+// The condition Locate puts on `column` (the field's column as SQL names it)
+// for rows whose `field` matches `value`; its values are appended to
+// `params`. `impossible`: no row can match (a value the field can never hold).
+QString locateCondition(Backend backend, const QString &column, const Field &field, const QVariant &value,
+                        LocateOptions options, QVariantList &params, bool &impossible);
+
 // A text as a filter literal: quoted, an apostrophe in it doubled, so typed
 // text can never add a condition.
 QString filterLiteral(const QString &value);

@@ -23,15 +23,6 @@ namespace {
 const char *const kDataField = "dataField";
 constexpr int kDefaultPanels = 3;
 
-QString shownText(const engine::Field *field, const QVariant &value)
-{
-    if (value.isNull())
-        return {};
-    if (field->type() == engine::FieldType::DateTime)
-        return engine::shownMoment(value.toDateTime());
-    return value.toString();
-}
-
 } // namespace
 
 DbCtrlGrid::DbCtrlGrid(QWidget *parent)
@@ -197,7 +188,7 @@ void DbCtrlGrid::fill()
                 const engine::Field *f = m_dataset->findField(edit->property(kDataField).toString());
                 try {
                     if (f)
-                        text = shownText(f, m_dataset->rowValue(row, f));
+                        text = f->shownText(m_dataset->rowValue(row, f));
                 } catch (const engine::Error &) {
                     // a row that cannot be read stays blank; the next action reports the fault
                 }

@@ -30,15 +30,6 @@ namespace {
 
 constexpr int kCellPadding = 8;
 
-QString cellText(const engine::Field *field, const QVariant &value)
-{
-    if (value.isNull())
-        return {};
-    if (field->type() == engine::FieldType::DateTime)
-        return engine::shownMoment(value.toDateTime());
-    return value.toString();
-}
-
 bool isNumeric(const engine::Field *field)
 {
     switch (field->type()) {
@@ -103,7 +94,7 @@ public:
             return {};
         try {
             if (role == Qt::DisplayRole || role == Qt::EditRole)
-                return cellText(m_result, m_dataset->rowValue(index.row(), m_result));
+                return m_result->shownText(m_dataset->rowValue(index.row(), m_result));
             if (role == DbGrid::LookupKeyRole)
                 return m_dataset->rowValue(index.row(), m_key);
         } catch (const engine::Error &) {
@@ -301,7 +292,7 @@ public:
             bold.setBold(true);
             return bold;
         }
-        const QVariant shown = look.text.isValid() ? look.text : cellText(f, value);
+        const QVariant shown = look.text.isValid() ? look.text : f->shownText(value);
         if (role == Qt::DisplayRole)
             remember(m_top + index.row(), index.column(), shown);
         return shown;
@@ -369,7 +360,7 @@ public:
                 return;
             }
             // closing an untouched editor must not start editing the record
-            if (value.toString() != cellText(f, f->value()))
+            if (value.toString() != f->asString())
                 f->setValue(value);
         });
         if (!ok) {
