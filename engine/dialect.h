@@ -115,5 +115,40 @@ QString returningHiddenKey(Backend backend, const QString &keySql);
 // The statement that gives the hidden key of the row a plain INSERT just added.
 QString insertedHiddenKeySql(Backend backend);
 
+// ---- what reading the rows that meet a condition costs on each back end
+// How a back end reads the rows that meet a condition, as the row window
+// weighs scanning the order against finding them through the condition's
+// index and sorting them (measured with the folded-text indexes at 100,000
+// and 1,000,000 rows).
+struct ScanCosts
+{
+    // A row found through the condition's index and sorted, in rows scanned
+    // in the order testing the condition: SQLite reads the key from the index
+    // entry but tests a folded text slowly; PostgreSQL visits the table for
+    // each row found.
+    double sortedRow = 1.0;
+    // Counting through the condition's index judges the plan up to this many
+    // rows probes' worth (SQLite counts index entries about sixteen times
+    // faster than it tests a folded text); 0: a probe judges first.
+    int countedProbes = 0;
+    // A probe that saw too few rows to judge is followed by a count however
+    // far it may go; otherwise only as far as a probe would scan.
+    bool countsFar = false;
+    // The planner judges an equality from its statistics, and an index that
+    // ends with the key gives the rows in order: better than a probe, which
+    // cannot tell a frequent value from a rare one.
+    bool plansEquality = false;
+    // A probe scans only up to the last key of the first rows, the
+    // conditions hidden from every index, and stops once it has found enough.
+    bool probesUpToLastKey = false;
+    // A row's place is found by building the position index on up to it,
+    // not by counting the rows before it: an entry costs about its rows'
+    // count, and another desk's change leaves every position index stale
+    // anyway. (PostgreSQL counts faster than it steps entries one statement
+    // each, and its position index outlives other tables' changes.)
+    bool placesByIndex = false;
+};
+ScanCosts scanCosts(Backend backend);
+
 } // namespace dialect
 } // namespace engine

@@ -1,5 +1,9 @@
 #pragma once
-#include <QHash>
+#include "engine/chunkcache.h"
+#include "engine/keysetsql.h"
+#include "engine/positionindex.h"
+#include "engine/scanplan.h"
+
 #include <QList>
 #include <QStringList>
 #include <QVariant>
@@ -10,25 +14,6 @@
 namespace engine {
 
 class Database;
-
-// The rows a dataset reads: a table or a query's result, in an order.
-struct RowSource
-{
-    QString from;                 // a table name or a bracketed query with an alias
-    QVariantList fromParams;      // parameters inside `from`
-    QStringList columnSql;        // how to refer to each column in SQL
-    QStringList columnReadSql;    // how to read a column where not as columnSql (empty: the same)
-    QList<bool> columnIsText;
-    int keyColumn = -1;           // unique row key, or -1 for a result without one
-    int orderColumn = -1;         // optional leading sort column before the key
-    bool ordered = false;         // a query text with its own ORDER BY
-
-    QString readSql(int column) const
-    {
-        const QString read = columnReadSql.value(column);
-        return read.isEmpty() ? columnSql[column] : read;
-    }
-};
 
 // A window onto the rows of a source that meet a condition: the rows are read
 // a chunk at a time, by keyset from a neighbouring chunk wherever one is held,
@@ -48,12 +33,16 @@ struct RowSource
 // and chunks placed by the old position index that disagree are dropped, so rows are
 // never shown twice or skipped.
 //
-// The rows meeting a condition are read by walking the order testing each
+// The rows meeting a condition are read by scanning the order testing each
 // row when many meet it, or found through the condition's index and sorted
 // when few do; which costs less is judged per back end before the first rows
-// are read (SQLite counts through the index, PostgreSQL walks a little way).
+// are read (SQLite counts through the index, PostgreSQL scans a little way).
 // Both give the same rows.
-class RowWindow
+//
+// It composes the chunk cache (engine/chunkcache.h), the statements
+// (engine/keysetsql.h), the position index (engine/positionindex.h) and the
+// plan choice (engine/scanplan.h); it sends the statements and keeps the count.
+class RowWindow : private PositionIndex::Rows
 {
 public:
     explicit RowWindow(Database *db);
@@ -63,8 +52,8 @@ public:
     // a cheap condition that `where` implies, tested before it.
     void setSource(const RowSource &source, const QString &where, const QVariantList &whereParams,
                    bool equality = false, const QString &prefilter = {}, const QVariantList &prefilterParams = {});
-    const RowSource &source() const { return m_source; }
-    bool keyed() const { return m_source.keyColumn >= 0; }
+    const RowSource &source() const { return m_sql.source(); }
+    bool keyed() const { return m_sql.keyed(); }
 
     // Forgets the rows and the count: they are read again when asked for.
     void invalidate();
@@ -90,7 +79,7 @@ public:
     // Builds the position index for about `budgetMs`; true once it is complete and the count known.
     bool buildPositionIndex(int budgetMs);
     // Whether a position index built since the data last changed is complete.
-    bool counted() const { return m_indexFresh; }
+    bool counted() const { return m_positions.fresh(); }
     // Whether the chunk holding a position is in memory.
     bool holds(int row) const;
     // Whether every row meeting the condition is in memory at its true place
@@ -109,7 +98,7 @@ public:
     // where every row is held in one chunk; true also when none has the key.
     bool removeHeld(const QVariant &key);
     // Counts every chunk read: a mark taken before a read tells what it read.
-    quint64 storeMark() const { return m_storeClock; }
+    quint64 storeMark() const { return m_cache.storeMark(); }
     // Whether every row held with `key` was read after `mark` (or none is held).
     bool heldOnlySince(const QVariant &key, quint64 mark) const;
     // Puts the row in place of the one held with its key; false when none is
@@ -135,116 +124,58 @@ public:
     // Called with every chunk read, before it is kept (looked-up texts read ahead).
     std::function<void(const std::vector<QVariantList> &)> onRowsRead;
 
-    static constexpr int kChunkRows = 128;
-    static constexpr int kIndexStep = 1024;
+    static constexpr int kChunkRows = ChunkCache::kRows;
+    static constexpr int kIndexStep = PositionIndex::kStep;
     static constexpr int kUnknownPosition = -2;
 
 private:
-    struct Chunk
-    {
-        std::vector<QVariantList> rows;
-        // the rows' keys, where every one is a number: a row named by a store
-        // is looked for among every row held, without touching each
-        std::vector<qlonglong> numberKeys;
-        quint64 used = 0;
-        quint64 stored = 0; // when it was read, by storeMark()
-        bool exact = true; // its rows stand at their true positions
-    };
-    // The order's columns of a forgotten chunk's first row.
-    struct ChunkStart
-    {
-        QVariantList at;
-        bool exact = true;
-    };
-    // A condition and its parameters; a keyset is one or two of them, in order.
-    struct Range
-    {
-        QString sql;
-        QVariantList params;
-    };
-    enum class Side { Before, After, From }; // From: the row itself and those after it
-    // How the rows meeting a condition are read: found through the
-    // condition's index and sorted, or by walking the order testing each row.
-    enum class Plan { Sort, Scan };
+    using Side = KeysetSql::Side;
+    using Plan = scanplan::Plan;
 
-    // The source's rows as a statement reads them. A walk in the order tests
-    // each row: `walked` puts the prefilter condition first, in a query of
-    // its own that the database merges into the statement, so the
-    // statement's own conditions nest no deeper (SQLite's parser has little
-    // room left under a folded text's 26 nested calls). A statement that
-    // finds its rows through an index would only read more with it.
-    QString fromSql(bool walked) const;
-    QString whereSql(const QStringList &extra = {}) const;
-    QVariantList whereParams(const QVariantList &extra = {}, bool walked = false) const;
-    QString selectList() const;
-    QString orderSql(bool descending, bool unindexed = false) const;
-    // Every column, for a result without a key; empty when the rows have an order.
-    QString rowOrder() const;
-    // The rows before or after `row` in the order, as ranges read in that order.
-    std::vector<Range> keyset(const QVariantList &row, Side side) const;
-    // The order's columns (order column, key) of a row.
-    QVariantList orderKey(const QVariantList &row) const;
-    QString orderKeyList() const;
+    // The order keys the position index reads.
+    std::optional<QVariantList> keyAt(int n) override;
+    std::optional<QVariantList> skip(const QVariantList &from, int n, int &missing) override;
+    std::vector<QVariantList> keysBefore(const QVariantList &at, int limit) override;
+
+    std::vector<QVariantList> select(const BoundSql &statement);
     std::vector<QVariantList> rowsBeside(const QVariantList &row, Side side, int limit, bool keysOnly = false);
-    // The order's columns of the row `n` (>= 1) rows after `from`; none past
-    // the end, and then `missing` says how many rows short it fell.
-    std::optional<QVariantList> skip(const QVariantList &from, int n, int &missing);
-    // Where a far jump starts from: the order's columns of row `start`.
-    // `exact` turns false when an older position index placed it.
-    std::optional<QVariantList> keyOfRow(int start, bool &exact);
     std::optional<int> estimate();
     // One more entry of the position index being built; false when it is complete.
     bool addIndexEntry();
-    // Builds the position index on until it passes the row with the order's columns
+    // Builds the position index on until it passes the row with the order key
     // `at`; false where entries cannot tell that (the position index is then as it was).
     bool buildIndexTo(const QVariantList &at);
+    // The rows from `start` on, from the order key standing there; `exact`
+    // turns false when an older position index placed it.
     std::vector<QVariantList> rowsFrom(int start, int limit, bool &exact);
     // Finds the row with a number key, ordered by that key alone, with its
     // place from the position index and the rows of its chunk, in one statement; false
     // where that cannot be done (then nothing was read).
     bool findKeyWithRows(const QVariant &key, QVariantList &row, int &position);
+    // Keeps the rows found around the row at `position` as its chunk and,
+    // where they reach, a neighbouring one; false when they do not fill the
+    // chunk as counted.
+    bool keepFound(int position, const QVariantList &row, const std::vector<QVariantList> &before,
+                   const std::vector<QVariantList> &after);
     // byCondition: the rows are found through the condition and then sorted.
     std::vector<QVariantList> fetch(const QString &condition, const QVariantList &params, bool descending,
                                     int limit, int offset = 0, bool byCondition = false, bool keysOnly = false);
-    // Rows meeting the window's condition and `condition`, counted up to `limit`.
-    int countUpTo(const QString &condition, const QVariantList &params, int limit);
-    // The first `limit` rows meeting both conditions among the first rows of the order.
-    std::vector<QVariantList> probe(const QString &condition, const QVariantList &params, int limit);
-    // Chooses how to read the first `limit` rows meeting both conditions, by
-    // what they cost. `rows` gets the first of those rows read on the way
-    // (all of them when there are `limit`); `count` the number of rows
-    // meeting both when they were counted.
+    // Chooses how to read the first `limit` rows meeting the window's
+    // condition and `condition` (see scanplan::choose).
     Plan choose(const QString &condition, const QVariantList &params, int limit, std::vector<QVariantList> &rows,
                 std::optional<int> &count);
     void loadChunk(int chunk);
-    void storeChunk(int chunk, std::vector<QVariantList> rows, bool exact = true);
-    // The place in `chunk` of the first row from `from` on with `key`, or -1.
-    int indexOfKey(const Chunk &chunk, const QVariant &key, int from) const;
+    dialect::ScanCosts costs() const;
 
     Database *m_db;
-    RowSource m_source;
-    QString m_where;
-    QVariantList m_whereParams;
-    QString m_prefilter;
-    QVariantList m_prefilterParams;
+    KeysetSql m_sql;
     std::optional<int> m_count;
     std::optional<int> m_estimate;    // -1: no cheap bound
     bool m_sorted = false;            // the condition's rows are read through its index (Plan::Sort)
     bool m_fewBefore = false;         // ... and at the last readFirst they fitted in one chunk
     bool m_planned = false;           // the server plans an equality itself (see setSource)
-    struct PositionIndex
-    {
-        std::vector<QVariantList> entries; // order's columns of rows 0, kIndexStep, 2·kIndexStep, …
-        QHash<QString, int> entryOfKey;   // key text -> entry
-        void add(const QVariantList &at);
-    };
-    PositionIndex m_index;            // the last one completed
-    bool m_indexFresh = false; // no change of the data since it was completed
-    PositionIndex m_building;
-    QHash<int, Chunk> m_chunks;
-    QHash<int, ChunkStart> m_starts;
-    quint64 m_useClock = 0;
-    quint64 m_storeClock = 0;
+    PositionIndex m_positions;
+    ChunkCache m_cache;
 };
 
 } // namespace engine
