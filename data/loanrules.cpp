@@ -1,9 +1,10 @@
 #include "data/loanrules.h"
 
 #include "engine/database.h"
+#include "engine/dialect.h"
 #include "engine/error.h"
 
-using engine::Backend;
+using namespace engine::dialect;
 
 namespace schema {
 
@@ -14,18 +15,102 @@ namespace {
 const QString kMissing = QStringLiteral("Aizdevumam jānorāda lasītājs, grāmata, izsniegšanas laiks un termiņš.");
 const QString kBackBeforeLent = QStringLiteral("Grāmatu nevar atgriezt agrāk, nekā tā izsniegta.");
 const QString kDueBeforeLent = QStringLiteral("Atdošanas termiņš nevar būt agrāks par izsniegšanas laiku.");
-const QString kUnknownReader = QStringLiteral("Lasītājs ar šo kodu nav reģistrā.");
-const QString kUnknownBook = QStringLiteral("Grāmata ar šo kodu nav reģistrā.");
-const QString kAlreadyLent = QStringLiteral("Grāmata jau ir izsniegta.");
-const QString kLimit = QStringLiteral("Lasītājam jau ir izsniegts lielākais atļautais grāmatu skaits.");
-const QString kNotIn = QStringLiteral("Grāmata nav uz vietas.");
 const QString kFlag = QStringLiteral("Izsniegtu grāmatu nevar atzīmēt kā esošu uz vietas: to atzīmē, grāmatu atgriežot.");
 const QString kReaderHasBooks = QStringLiteral("Lasītāju nevar izdzēst: viņam ir neatdotas grāmatas.");
 const QString kBookIsOut = QStringLiteral("Grāmatu nevar izdzēst: tā ir izsniegta.");
 const QString kRenewalNotLater = QStringLiteral("Termiņu nevar pagarināt: pagarinājums tiek skaitīts tikai tad, ja tas "
                                                 "pārceļ atdošanas termiņu uz vēlāku laiku.");
 
+// The registry's refusal of each lending rule.
+const std::pair<LendRule, QString> kLendRefusals[] = {
+    {LendRule::UnknownReader, QStringLiteral("Lasītājs ar šo kodu nav reģistrā.")},
+    {LendRule::UnknownBook, QStringLiteral("Grāmata ar šo kodu nav reģistrā.")},
+    {LendRule::AlreadyLent, QStringLiteral("Grāmata jau ir izsniegta.")},
+    {LendRule::NotIn, QStringLiteral("Grāmata nav uz vietas.")},
+    {LendRule::Limit, QStringLiteral("Lasītājam jau ir izsniegts lielākais atļautais grāmatu skaits.")},
+};
+
+const QString kLoanDays = QStringLiteral("(SELECT aizdevuma_dienas FROM iestatijumi)");
+
 } // namespace
+
+QString dueSql(engine::Backend backend, const QString &lent)
+{
+    return endOfDayAfterSql(backend, lent, kLoanDays);
+}
+
+const QList<SettingRange> &settingRanges()
+{
+    static const QList<SettingRange> all = {
+        {QStringLiteral("aizdevuma_dienas"), 1, 3650, QStringLiteral("Aizdevuma termiņam dienās")},
+        {QStringLiteral("pagarinajuma_dienas"), 1, 3650, QStringLiteral("Pagarinājuma termiņam dienās")},
+        {QStringLiteral("pagarinajumu_skaits"), 0, 99, QStringLiteral("Lielākajam pagarinājumu skaitam")},
+        {QStringLiteral("aizdevumu_skaits"), 1, 999, QStringLiteral("Lielākajam vienlaikus izsniegto grāmatu skaitam")},
+        {QStringLiteral("atkritnes_dienas"), 1, 36500, QStringLiteral("Dzēsto ierakstu glabāšanas laikam dienās")},
+    };
+    return all;
+}
+
+QString rangeCheck(const QString &column)
+{
+    for (const SettingRange &r : settingRanges())
+        if (r.column == column)
+            return QStringLiteral("CHECK (%1 BETWEEN %2 AND %3)").arg(column).arg(r.low).arg(r.high);
+    return {};
+}
+
+std::optional<LendRule> brokenRule(const LendState &state, const std::function<int()> &readerOpen)
+{
+    if (!state.readerKnown)
+        return LendRule::UnknownReader;
+    if (!state.bookKnown)
+        return LendRule::UnknownBook;
+    if (state.bookLent)
+        return LendRule::AlreadyLent;
+    if (!state.bookIn)
+        return LendRule::NotIn;
+    if (state.limit && readerOpen() >= *state.limit)
+        return LendRule::Limit;
+    return std::nullopt;
+}
+
+QString registryRefusal(LendRule rule)
+{
+    for (const auto &[r, text] : kLendRefusals)
+        if (r == rule)
+            return text;
+    return {};
+}
+
+std::optional<LendRule> ruleOfRefusal(const QString &message)
+{
+    for (const auto &[rule, text] : kLendRefusals)
+        if (message.contains(text))
+            return rule;
+    return std::nullopt;
+}
+
+ImportRefusal importRefusal(LendRule rule, qlonglong reader, qlonglong book, int readerOpen)
+{
+    const QString readerField = QStringLiteral("persona_fk");
+    const QString bookField = QStringLiteral("gramata_fk");
+    switch (rule) {
+    case LendRule::UnknownReader:
+        return {readerField, QStringLiteral("lasītājs %1 nav reģistrā").arg(reader)};
+    case LendRule::UnknownBook:
+        return {bookField, QStringLiteral("grāmata %1 nav reģistrā").arg(book)};
+    case LendRule::AlreadyLent:
+        return {bookField, QStringLiteral("grāmata %1 jau ir izsniegta").arg(book)};
+    case LendRule::NotIn:
+        // away without a loan: marked so by hand
+        return {bookField, QStringLiteral("grāmata %1 atzīmēta kā neesoša bibliotēkā, tāpēc to nevar izsniegt (ja tā "
+                                          "ir pie šī lasītāja, vispirms atzīmējiet to kā esošu uz vietas)")
+                               .arg(book)};
+    case LendRule::Limit:
+        return {readerField, QStringLiteral("lasītājam %1 jau ir %2 neatdotas grāmatas, vairāk nedrīkst").arg(reader).arg(readerOpen)};
+    }
+    return {};
+}
 
 QString sqlLiteral(const QString &text)
 {
@@ -61,8 +146,9 @@ QStringList sqliteLoanRules()
         "%5 WHERE NOT (SELECT irUzvietas FROM gramatas WHERE gramata_id = NEW.gramata_fk); "
         "%4 WHERE (SELECT COUNT(*) FROM uzskaite WHERE persona_fk = NEW.persona_fk AND nodosanas_dat IS NULL "
         "AND rowid IS NOT NEW.rowid) >= (SELECT aizdevumu_skaits FROM iestatijumi); ")
-                                .arg(raise(kUnknownReader), raise(kUnknownBook), raise(kAlreadyLent), raise(kLimit),
-                                     raise(kNotIn));
+                                .arg(raise(registryRefusal(LendRule::UnknownReader)), raise(registryRefusal(LendRule::UnknownBook)),
+                                     raise(registryRefusal(LendRule::AlreadyLent)), raise(registryRefusal(LendRule::Limit)),
+                                     raise(registryRefusal(LendRule::NotIn)));
     // a loan takes the book out, its return brings it back
     const QString flag = QStringLiteral("UPDATE gramatas SET irUzvietas = NOT EXISTS %1 WHERE gramata_id = %2; ");
     return {
@@ -76,10 +162,9 @@ QStringList sqliteLoanRules()
                        "OR NEW.persona_fk IS NOT OLD.persona_fk OR NEW.gramata_fk IS NOT OLD.gramata_fk) BEGIN %1 END")
             .arg(opening),
         QStringLiteral("CREATE TRIGGER uzskaite_pec_ieraksta AFTER INSERT ON uzskaite BEGIN "
-                       "UPDATE uzskaite SET termins = strftime('%Y-%m-%d 23:59:59.999', NEW.izdosanas_dat, "
-                       "'+' || (SELECT aizdevuma_dienas FROM iestatijumi) || ' days') "
-                       "WHERE rowid = NEW.rowid AND termins IS NULL; %1 END")
-            .arg(flag.arg(openOf.arg(QStringLiteral("NEW.gramata_fk")), QStringLiteral("NEW.gramata_fk"))),
+                       "UPDATE uzskaite SET termins = %1 WHERE rowid = NEW.rowid AND termins IS NULL; %2 END")
+            .arg(dueSql(engine::Backend::SQLite, QStringLiteral("NEW.izdosanas_dat")),
+                 flag.arg(openOf.arg(QStringLiteral("NEW.gramata_fk")), QStringLiteral("NEW.gramata_fk"))),
         QStringLiteral("CREATE TRIGGER uzskaite_bez_termina BEFORE UPDATE OF termins ON uzskaite "
                        "WHEN NEW.termins IS NULL BEGIN %1; END")
             .arg(raise(kMissing)),
@@ -113,10 +198,7 @@ QStringList postgresRules()
         QStringLiteral(
             "CREATE OR REPLACE FUNCTION uzskaite_noteikumi() RETURNS trigger LANGUAGE plpgsql AS $$ "
             "BEGIN "
-            "IF TG_OP = 'INSERT' AND NEW.termins IS NULL THEN "
-            "NEW.termins := date_trunc('day', NEW.izdosanas_dat) "
-            "+ ((SELECT aizdevuma_dienas FROM iestatijumi) + 1) * interval '1 day' - interval '1 millisecond'; "
-            "END IF; "
+            "IF TG_OP = 'INSERT' AND NEW.termins IS NULL THEN NEW.termins := %9; END IF; "
             "IF NEW.persona_fk IS NULL OR NEW.gramata_fk IS NULL OR NEW.izdosanas_dat IS NULL OR NEW.termins IS NULL "
             "OR NEW.pagarinats IS NULL OR NEW.pagarinats < 0 THEN %1; END IF; "
             "IF NEW.nodosanas_dat < NEW.izdosanas_dat THEN %2; END IF; "
@@ -134,8 +216,10 @@ QStringList postgresRules()
             "AND rowid <> NEW.rowid) >= (SELECT aizdevumu_skaits FROM iestatijumi) THEN %7; END IF; "
             "END IF; "
             "RETURN NEW; END $$")
-            .arg(raise(kMissing), raise(kBackBeforeLent), raise(kDueBeforeLent), raise(kUnknownReader),
-                 raise(kUnknownBook), raise(kAlreadyLent), raise(kLimit), raise(kNotIn)),
+            .arg(raise(kMissing), raise(kBackBeforeLent), raise(kDueBeforeLent), raise(registryRefusal(LendRule::UnknownReader)),
+                 raise(registryRefusal(LendRule::UnknownBook)), raise(registryRefusal(LendRule::AlreadyLent)),
+                 raise(registryRefusal(LendRule::Limit)), raise(registryRefusal(LendRule::NotIn)),
+                 dueSql(engine::Backend::PostgreSQL, QStringLiteral("NEW.izdosanas_dat"))),
         QStringLiteral("CREATE TRIGGER uzskaite_noteikumi BEFORE INSERT OR UPDATE ON uzskaite "
                        "FOR EACH ROW EXECUTE FUNCTION uzskaite_noteikumi()"),
         QStringLiteral("CREATE OR REPLACE FUNCTION uzskaite_uz_vietas() RETURNS trigger LANGUAGE plpgsql AS $$ "
@@ -216,26 +300,26 @@ void addLoanRules(engine::Database &db)
                            "ierakstīt atdošanas laiku), pirms reģistru var atjaunināt.")
                 .arg(lines.join(QStringLiteral("\n- "))));
     }
-    const bool pg = db.backend() == Backend::PostgreSQL;
+    const engine::Backend backend = db.backend();
+    const auto setting = [](const QString &column, int byDefault) {
+        return QStringLiteral("%1 INTEGER NOT NULL DEFAULT %2 %3").arg(column).arg(byDefault).arg(rangeCheck(column));
+    };
     QStringList script = {
         // the library's rules, shared by every desk: one row
-        QStringLiteral("CREATE TABLE iestatijumi ("
-                       "vienigais INTEGER NOT NULL DEFAULT 1 PRIMARY KEY CHECK (vienigais = 1), "
-                       "aizdevuma_dienas INTEGER NOT NULL DEFAULT 30 CHECK (aizdevuma_dienas BETWEEN 1 AND 3650), "
-                       "pagarinajuma_dienas INTEGER NOT NULL DEFAULT 30 CHECK (pagarinajuma_dienas BETWEEN 1 AND 3650), "
-                       "pagarinajumu_skaits INTEGER NOT NULL DEFAULT 2 CHECK (pagarinajumu_skaits BETWEEN 0 AND 99), "
-                       "aizdevumu_skaits INTEGER NOT NULL DEFAULT 5 CHECK (aizdevumu_skaits BETWEEN 1 AND 999))"),
+        QStringLiteral("CREATE TABLE iestatijumi (vienigais INTEGER NOT NULL DEFAULT 1 PRIMARY KEY CHECK (vienigais = 1), "
+                       "%1, %2, %3, %4)")
+            .arg(setting(QStringLiteral("aizdevuma_dienas"), 30), setting(QStringLiteral("pagarinajuma_dienas"), 30),
+                 setting(QStringLiteral("pagarinajumu_skaits"), 2), setting(QStringLiteral("aizdevumu_skaits"), 5)),
         QStringLiteral("INSERT INTO iestatijumi (vienigais) VALUES (1)"),
         QStringLiteral("ALTER TABLE uzskaite ADD COLUMN termins TIMESTAMP"),
         QStringLiteral("ALTER TABLE uzskaite ADD COLUMN pagarinats INTEGER NOT NULL DEFAULT 0"),
         // loans recorded before due dates were: due a loan period after lending, at the end of that day
-        pg ? QStringLiteral("UPDATE uzskaite SET termins = date_trunc('day', izdosanas_dat) + interval '30 days' "
-                            "+ interval '1 day' - interval '1 millisecond'")
-           : QStringLiteral("UPDATE uzskaite SET termins = strftime('%Y-%m-%d 23:59:59.999', izdosanas_dat, '+30 days')"),
+        QStringLiteral("UPDATE uzskaite SET termins = %1")
+            .arg(endOfDayAfterSql(backend, QStringLiteral("izdosanas_dat"), QStringLiteral("30"))),
         // a book out on loan is not on the premises (one marked away by hand stays so)
         QStringLiteral("UPDATE gramatas SET irUzvietas = %1 WHERE EXISTS (SELECT 1 FROM uzskaite u "
                        "WHERE u.gramata_fk = gramatas.gramata_id AND u.nodosanas_dat IS NULL)")
-            .arg(pg ? QStringLiteral("FALSE") : QStringLiteral("0")),
+            .arg(flagLiteral(backend, false)),
         // one open loan per book, kept by the database itself
         QStringLiteral("CREATE UNIQUE INDEX uzskaite_neatdota ON uzskaite (gramata_fk) WHERE nodosanas_dat IS NULL"),
         // the overdue list: open loans by due date
@@ -246,20 +330,19 @@ void addLoanRules(engine::Database &db)
         QStringLiteral("DROP INDEX uzskaite_persona"),
         QStringLiteral("DROP INDEX uzskaite_gramata"),
     };
-    if (pg)
+    if (altersColumnConstraints(backend))
         script << QStringLiteral("ALTER TABLE uzskaite ALTER COLUMN persona_fk SET NOT NULL")
                << QStringLiteral("ALTER TABLE uzskaite ALTER COLUMN gramata_fk SET NOT NULL")
                << QStringLiteral("ALTER TABLE uzskaite ALTER COLUMN izdosanas_dat SET NOT NULL")
                << QStringLiteral("ALTER TABLE uzskaite ALTER COLUMN termins SET NOT NULL")
                << QStringLiteral("ALTER TABLE uzskaite ADD CONSTRAINT uzskaite_atdota_pec_izsniegsanas "
                                  "CHECK (nodosanas_dat >= izdosanas_dat AND termins >= izdosanas_dat)");
-    script << (pg ? postgresRules() : sqliteLoanRules());
+    script << (rulesInTriggerFunctions(backend) ? postgresRules() : sqliteLoanRules());
     db.executeScript(script);
 }
 
 void addLibraryAndRenewalRule(engine::Database &db)
 {
-    const bool pg = db.backend() == Backend::PostgreSQL;
     // a renewal of an open loan; a return or a correction of a due date by hand is not one
     const QString renewal = QStringLiteral("NEW.pagarinats > OLD.pagarinats AND OLD.nodosanas_dat IS NULL "
                                            "AND NEW.nodosanas_dat IS NULL");
@@ -267,7 +350,7 @@ void addLibraryAndRenewalRule(engine::Database &db)
         QStringLiteral("ALTER TABLE iestatijumi ADD COLUMN bibliotekas_nosaukums VARCHAR(100) NOT NULL DEFAULT ''"),
         QStringLiteral("ALTER TABLE iestatijumi ADD COLUMN bibliotekas_adrese VARCHAR(150) NOT NULL DEFAULT ''"),
     };
-    if (pg)
+    if (rulesInTriggerFunctions(db.backend()))
         script << QStringLiteral("CREATE OR REPLACE FUNCTION uzskaite_pagarinajums() RETURNS trigger LANGUAGE plpgsql AS $$ "
                                  "BEGIN IF NOT (NEW.termins > OLD.termins) THEN RAISE EXCEPTION %1; END IF; "
                                  "RETURN NEW; END $$")

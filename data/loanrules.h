@@ -2,8 +2,12 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+#include <optional>
+
 namespace engine {
 class Database;
+enum class Backend;
 }
 
 namespace schema {
@@ -25,6 +29,54 @@ QStringList sqliteLoanRules();
 // (empty until set), and a renewal counted only when it moves the due date
 // later, whichever tool writes it. Throws engine::Error.
 void addLibraryAndRenewalRule(engine::Database &db);
+
+// When a loan lent at `lent` (an SQL expression) is due: the end of the day
+// the library's loan period after it, as loans::dueAfter() reckons it.
+QString dueSql(engine::Backend backend, const QString &lent);
+
+// A setting of the library and the values it may take, one table for the
+// program's check and the registry's CHECK constraint.
+struct SettingRange
+{
+    QString column;
+    int low;
+    int high;
+    QString what; // the setting, as the refusal names it: "%1 jābūt no %2 līdz %3."
+};
+// Every ranged setting, in the order the settings are checked.
+const QList<SettingRange> &settingRanges();
+// `column`'s CHECK constraint as the registry writes it.
+QString rangeCheck(const QString &column);
+
+// May a reader take a book: the rules the desk, the import and the
+// registry's triggers keep, in the order they are checked.
+enum class LendRule { UnknownReader, UnknownBook, AlreadyLent, NotIn, Limit };
+
+// How one reader and one book stand when a loan would open.
+struct LendState
+{
+    bool readerKnown = false;
+    bool bookKnown = false;
+    bool bookLent = false; // out on another loan
+    bool bookIn = false;   // on the premises
+    // the library's limit of open loans; none where the loan is open already
+    std::optional<int> limit;
+};
+// The first rule `state` breaks, if any; `readerOpen` counts the reader's
+// open loans and is asked only when the limit is reached in the order.
+std::optional<LendRule> brokenRule(const LendState &state, const std::function<int()> &readerOpen);
+// What the registry itself says when a statement breaks `rule`.
+QString registryRefusal(LendRule rule);
+// The rule whose refusal the registry gave in `message`; none for another.
+std::optional<LendRule> ruleOfRefusal(const QString &message);
+
+// A rule broken by an imported loan: the file's column and the reason.
+struct ImportRefusal
+{
+    QString field;
+    QString reason;
+};
+ImportRefusal importRefusal(LendRule rule, qlonglong reader, qlonglong book, int readerOpen);
 
 // `text` as an SQL string literal.
 QString sqlLiteral(const QString &text);

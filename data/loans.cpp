@@ -3,13 +3,14 @@
 #include "data/loans.h"
 
 #include "data/counted.h"
+#include "data/loanrules.h"
 #include "engine/database.h"
 #include "engine/error.h"
 
 #include <QLocale>
 
-using engine::Backend;
 using engine::Error;
+using schema::LendRule;
 
 namespace loans {
 
@@ -61,38 +62,70 @@ QString lockSuffix(engine::Database &db)
     return engine::dialect::lockRowsClause(db.backend());
 }
 
-// Why `reader` may not take `book` now; none when nothing stands in the way.
-std::optional<Error> whyNotLend(engine::Database &db, qlonglong reader, qlonglong book)
+// How `reader` and `book` stand for a loan now, with what the desk tells of it.
+struct DeskState
 {
-    if (db.select(QStringLiteral("SELECT 1 FROM personas WHERE persona_id = ?"), {reader}).rows.isEmpty())
-        return refused(QStringLiteral("Lasītājs ar kodu %1 nav reģistrā.").arg(reader));
+    schema::LendState rules;
+    std::optional<Loan> open; // the book's loan, when it is out
+    int has = 0;              // the reader's open loans
+};
+
+DeskState deskState(engine::Database &db, qlonglong reader, qlonglong book)
+{
+    DeskState out;
+    schema::LendState &state = out.rules;
+    state.readerKnown = !db.select(QStringLiteral("SELECT 1 FROM personas WHERE persona_id = ?"), {reader}).rows.isEmpty();
     const auto bookRows = db.select(QStringLiteral("SELECT irUzvietas FROM gramatas WHERE gramata_id = ?"), {book}).rows;
-    if (bookRows.isEmpty())
-        return refused(QStringLiteral("Grāmata ar kodu %1 nav reģistrā.").arg(book));
+    state.bookKnown = !bookRows.isEmpty();
+    state.bookIn = state.bookKnown && bookRows.first().value(0).toBool();
     // a book on the premises has no open loan: only one away is looked for
-    if (!bookRows.first().value(0).toBool()) {
-        if (const auto open = openLoanOf(db, book)) {
-            if (open->reader == reader)
-                return refused(QStringLiteral("Grāmata %1 jau ir izsniegta šim lasītājam; jāatdod līdz %2.")
-                                   .arg(bookName(db, book), engine::shownDay(open->due)));
-            return refused(QStringLiteral("Grāmata %1 jau ir izsniegta lasītājam %2; jāatdod līdz %3.")
-                               .arg(bookName(db, book), readerName(db, open->reader), engine::shownDay(open->due)));
-        }
-        return refused(QStringLiteral("Grāmata %1 nav uz vietas (tā atzīmēta kā neesoša bibliotēkā), "
-                                      "tāpēc to nevar izsniegt.")
-                           .arg(bookName(db, book)));
-    }
+    if (state.bookKnown && !state.bookIn)
+        out.open = openLoanOf(db, book);
+    state.bookLent = out.open.has_value();
     const QVariantList rule = db.select(QStringLiteral("SELECT (SELECT aizdevumu_skaits FROM iestatijumi), COUNT(*) "
                                                        "FROM uzskaite WHERE persona_fk = ? AND nodosanas_dat IS NULL"),
                                         {reader})
                                   .rows.value(0);
-    const int limit = rule.value(0).isNull() ? Settings().maxLoans : rule.value(0).toInt();
-    const int has = rule.value(1).toInt();
-    if (has >= limit)
+    state.limit = rule.value(0).isNull() ? Settings().maxLoans : rule.value(0).toInt();
+    out.has = rule.value(1).toInt();
+    return out;
+}
+
+std::optional<LendRule> brokenRuleOf(const DeskState &state)
+{
+    return schema::brokenRule(state.rules, [&state] { return state.has; });
+}
+
+// Why `reader` may not take `book` now; none when nothing stands in the way.
+std::optional<Error> whyNotLend(engine::Database &db, qlonglong reader, qlonglong book)
+{
+    const DeskState state = deskState(db, reader, book);
+    const std::optional<LendRule> broken = brokenRuleOf(state);
+    if (!broken)
+        return std::nullopt;
+    const std::optional<Loan> &open = state.open;
+    const int has = state.has;
+    switch (*broken) {
+    case LendRule::UnknownReader:
+        return refused(QStringLiteral("Lasītājs ar kodu %1 nav reģistrā.").arg(reader));
+    case LendRule::UnknownBook:
+        return refused(QStringLiteral("Grāmata ar kodu %1 nav reģistrā.").arg(book));
+    case LendRule::AlreadyLent:
+        if (open->reader == reader)
+            return refused(QStringLiteral("Grāmata %1 jau ir izsniegta šim lasītājam; jāatdod līdz %2.")
+                               .arg(bookName(db, book), engine::shownDay(open->due)));
+        return refused(QStringLiteral("Grāmata %1 jau ir izsniegta lasītājam %2; jāatdod līdz %3.")
+                           .arg(bookName(db, book), readerName(db, open->reader), engine::shownDay(open->due)));
+    case LendRule::NotIn:
+        return refused(QStringLiteral("Grāmata %1 nav uz vietas (tā atzīmēta kā neesoša bibliotēkā), "
+                                      "tāpēc to nevar izsniegt.")
+                           .arg(bookName(db, book)));
+    case LendRule::Limit:
         return refused(QStringLiteral("Lasītājam %1 jau ir %2 neatdotas grāmatas, un vairāk vienlaikus nedrīkst "
                                       "(to nosaka bibliotēkas iestatījumi). Vispirms jāatdod kāda no tām.")
                            .arg(readerName(db, reader))
                            .arg(has));
+    }
     return std::nullopt;
 }
 
@@ -145,7 +178,7 @@ void told(engine::Database &db, const Loan &loan, bool bookMoved = true)
 
 QDateTime dueAfter(const QDateTime &from, int days)
 {
-    return QDateTime(from.date().addDays(days), QTime(23, 59, 59, 999));
+    return engine::dialect::endOfDayAfter(from, days);
 }
 
 QDateTime toDateTime(const QVariant &stored)
@@ -190,15 +223,16 @@ Settings settings(engine::Database &db)
 
 void saveSettings(engine::Database &db, const Settings &s)
 {
-    const auto within = [](int value, int low, int high, const QString &what) {
-        if (value < low || value > high)
-            throw Error(QStringLiteral("%1 jābūt no %2 līdz %3.").arg(what).arg(low).arg(high));
+    const QHash<QString, int> values = {
+        {QStringLiteral("aizdevuma_dienas"), s.loanDays},    {QStringLiteral("pagarinajuma_dienas"), s.renewalDays},
+        {QStringLiteral("pagarinajumu_skaits"), s.maxRenewals}, {QStringLiteral("aizdevumu_skaits"), s.maxLoans},
+        {QStringLiteral("atkritnes_dienas"), s.binDays},
     };
-    within(s.loanDays, 1, 3650, QStringLiteral("Aizdevuma termiņam dienās"));
-    within(s.renewalDays, 1, 3650, QStringLiteral("Pagarinājuma termiņam dienās"));
-    within(s.maxRenewals, 0, 99, QStringLiteral("Lielākajam pagarinājumu skaitam"));
-    within(s.maxLoans, 1, 999, QStringLiteral("Lielākajam vienlaikus izsniegto grāmatu skaitam"));
-    within(s.binDays, 1, 36500, QStringLiteral("Dzēsto ierakstu glabāšanas laikam dienās"));
+    for (const schema::SettingRange &r : schema::settingRanges()) {
+        const int value = values.value(r.column);
+        if (value < r.low || value > r.high)
+            throw Error(QStringLiteral("%1 jābūt no %2 līdz %3.").arg(r.what).arg(r.low).arg(r.high));
+    }
     // one line each, in the registry's one form of texts
     const auto text = [](const QString &value, int most, const QString &where) {
         const QString out = value.simplified().normalized(QString::NormalizationForm_C);
@@ -218,6 +252,11 @@ void saveSettings(engine::Database &db, const Settings &s)
 std::optional<Loan> openLoanOf(engine::Database &db, qlonglong book)
 {
     return openLoan(db, book, false);
+}
+
+std::optional<LendRule> brokenLendRule(engine::Database &db, qlonglong reader, qlonglong book)
+{
+    return brokenRuleOf(deskState(db, reader, book));
 }
 
 Loan lend(engine::Database &db, qlonglong reader, qlonglong book, const QDateTime &now)

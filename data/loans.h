@@ -6,6 +6,8 @@
 // desk a moment faster) these functions look at why and tell the librarian
 // exactly what stands in the way.
 
+#include "data/loanrules.h"
+
 #include <QDateTime>
 #include <QList>
 #include <QString>
@@ -60,6 +62,10 @@ QString storedText(const QDateTime &at);
 
 // The book's open loan, if it is out.
 std::optional<Loan> openLoanOf(engine::Database &db, qlonglong book);
+
+// The lending rule that `reader` taking `book` now would break, if any: the
+// one the desk tells the librarian. Throws engine::Error.
+std::optional<schema::LendRule> brokenLendRule(engine::Database &db, qlonglong reader, qlonglong book);
 
 // Lends `book` to `reader`; the loan. Throws
 // engine::Error (Refused for a broken rule).

@@ -150,5 +150,25 @@ struct ScanCosts
 };
 ScanCosts scanCosts(Backend backend);
 
+// --- The pieces of the lending rules that each back end writes its own way
+
+// The last millisecond of the day `days` (an SQL expression of whole days)
+// after the day of `moment`: when a loan lent at `moment` for `days` is due.
+QString endOfDayAfterSql(Backend backend, const QString &moment, const QString &days);
+// The same moment in the program.
+QDateTime endOfDayAfter(const QDateTime &moment, int days);
+// A flag written into a statement: TRUE or FALSE, 1 or 0 on SQLite.
+QString flagLiteral(Backend backend, bool value);
+// Whether a table's rules are trigger functions that raise an exception (a
+// server) rather than triggers of statements that abort (a local file).
+bool rulesInTriggerFunctions(Backend backend);
+// Whether columns already made take NOT NULL and CHECK by ALTER TABLE (not on SQLite).
+bool altersColumnConstraints(Backend backend);
+// Whether many new rows go in faster through a table of the connection's
+// own and one INSERT … SELECT at the end: SQLite keeps the pages each
+// statement changes, to undo it alone, and a statement a row copies the
+// same index pages again and again.
+bool stagesManyInserts(Backend backend);
+
 } // namespace dialect
 } // namespace engine
