@@ -166,10 +166,9 @@ int emptyOlderThan(engine::Database &db, int days)
     if (days < 1 || days > 36500)
         throw Error(QStringLiteral("Dzēsto ierakstu glabāšanas laikam dienās jābūt no 1 līdz 36500."));
     // the database's clock wrote the deletion times: the same clock judges their age
-    const bool pg = db.backend() == engine::Backend::PostgreSQL;
-    const QString older = pg ? QStringLiteral("dzests < localtimestamp - CAST(? AS INTEGER) * interval '1 day'")
-                             : QStringLiteral("dzests < strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime', ?)");
-    const QVariant age = pg ? QVariant(days) : QVariant(QStringLiteral("-%1 days").arg(days));
+    const engine::dialect::Bound before = engine::dialect::daysBeforeNow(db.backend(), days);
+    const QString older = QStringLiteral("dzests < ") + before.sql;
+    const QVariant &age = before.value;
     engine::Transaction transaction(db);
     // a book's date waits with it in the bin, and goes with it
     db.execute(schema::forgottenBookDatesSql(older), {age, age});

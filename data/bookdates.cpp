@@ -6,6 +6,7 @@
 #include "engine/database.h"
 
 using engine::Backend;
+using namespace engine::dialect;
 
 namespace schema {
 
@@ -15,18 +16,17 @@ const QString kTable = QStringLiteral("gramatu_pievienosana");
 const QString kBadTime = QStringLiteral(
     "Grāmatas pievienošanas laiks nav derīgs datums un laiks (jābūt, piemēram, 2026-03-11 10:00:00).");
 
-QStringList sqliteRules()
+QStringList triggerRules(Backend backend)
 {
-    const QString now = QStringLiteral("strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime')");
-    const QString refuse = QStringLiteral("SELECT RAISE(ABORT, %1)").arg(sqlLiteral(kBadTime));
-    const QString odd =
-        QStringLiteral("NEW.pievienota IS NOT %1").arg(canonicalTimeSql(QStringLiteral("NEW.pievienota")));
+    const QString now = nowSql(backend);
+    const QString odd = differsSql(backend, QStringLiteral("NEW.pievienota"),
+                                   comparableMomentSql(backend, QStringLiteral("NEW.pievienota")));
     const QString mend = QStringLiteral("UPDATE %1 SET pievienota = %2 WHERE gramata_fk = NEW.gramata_fk;")
-                             .arg(kTable, canonicalTimeSql(QStringLiteral("pievienota")));
+                             .arg(kTable, comparableMomentSql(backend, QStringLiteral("pievienota")));
     // a row already there is a book put back from the bin: its date stays
     const QString added = QStringLiteral("INSERT INTO %1 (gramata_fk, pievienota) SELECT %2.gramata_id, %3 "
                                          "WHERE NOT EXISTS (SELECT 1 FROM %1 WHERE gramata_fk = %2.gramata_id);");
-    return {
+    QStringList out = {
         QStringLiteral("CREATE TRIGGER gramatas_pievienota AFTER INSERT ON gramatas BEGIN %1 END")
             .arg(added.arg(kTable, QStringLiteral("NEW"), now)),
         QStringLiteral("CREATE TRIGGER gramatas_pievienota_dzesta AFTER DELETE ON gramatas BEGIN %1 END")
@@ -36,19 +36,22 @@ QStringList sqliteRules()
                        "DELETE FROM %1 WHERE gramata_fk = NEW.gramata_id; "
                        "UPDATE %1 SET gramata_fk = NEW.gramata_id WHERE gramata_fk = OLD.gramata_id; END")
             .arg(kTable),
-        // other tools' ISO forms in the registry's one form, as the loans' times
-        QStringLiteral("CREATE TRIGGER %1_laiks BEFORE INSERT ON %1 WHEN %2 BEGIN %3; END")
-            .arg(kTable, badTimeSql(QStringLiteral("NEW.pievienota")), refuse),
-        QStringLiteral("CREATE TRIGGER %1_laiks_maina BEFORE UPDATE OF pievienota ON %1 "
-                       "WHEN NEW.pievienota IS NOT OLD.pievienota AND %2 BEGIN %3; END")
-            .arg(kTable, badTimeSql(QStringLiteral("NEW.pievienota")), refuse),
-        QStringLiteral("CREATE TRIGGER %1_laika_forma AFTER INSERT ON %1 WHEN %2 BEGIN %3 END").arg(kTable, odd, mend),
-        QStringLiteral("CREATE TRIGGER %1_laika_forma_maina AFTER UPDATE OF pievienota ON %1 WHEN %2 BEGIN %3 END")
-            .arg(kTable, odd, mend),
     };
+    // other tools' ISO forms in the registry's one form, as the loans' times
+    const QString bad = badTimeSql(QStringLiteral("NEW.pievienota"));
+    out << refusingTrigger(backend, kTable + QStringLiteral("_laiks"), QStringLiteral("INSERT"), kTable, bad, kBadTime)
+        << refusingTrigger(backend, kTable + QStringLiteral("_laiks_maina"), QStringLiteral("UPDATE OF pievienota"),
+                           kTable,
+                           differsSql(backend, QStringLiteral("NEW.pievienota"), QStringLiteral("OLD.pievienota"))
+                               + QStringLiteral(" AND ") + bad,
+                           kBadTime)
+        << QStringLiteral("CREATE TRIGGER %1_laika_forma AFTER INSERT ON %1 WHEN %2 BEGIN %3 END").arg(kTable, odd, mend)
+        << QStringLiteral("CREATE TRIGGER %1_laika_forma_maina AFTER UPDATE OF pievienota ON %1 WHEN %2 BEGIN %3 END")
+               .arg(kTable, odd, mend);
+    return out;
 }
 
-QStringList postgresRules()
+QStringList functionRules(Backend backend)
 {
     // once per statement: an import of many books adds one statement, not one a book
     const auto added = [](const QString &trigger, const QString &op, const QString &rows, const QString &when) {
@@ -63,7 +66,7 @@ QStringList postgresRules()
         };
     };
     QStringList out = added(QStringLiteral("gramatas_pievienota"), QStringLiteral("INSERT"),
-                            QStringLiteral("pievienotas"), QStringLiteral("localtimestamp"));
+                            QStringLiteral("pievienotas"), nowSql(backend));
     out << added(QStringLiteral("gramatas_pievienota_dzesta"), QStringLiteral("DELETE"), QStringLiteral("dzestas"),
                  QStringLiteral("NULL"))
         << QStringLiteral(
@@ -87,7 +90,7 @@ QString bookDatesTable()
 
 void addBookDates(engine::Database &db)
 {
-    const bool pg = db.backend() == Backend::PostgreSQL;
+    const Backend backend = db.backend();
     QStringList script = {
         QStringLiteral("CREATE TABLE %1 (gramata_fk INTEGER NOT NULL PRIMARY KEY, pievienota TIMESTAMP)").arg(kTable),
         // the books added since a day, from that day on
@@ -97,7 +100,9 @@ void addBookDates(engine::Database &db)
                        "WHERE NOT EXISTS (SELECT 1 FROM gramatas g WHERE g.gramata_id = b.gramata_id)")
             .arg(kTable, registerOf(QStringLiteral("gramatas")).bin),
     };
-    script << (pg ? postgresRules() : sqliteRules());
+    // a file's column holds any text: its triggers check and mend the times;
+    // a server's statement trigger adds an import's books at once
+    script << (triggersRunFunctions(backend) ? functionRules(backend) : triggerRules(backend));
     db.executeScript(script);
 }
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 
 using engine::Backend;
+using namespace engine::dialect;
 
 namespace schema {
 
@@ -104,15 +105,10 @@ QString decomposedSql(const QString &value)
 
 QString blankSql(Backend backend, const QString &value)
 {
-    return QStringLiteral("%1 <> '' AND %2(%1, ' ' || %3(9) || %3(10) || %3(13) || %3(160)) = ''")
-        .arg(value, backend == Backend::PostgreSQL ? QStringLiteral("btrim") : QStringLiteral("trim"),
-             backend == Backend::PostgreSQL ? QStringLiteral("chr") : QStringLiteral("char"));
-}
-
-QString nextYearSql(Backend backend)
-{
-    return backend == Backend::PostgreSQL ? QStringLiteral("extract(year FROM current_date) + 1")
-                                          : QStringLiteral("CAST(strftime('%Y', 'now', 'localtime') AS INTEGER) + 1");
+    const auto c = [backend](int code) { return charSql(backend, code); };
+    return QStringLiteral("%1 <> '' AND %2 = ''")
+        .arg(value,
+             trimSql(backend, value, QStringLiteral("' ' || %1 || %2 || %3 || %4").arg(c(9), c(10), c(13), c(160))));
 }
 
 QString badTimeSql(const QString &value)
@@ -140,85 +136,89 @@ QStringList watchedColumns(const Register &r)
     return out;
 }
 
-QStringList sqliteRegisterRules(const Register &r)
+// The checks of the values written into a register's row, in a trigger's
+// body: `insert` where every value is new (a file's trigger of its own).
+QString valueChecks(Backend backend, const Register &r, bool insert, bool composeHere)
 {
-    const auto raise = [](const QString &text) { return QStringLiteral("SELECT RAISE(ABORT, %1)").arg(sqlLiteral(text)); };
-    const QString mark = QStringLiteral("UPDATE %1 SET kods = OLD.%2 WHERE tabula = '%3' AND kods < OLD.%2; ")
-                             .arg(kMarks, r.key, r.table);
     // a value is checked when it is written, not each time its row changes otherwise
-    const auto changed = [](const QString &column, bool insert) {
-        return insert ? QString() : QStringLiteral("NEW.%1 IS NOT OLD.%1 AND ").arg(column);
+    const auto changed = [&](const QString &column) {
+        return insert ? QString()
+                      : differsSql(backend, QStringLiteral("NEW.") + column, QStringLiteral("OLD.") + column)
+                            + QStringLiteral(" AND ");
     };
-    const auto checks = [&](bool insert) {
-        QString body;
-        for (const NameColumn &n : nameColumns())
-            if (n.table == r.table)
-                body += raise(n.refusal) + QStringLiteral(" WHERE %1%2; ")
-                                               .arg(changed(n.column, insert), blankSql(Backend::SQLite, QStringLiteral("NEW.") + n.column));
+    QString body;
+    if (composeHere)
         for (const auto &[table, column] : textColumns())
             if (table == r.table)
-                body += raise(kDecomposed) + QStringLiteral(" WHERE %1%2; ")
-                                                 .arg(changed(column, insert), decomposedSql(QStringLiteral("NEW.") + column));
-        if (r.table == u"gramatas")
-            body += raise(kYear) + QStringLiteral(" WHERE %1NEW.izdosanas_dat IS NOT NULL AND "
-                                                  "CAST(NEW.izdosanas_dat AS INTEGER) > %2; ")
-                                       .arg(changed(QStringLiteral("izdosanas_dat"), insert), nextYearSql(Backend::SQLite));
-        return body;
-    };
-    QStringList out = {
-        QStringLiteral("CREATE TRIGGER %1_kods BEFORE UPDATE OF %2 ON %1 WHEN NEW.%2 IS NOT OLD.%2 AND %3 BEGIN %4; END")
-            .arg(r.table, r.key, namedSql(r), raise(codeInUse(r))),
-        QStringLiteral("CREATE TRIGGER %1_kods_mainits AFTER UPDATE OF %2 ON %1 WHEN NEW.%2 IS NOT OLD.%2 BEGIN %3 END")
-            .arg(r.table, r.key, mark),
-        QStringLiteral("CREATE TRIGGER %1_uz_atkritni AFTER DELETE ON %1 BEGIN "
-                       "INSERT INTO %2 (%3, dzests) VALUES (%4, strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime')); %5 END")
-            .arg(r.table, r.bin, columnList(r), columnList(r, QStringLiteral("OLD.")), mark),
-        QStringLiteral("CREATE TRIGGER %1_vertibas BEFORE INSERT ON %1 BEGIN %2 END").arg(r.table, checks(true)),
-        QStringLiteral("CREATE TRIGGER %1_vertibu_maina BEFORE UPDATE OF %2 ON %1 BEGIN %3 END")
-            .arg(r.table, watchedColumns(r).join(QStringLiteral(", ")), checks(false)),
-    };
+                body += QStringLiteral(
+                            "IF NEW.%1 IS NOT NFC NORMALIZED THEN NEW.%1 := normalize(NEW.%1, NFC); END IF; ")
+                            .arg(column);
+    for (const NameColumn &n : nameColumns())
+        if (n.table == r.table)
+            body += refuseWhen(backend, changed(n.column) + blankSql(backend, QStringLiteral("NEW.") + n.column),
+                               n.refusal);
+    if (!composesTexts(backend))
+        for (const auto &[table, column] : textColumns())
+            if (table == r.table)
+                body += refuseWhen(backend, changed(column) + decomposedSql(QStringLiteral("NEW.") + column),
+                                   kDecomposed);
+    if (r.table == u"gramatas")
+        body += refuseWhen(backend,
+                           changed(QStringLiteral("izdosanas_dat"))
+                               + QStringLiteral("NEW.izdosanas_dat IS NOT NULL AND %1 > %2")
+                                     .arg(yearSql(backend, QStringLiteral("NEW.izdosanas_dat")), nextYearSql(backend)),
+                           kYear);
+    return body;
+}
+
+QStringList fileRegisterRules(Backend backend, const Register &r)
+{
+    const QString mark = QStringLiteral("UPDATE %1 SET kods = OLD.%2 WHERE tabula = '%3' AND kods < OLD.%2; ")
+                             .arg(kMarks, r.key, r.table);
+    const QString keyChanged = differsSql(backend, QStringLiteral("NEW.") + r.key, QStringLiteral("OLD.") + r.key);
+    QStringList out = refusingTrigger(backend, r.table + QStringLiteral("_kods"), QStringLiteral("UPDATE OF ") + r.key,
+                                      r.table, keyChanged + QStringLiteral(" AND ") + namedSql(r), codeInUse(r));
+    out << QStringLiteral("CREATE TRIGGER %1_kods_mainits AFTER UPDATE OF %2 ON %1 WHEN %3 BEGIN %4 END")
+               .arg(r.table, r.key, keyChanged, mark)
+        << QStringLiteral("CREATE TRIGGER %1_uz_atkritni AFTER DELETE ON %1 BEGIN "
+                          "INSERT INTO %2 (%3, dzests) VALUES (%4, %5); %6 END")
+               .arg(r.table, r.bin, columnList(r), columnList(r, QStringLiteral("OLD.")), nowSql(backend), mark)
+        << QStringLiteral("CREATE TRIGGER %1_vertibas BEFORE INSERT ON %1 BEGIN %2 END")
+               .arg(r.table, valueChecks(backend, r, true, false))
+        << QStringLiteral("CREATE TRIGGER %1_vertibu_maina BEFORE UPDATE OF %2 ON %1 BEGIN %3 END")
+               .arg(r.table, watchedColumns(r).join(QStringLiteral(", ")), valueChecks(backend, r, false, false));
     if (r.table == u"autori")
-        out << QStringLiteral("CREATE TRIGGER autori_dzesana BEFORE DELETE ON autori WHEN %1 BEGIN %2; END")
-                   .arg(namedSql(r), raise(kAuthorHasBooks));
+        out << refusingTrigger(backend, QStringLiteral("autori_dzesana"), QStringLiteral("DELETE"), r.table,
+                               namedSql(r), kAuthorHasBooks);
     return out;
 }
 
-QStringList postgresRegisterRules(const Register &r, bool unicode)
+QStringList functionRegisterRules(Backend backend, const Register &r, bool unicode)
 {
-    const auto raise = [](const QString &text) { return QStringLiteral("RAISE EXCEPTION %1").arg(sqlLiteral(text)); };
-    QString checks;
-    if (unicode)
-        for (const auto &[table, column] : textColumns())
-            if (table == r.table)
-                checks += QStringLiteral("IF NEW.%1 IS NOT NFC NORMALIZED THEN NEW.%1 := normalize(NEW.%1, NFC); END IF; ")
-                              .arg(column);
-    for (const NameColumn &n : nameColumns())
-        if (n.table == r.table)
-            checks += QStringLiteral("IF NEW.%1 IS DISTINCT FROM OLD.%1 AND %2 THEN %3; END IF; ")
-                          .arg(n.column, blankSql(Backend::PostgreSQL, QStringLiteral("NEW.") + n.column), raise(n.refusal));
-    if (r.table == u"gramatas")
-        checks += QStringLiteral("IF NEW.izdosanas_dat IS DISTINCT FROM OLD.izdosanas_dat AND NEW.izdosanas_dat > %1 "
-                                 "THEN %2; END IF; ")
-                      .arg(nextYearSql(Backend::PostgreSQL), raise(kYear));
+    // one function checks an insert and an update: on an insert every value differs from OLD's none
+    const QString keyChanged = differsSql(backend, QStringLiteral("NEW.") + r.key, QStringLiteral("OLD.") + r.key);
     QStringList out = {
         QStringLiteral("CREATE OR REPLACE FUNCTION %1_vertibas() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
-                       "IF TG_OP = 'UPDATE' AND NEW.%2 IS DISTINCT FROM OLD.%2 AND %3 THEN %4; END IF; "
-                       "%5RETURN NEW; END $$")
-            .arg(r.table, r.key, namedSql(r), raise(codeInUse(r)), checks),
+                       "%2%3RETURN NEW; END $$")
+            .arg(r.table,
+                 refuseWhen(backend, QStringLiteral("TG_OP = 'UPDATE' AND %1 AND %2").arg(keyChanged, namedSql(r)),
+                            codeInUse(r)),
+                 valueChecks(backend, r, false, unicode)),
         QStringLiteral("CREATE TRIGGER %1_vertibas BEFORE INSERT OR UPDATE OF %2, %3 ON %1 "
                        "FOR EACH ROW EXECUTE FUNCTION %1_vertibas()")
             .arg(r.table, r.key, watchedColumns(r).join(QStringLiteral(", "))),
         // a deleted record goes to the bin, and its code is never given again; nor a changed one's old code
         QStringLiteral("CREATE OR REPLACE FUNCTION %1_uz_atkritni() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
-                       "IF TG_OP = 'DELETE' THEN INSERT INTO %2 (%3, dzests) VALUES (%4, localtimestamp); "
+                       "IF TG_OP = 'DELETE' THEN INSERT INTO %2 (%3, dzests) VALUES (%4, %7); "
                        "ELSIF NEW.%5 IS NOT DISTINCT FROM OLD.%5 THEN RETURN NULL; END IF; "
                        "UPDATE %6 SET kods = OLD.%5 WHERE tabula = '%1' AND kods < OLD.%5; "
                        "RETURN NULL; END $$")
-            .arg(r.table, r.bin, columnList(r), columnList(r, QStringLiteral("OLD.")), r.key, kMarks),
+            .arg(r.table, r.bin, columnList(r), columnList(r, QStringLiteral("OLD.")), r.key, kMarks, nowSql(backend)),
         QStringLiteral("CREATE TRIGGER %1_uz_atkritni AFTER DELETE OR UPDATE OF %2 ON %1 "
                        "FOR EACH ROW EXECUTE FUNCTION %1_uz_atkritni()")
             .arg(r.table, r.key),
     };
+    // the count of the author's books in the refusal
     if (r.table == u"autori")
         out << QStringLiteral("CREATE OR REPLACE FUNCTION autori_dzesana() RETURNS trigger LANGUAGE plpgsql AS $$ "
                               "DECLARE n bigint; BEGIN "
@@ -233,30 +233,32 @@ QStringList postgresRegisterRules(const Register &r, bool unicode)
 // Loan times on a file: other tools write other ISO forms (a `T`, no
 // seconds), which compare wrongly as text. Refused when not a time at all,
 // turned into the registry's form when one.
-QStringList sqliteTimeRules()
+QStringList untypedTimeRules(Backend backend)
 {
     const QStringList columns = {QStringLiteral("izdosanas_dat"), QStringLiteral("nodosanas_dat"), QStringLiteral("termins")};
     QStringList badOnInsert, badOnUpdate, odd, mends;
     for (const QString &c : columns) {
         badOnInsert << badTimeSql(QStringLiteral("NEW.") + c);
-        badOnUpdate << QStringLiteral("(NEW.%1 IS NOT OLD.%1 AND %2)").arg(c, badTimeSql(QStringLiteral("NEW.") + c));
-        odd << QStringLiteral("NEW.%1 IS NOT %2").arg(c, canonicalTimeSql(QStringLiteral("NEW.") + c));
+        badOnUpdate << QStringLiteral("(%1 AND %2)")
+                           .arg(differsSql(backend, QStringLiteral("NEW.") + c, QStringLiteral("OLD.") + c),
+                                badTimeSql(QStringLiteral("NEW.") + c));
+        odd << QStringLiteral("NEW.%1 IS NOT %2").arg(c, comparableMomentSql(backend, QStringLiteral("NEW.") + c));
         // one column at a time: a due date not filled in yet is left to its own rule
         mends << QStringLiteral("UPDATE uzskaite SET %1 = %2 WHERE rowid = NEW.rowid AND %1 IS NOT %2;")
-                     .arg(c, canonicalTimeSql(c));
+                     .arg(c, comparableMomentSql(backend, c));
     }
-    const QString refuse = QStringLiteral("SELECT RAISE(ABORT, %1)").arg(sqlLiteral(kBadTime));
     const QString mend = mends.join(u' ');
-    return {
-        QStringLiteral("CREATE TRIGGER uzskaite_laiks BEFORE INSERT ON uzskaite WHEN %1 BEGIN %2; END")
-            .arg(badOnInsert.join(QStringLiteral(" OR ")), refuse),
-        QStringLiteral("CREATE TRIGGER uzskaite_laiks_maina BEFORE UPDATE ON uzskaite WHEN %1 BEGIN %2; END")
-            .arg(badOnUpdate.join(QStringLiteral(" OR ")), refuse),
-        QStringLiteral("CREATE TRIGGER uzskaite_laika_forma AFTER INSERT ON uzskaite WHEN %1 BEGIN %2 END")
-            .arg(odd.join(QStringLiteral(" OR ")), mend),
-        QStringLiteral("CREATE TRIGGER uzskaite_laika_forma_maina AFTER UPDATE ON uzskaite WHEN %1 BEGIN %2 END")
-            .arg(odd.join(QStringLiteral(" OR ")), mend),
-    };
+    const QString loans = QStringLiteral("uzskaite");
+    return refusingTrigger(backend, QStringLiteral("uzskaite_laiks"), QStringLiteral("INSERT"), loans,
+                           badOnInsert.join(QStringLiteral(" OR ")), kBadTime)
+           + refusingTrigger(backend, QStringLiteral("uzskaite_laiks_maina"), QStringLiteral("UPDATE"), loans,
+                             badOnUpdate.join(QStringLiteral(" OR ")), kBadTime)
+           + QStringList{
+               QStringLiteral("CREATE TRIGGER uzskaite_laika_forma AFTER INSERT ON uzskaite WHEN %1 BEGIN %2 END")
+                   .arg(odd.join(QStringLiteral(" OR ")), mend),
+               QStringLiteral("CREATE TRIGGER uzskaite_laika_forma_maina AFTER UPDATE ON uzskaite WHEN %1 BEGIN %2 END")
+                   .arg(odd.join(QStringLiteral(" OR ")), mend),
+           };
 }
 
 // Stored texts in the composed form. A file's are composed here (SQLite has
@@ -264,7 +266,7 @@ QStringList sqliteTimeRules()
 void composeTexts(engine::Database &db, bool unicodeServer)
 {
     for (const auto &[table, column] : textColumns()) {
-        if (db.backend() == Backend::PostgreSQL) {
+        if (composesTexts(db.backend())) {
             if (unicodeServer)
                 db.execute(QStringLiteral("UPDATE %1 SET %2 = normalize(%2, NFC) WHERE %2 IS NOT NFC NORMALIZED").arg(table, column));
             continue;
@@ -351,9 +353,7 @@ QString largestKeySql(const QString &table)
 void addIdentityRules(engine::Database &db)
 {
     const Backend backend = db.backend();
-    const bool pg = backend == Backend::PostgreSQL;
-    const QString serial = pg ? QStringLiteral("BIGINT GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY")
-                              : QStringLiteral("INTEGER PRIMARY KEY");
+    const QString serial = generatedKeyType(backend);
     QStringList script = {
         // the largest code ever given that is no longer stored: deleted, or changed since
         QStringLiteral("CREATE TABLE %1 (tabula VARCHAR(30) NOT NULL PRIMARY KEY, kods INTEGER NOT NULL)").arg(kMarks),
@@ -381,10 +381,10 @@ void addIdentityRules(engine::Database &db)
     db.executeScript(script);
 
     bool unicodeServer = false;
-    if (pg)
+    if (composesTexts(backend))
         unicodeServer = db.scalar(QStringLiteral("SELECT current_setting('server_encoding')")).toString() == u"UTF8";
     QStringList rules;
-    if (!pg) {
+    if (!typedColumns(backend)) {
         // the loan rules compare times in one form from now on; rewritten stored times keep their rules quiet meanwhile
         const QStringList loanRules = sqliteLoanRules();
         QStringList drop;
@@ -395,13 +395,14 @@ void addIdentityRules(engine::Database &db)
         for (const char *c : {"izdosanas_dat", "nodosanas_dat", "termins"}) {
             const QString column = QLatin1String(c);
             db.execute(QStringLiteral("UPDATE uzskaite SET %1 = %2 WHERE %1 IS NOT %2 AND %2 IS NOT NULL")
-                           .arg(column, canonicalTimeSql(column)));
+                           .arg(column, comparableMomentSql(backend, column)));
         }
-        rules << loanRules << sqliteTimeRules();
+        rules << loanRules << untypedTimeRules(backend);
     }
     composeTexts(db, unicodeServer);
     for (const Register &r : registers())
-        rules << (pg ? postgresRegisterRules(r, unicodeServer) : sqliteRegisterRules(r));
+        rules << (triggersRunFunctions(backend) ? functionRegisterRules(backend, r, unicodeServer)
+                                                : fileRegisterRules(backend, r));
     db.executeScript(rules);
 }
 

@@ -50,8 +50,6 @@ const QList<QPair<QString, QString>> &textColumns();
 QString blankSql(engine::Backend backend, const QString &value);
 QString decomposedSql(const QString &value);
 QString badTimeSql(const QString &value);
-// The year after this one, as the database computes it.
-QString nextYearSql(engine::Backend backend);
 
 // The table of the largest codes given that are no longer stored.
 QString marksTable();

@@ -10,6 +10,7 @@
 #include <functional>
 
 using engine::Backend;
+using namespace engine::dialect;
 
 namespace schema {
 
@@ -61,12 +62,6 @@ QString loanName(const QVariantList &row)
         .arg(row.value(0).toString(), row.value(1).toString(), row.value(2).toString());
 }
 
-// A loan time as its rules compare it: in one form on a local file.
-QString timeOf(Backend backend, const QString &column)
-{
-    return backend == Backend::SQLite ? canonicalTimeSql(column) : column;
-}
-
 void loanRefusals(engine::Database &db, QList<Refusal> &out)
 {
     const Backend backend = db.backend();
@@ -76,7 +71,7 @@ void loanRefusals(engine::Database &db, QList<Refusal> &out)
          loans.arg(QStringLiteral("persona_fk IS NULL OR gramata_fk IS NULL OR izdosanas_dat IS NULL "
                                   "OR pagarinats IS NULL OR pagarinats < 0")),
          loanName, QStringLiteral("Ierakstiet trūkstošās vērtības ar datubāzes rīku vai izdzēsiet šos aizdevumus."));
-    if (backend == Backend::SQLite) {
+    if (!typedColumns(backend)) {
         // a server's column holds times only; a file's may hold any text a tool wrote
         QStringList bad;
         for (const char *c : {"izdosanas_dat", "termins", "nodosanas_dat"})
@@ -85,12 +80,14 @@ void loanRefusals(engine::Database &db, QList<Refusal> &out)
              loans.arg(bad.join(QStringLiteral(" OR "))), loanName,
              QStringLiteral("Ierakstiet laiku formā 2026-03-11 10:00:00."));
     }
-    const QString lent = timeOf(backend, QStringLiteral("izdosanas_dat"));
+    // a loan time as its rules compare it
+    const auto timeOf = [backend](const char *column) { return comparableMomentSql(backend, QLatin1String(column)); };
+    const QString lent = timeOf("izdosanas_dat");
     find(db, out, QStringLiteral("Aizdevumi, kas atdoti agrāk, nekā izsniegti"),
-         loans.arg(QStringLiteral("%1 < %2").arg(timeOf(backend, QStringLiteral("nodosanas_dat")), lent)), loanName,
+         loans.arg(QStringLiteral("%1 < %2").arg(timeOf("nodosanas_dat"), lent)), loanName,
          QStringLiteral("Izlabojiet izsniegšanas vai atdošanas laiku."));
     find(db, out, QStringLiteral("Aizdevumi, kuru atdošanas termiņš ir agrāks par izsniegšanas laiku"),
-         loans.arg(QStringLiteral("%1 < %2").arg(timeOf(backend, QStringLiteral("termins")), lent)), loanName,
+         loans.arg(QStringLiteral("%1 < %2").arg(timeOf("termins"), lent)), loanName,
          QStringLiteral("Izlabojiet termiņu vai izsniegšanas laiku."));
     find(db, out, QStringLiteral("Neatdoti aizdevumi lasītājiem, kuru reģistrā nav"),
          loans.arg(QStringLiteral("nodosanas_dat IS NULL AND persona_fk IS NOT NULL AND NOT EXISTS "
@@ -153,17 +150,18 @@ void registerRefusals(engine::Database &db, QList<Refusal> &out)
              [&](const QVariantList &row) { return recordName(r.table, row.value(0)); },
              QStringLiteral("Ierakstiet īsto tekstu vai atstājiet lauku tukšu."));
     }
-    find(db, out, QStringLiteral("Grāmatas, kuru izdošanas gads ir vēlāks par nākamo gadu"),
-         QStringLiteral("SELECT gramata_id, nosaukums, izdosanas_dat, COUNT(*) OVER () FROM gramatas "
-                        "WHERE %1 > %2 ORDER BY gramata_id")
-             .arg(backend == Backend::SQLite ? QStringLiteral("CAST(izdosanas_dat AS INTEGER)") : QStringLiteral("izdosanas_dat"),
-                  nextYearSql(backend)),
-         [](const QVariantList &r) {
-             return QStringLiteral("grāmata %1 %2: %3").arg(r.value(0).toString(), quoted(r.value(1)), r.value(2).toString());
-         },
-         QStringLiteral("Izlabojiet izdošanas gadu."));
+    find(
+        db, out, QStringLiteral("Grāmatas, kuru izdošanas gads ir vēlāks par nākamo gadu"),
+        QStringLiteral("SELECT gramata_id, nosaukums, izdosanas_dat, COUNT(*) OVER () FROM gramatas "
+                       "WHERE %1 > %2 ORDER BY gramata_id")
+            .arg(yearSql(backend, QStringLiteral("izdosanas_dat")), nextYearSql(backend)),
+        [](const QVariantList &r) {
+            return QStringLiteral("grāmata %1 %2: %3")
+                .arg(r.value(0).toString(), quoted(r.value(1)), r.value(2).toString());
+        },
+        QStringLiteral("Izlabojiet izdošanas gadu."));
     // a server composes texts itself; a file refuses them
-    if (backend != Backend::SQLite)
+    if (composesTexts(backend))
         return;
     for (const auto &[table, column] : textColumns()) {
         const Register &r = registerOf(table);
@@ -248,7 +246,7 @@ QList<Refusal> refusedRows(engine::Database &db, Backend target)
                                       "pārbaudiet iestatījumus programmā.")};
     loanRefusals(db, out);
     registerRefusals(db, out);
-    if (db.backend() == Backend::SQLite && target == Backend::PostgreSQL)
+    if (!typedColumns(db.backend()) && typedColumns(target))
         serverTypeRefusals(db, out);
     return out;
 }

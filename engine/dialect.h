@@ -170,5 +170,79 @@ bool altersColumnConstraints(Backend backend);
 // same index pages again and again.
 bool stagesManyInserts(Backend backend);
 
+// --- Result column names, and the schema's rules and steps
+
+// A result column's name as the dialect names it (see above): a file's
+// driver gives it as written, a server has folded it already.
+QString resultColumnName(Backend backend, const QString &given, const Translated &translated);
+
+// The schema's rules and steps: each stated once by the data module, written here per back end
+// (SQLite's triggers run their own statements; PostgreSQL's run a PL/pgSQL function).
+
+// Whether each column keeps to its declared type (a server); a file's
+// columns hold whatever a tool writes, so its rules check times themselves.
+bool typedColumns(Backend backend);
+// Whether a trigger runs a function of its own (PL/pgSQL on a server)
+// rather than the statements written in it (a file).
+bool triggersRunFunctions(Backend backend);
+// Whether the database composes stored texts itself (a server's normalize());
+// a file has no such function and refuses a text written decomposed.
+bool composesTexts(Backend backend);
+// Whether the reader search needs the row key beside the folded texts in its
+// indexes to list readers in key order: PostgreSQL's planner does; SQLite's
+// indexes end with the row key already, and its scan stops at the rows shown.
+bool searchIndexesNeedKey(Backend backend);
+
+// An index column computed by `expr` (`column` when it is just that column):
+// PostgreSQL wants an expression in parentheses of its own.
+QString indexedExpression(Backend backend, const QString &expr, const QString &column);
+// A query that returns a row when an index named by its one parameter exists.
+QString indexExistsSql(Backend backend);
+// The type of a key the database numbers itself.
+QString generatedKeyType(Backend backend);
+// The hidden row key SQLite keeps for a table without a key of its own, made
+// a column on a server: its definition with a leading comma; empty on a file.
+QString rowidColumn(Backend backend);
+// Statements that start a schema upgrade's or creation's work on the
+// connection: a server's notices for nobody ("does not exist, skipping") silenced.
+QStringList quietSchemaNotices(Backend backend);
+// A statement that waits for the lock named by its one number parameter and
+// holds it to the transaction's end; empty on a file, which a write
+// transaction locks whole.
+QString transactionLockSql(Backend backend);
+
+// trim(value, characters) and the character with the code `code`.
+QString trimSql(Backend backend, const QString &value, const QString &characters);
+QString charSql(Backend backend, int code);
+// The year after this one by the database's clock, as a number.
+QString nextYearSql(Backend backend);
+// A year column compared as a number: a file's column may hold a text.
+QString yearSql(Backend backend, const QString &column);
+// Now, by the database's clock and zone, as a moment column stores it.
+QString nowSql(Backend backend);
+// A moment column compared in one form: a file's holds other tools' ISO forms too.
+QString comparableMomentSql(Backend backend, const QString &column);
+// An expression with one parameter, and the value to bind to it.
+struct Bound
+{
+    QString sql;
+    QVariant value;
+};
+// The moment `days` days before now, by the database's clock.
+Bound daysBeforeNow(Backend backend, int days);
+
+// `a` and `b` differ, a null differing from any value.
+QString differsSql(Backend backend, const QString &a, const QString &b);
+// What stops the statement with `message`, the registry's rule in its own words.
+QString raiseSql(Backend backend, const QString &message);
+// One statement of a trigger's body, a space after it: the change is refused
+// with `message` when `condition` holds.
+QString refuseWhen(Backend backend, const QString &condition, const QString &message);
+// A trigger named `name` that refuses `event` ("INSERT", "UPDATE OF x",
+// "DELETE") on `table` with `message` when `condition` (of NEW and OLD, a
+// subquery allowed) holds.
+QStringList refusingTrigger(Backend backend, const QString &name, const QString &event, const QString &table,
+                            const QString &condition, const QString &message);
+
 } // namespace dialect
 } // namespace engine

@@ -76,11 +76,8 @@ Dataset::Source Query::describe()
         m_shapeGeneration = db->schemaGeneration();
     }
     const ResultSet &shape = m_shape;
-    const bool sqlite = db->backend() == Backend::SQLite;
     for (int i = 0; i < shape.columns.size(); ++i) {
-        // SQLite keeps a name as written or declared; PostgreSQL folds an unquoted one
-        const QString &given = shape.columns[i];
-        const QString name = sqlite && !translated.quotedNames.contains(given) ? given.toLower() : given;
+        const QString name = dialect::resultColumnName(db->backend(), shape.columns[i], translated);
         s.columnNames << name;
         s.columnSql << u'"' + QString(name).replace(u'"', QStringLiteral("\"\"")) + u'"';
         s.columnTypes << shape.types.value(i);

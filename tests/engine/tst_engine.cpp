@@ -367,6 +367,56 @@ private Q_SLOTS:
         QCOMPARE(m_backend->value("SELECT nosaukums FROM gramatas WHERE gramata_id = 302").toString(), title);
     }
 
+    // A refusing trigger written per back end refuses what its condition
+    // (with a subquery) says, in its own words, and lets the rest through:
+    // a deleted row included, which a server's function must hand back.
+    void refusingTriggers_data()
+    {
+        QTest::addColumn<QString>("event");
+        QTest::addColumn<QString>("condition");
+        QTest::addColumn<QString>("refused");
+        QTest::addColumn<QString>("allowed");
+        QTest::addColumn<QString>("count"); // of the rows that the allowed statement made so, and only it
+        QTest::newRow("insert")
+            << "INSERT"
+            << "NEW.izdosanas_dat > 2000 AND EXISTS (SELECT 1 FROM autori WHERE autors_id = NEW.autors_fk)"
+            << "INSERT INTO gramatas VALUES (901, 'Jauna', 2001, 1, TRUE)"
+            << "INSERT INTO gramatas VALUES (902, 'Veca', 1999, 1, TRUE)"
+            << "SELECT count(*) FROM gramatas WHERE gramata_id > 900";
+        QTest::newRow("update of a column") << "UPDATE OF nosaukums"
+                                            << "NEW.nosaukums = ''"
+                                            << "UPDATE gramatas SET nosaukums = '' WHERE gramata_id = 1"
+                                            << "UPDATE gramatas SET nosaukums = 'Cita' WHERE gramata_id = 2"
+                                            << "SELECT count(*) FROM gramatas WHERE nosaukums IN ('', 'Cita')";
+        QTest::newRow("delete") << "DELETE"
+                                << "EXISTS (SELECT 1 FROM autori WHERE autors_id = OLD.autors_fk)"
+                                << "DELETE FROM gramatas WHERE gramata_id = 1"
+                                << "DELETE FROM gramatas WHERE gramata_id = 10"
+                                << "SELECT 2 - count(*) FROM gramatas WHERE gramata_id IN (1, 10)";
+    }
+
+    void refusingTriggers()
+    {
+        QFETCH(QString, event);
+        QFETCH(QString, condition);
+        QFETCH(QString, refused);
+        QFETCH(QString, allowed);
+        QFETCH(QString, count);
+        const QString message = QStringLiteral("Grāmatu nevar mainīt: tā ir 'aizsargāta'.");
+        m_db->executeScript(
+            dialect::refusingTrigger(m_db->backend(), "gramatas_sargs", event, "gramatas", condition, message));
+        try {
+            m_db->execute(refused);
+            QFAIL("the change was not refused");
+        } catch (const Error &e) {
+            QCOMPARE(e.kind(), Error::Kind::Refused);
+            QCOMPARE(e.message(), message);
+        }
+        QCOMPARE(m_backend->value(count).toInt(), 0);
+        QCOMPARE(m_db->execute(allowed), 1);
+        QCOMPARE(m_backend->value(count).toInt(), 1);
+    }
+
     void deleteCases()
     {
         auto t = authors();
