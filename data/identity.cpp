@@ -3,6 +3,7 @@
 #include "data/loanrules.h"
 
 #include "engine/database.h"
+#include "engine/dialect.h"
 #include "engine/error.h"
 
 #include <QRegularExpression>
@@ -97,10 +98,10 @@ QString decomposedSql(const QString &value)
                 letters += QChar(c);
         }
         if (!letters.isEmpty())
-            pairs << QStringLiteral("%1 GLOB %2").arg(value, sqlLiteral(QStringLiteral("*[%1]").arg(letters) + QChar(mark) + u'*'));
+            pairs << QStringLiteral("%1 GLOB %2").arg(value, engine::dialect::textLiteral(QStringLiteral("*[%1]").arg(letters) + QChar(mark) + u'*'));
     }
     // the first test is cheap and nearly always false
-    return QStringLiteral("(%1 GLOB %2 AND (%3))").arg(value, sqlLiteral(kMarksGlob), pairs.join(QStringLiteral(" OR ")));
+    return QStringLiteral("(%1 GLOB %2 AND (%3))").arg(value, engine::dialect::textLiteral(kMarksGlob), pairs.join(QStringLiteral(" OR ")));
 }
 
 QString blankSql(Backend backend, const QString &value)
@@ -116,7 +117,7 @@ QString badTimeSql(const QString &value)
     return QStringLiteral("(%1 IS NOT NULL AND (typeof(%1) <> 'text' "
                           "OR %1 NOT GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]*' "
                           "OR %2 IS NULL OR date(substr(%1, 1, 10), '+0 days') IS NOT substr(%1, 1, 10)))")
-        .arg(value, canonicalTimeSql(value));
+        .arg(value, engine::dialect::comparableMomentSql(engine::Backend::SQLite, value));
 }
 
 namespace {
@@ -366,8 +367,8 @@ void addIdentityRules(engine::Database &db)
         QStringLiteral("CREATE TABLE gramatas_dzestie (dzests_id %1, gramata_id INTEGER NOT NULL, nosaukums VARCHAR(50), "
                        "izdosanas_dat SMALLINT, autors_fk INTEGER, irUzvietas BOOLEAN NOT NULL, dzests TIMESTAMP NOT NULL)")
             .arg(serial),
-        QStringLiteral("ALTER TABLE iestatijumi ADD COLUMN atkritnes_dienas INTEGER NOT NULL DEFAULT 365 "
-                       "CHECK (atkritnes_dienas BETWEEN 1 AND 36500)"),
+        QStringLiteral("ALTER TABLE iestatijumi ADD COLUMN atkritnes_dienas INTEGER NOT NULL DEFAULT 365 %1")
+            .arg(rangeCheck(QStringLiteral("atkritnes_dienas"))),
     };
     for (const Register &r : registers()) {
         // newest first, and emptied from the oldest

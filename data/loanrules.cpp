@@ -112,19 +112,19 @@ ImportRefusal importRefusal(LendRule rule, qlonglong reader, qlonglong book, int
     return {};
 }
 
-QString sqlLiteral(const QString &text)
-{
-    return u'\'' + QString(text).replace(u'\'', QStringLiteral("''")) + u'\'';
-}
+namespace {
 
+// A file's time `value` in the registry's one form; null when it is no time.
 QString canonicalTimeSql(const QString &value)
 {
-    return QStringLiteral("strftime('%Y-%m-%d %H:%M:%f', %1)").arg(value);
+    return engine::dialect::comparableMomentSql(engine::Backend::SQLite, value);
 }
+
+} // namespace
 
 QStringList sqliteLoanRules()
 {
-    const auto raise = [](const QString &text) { return QStringLiteral("SELECT RAISE(ABORT, %1)").arg(sqlLiteral(text)); };
+    const auto raise = [](const QString &text) { return engine::dialect::raiseSql(engine::Backend::SQLite, text); };
     const QString openOf = QStringLiteral("(SELECT 1 FROM uzskaite WHERE gramata_fk = %1 AND nodosanas_dat IS NULL)");
     // a loan stored without a due date gets the library's loan period (filled in after the insert)
     // times compared in one form, whichever form a tool wrote them in
@@ -192,7 +192,7 @@ namespace {
 // the limit or a delete of either waits for the first and then sees it.
 QStringList postgresRules()
 {
-    const auto raise = [](const QString &text) { return QStringLiteral("RAISE EXCEPTION %1").arg(sqlLiteral(text)); };
+    const auto raise = [](const QString &text) { return engine::dialect::raiseSql(engine::Backend::PostgreSQL, text); };
     const QString openOf = QStringLiteral("(SELECT 1 FROM uzskaite WHERE gramata_fk = %1 AND nodosanas_dat IS NULL)");
     return {
         QStringLiteral(
@@ -354,7 +354,7 @@ void addLibraryAndRenewalRule(engine::Database &db)
         script << QStringLiteral("CREATE OR REPLACE FUNCTION uzskaite_pagarinajums() RETURNS trigger LANGUAGE plpgsql AS $$ "
                                  "BEGIN IF NOT (NEW.termins > OLD.termins) THEN RAISE EXCEPTION %1; END IF; "
                                  "RETURN NEW; END $$")
-                      .arg(sqlLiteral(kRenewalNotLater))
+                      .arg(engine::dialect::textLiteral(kRenewalNotLater))
                << QStringLiteral("CREATE TRIGGER uzskaite_pagarinajums BEFORE UPDATE OF pagarinats ON uzskaite "
                                  "FOR EACH ROW WHEN (%1) EXECUTE FUNCTION uzskaite_pagarinajums()")
                       .arg(renewal);
@@ -363,7 +363,7 @@ void addLibraryAndRenewalRule(engine::Database &db)
         script << QStringLiteral("CREATE TRIGGER uzskaite_pagarinajums BEFORE UPDATE OF pagarinats ON uzskaite "
                                  "WHEN %1 AND NOT (%2 > %3) BEGIN SELECT RAISE(ABORT, %4); END")
                       .arg(renewal, canonicalTimeSql(QStringLiteral("NEW.termins")),
-                           canonicalTimeSql(QStringLiteral("OLD.termins")), sqlLiteral(kRenewalNotLater));
+                           canonicalTimeSql(QStringLiteral("OLD.termins")), engine::dialect::textLiteral(kRenewalNotLater));
     db.executeScript(script);
 }
 

@@ -78,9 +78,4 @@ struct ImportRefusal
 };
 ImportRefusal importRefusal(LendRule rule, qlonglong reader, qlonglong book, int readerOpen);
 
-// `text` as an SQL string literal.
-QString sqlLiteral(const QString &text);
-// A file's time `value` in the registry's one form; null when it is no time.
-QString canonicalTimeSql(const QString &value);
-
 } // namespace schema

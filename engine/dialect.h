@@ -233,6 +233,8 @@ Bound daysBeforeNow(Backend backend, int days);
 
 // `a` and `b` differ, a null differing from any value.
 QString differsSql(Backend backend, const QString &a, const QString &b);
+// `text` as an SQL string literal.
+QString textLiteral(const QString &text);
 // What stops the statement with `message`, the registry's rule in its own words.
 QString raiseSql(Backend backend, const QString &message);
 // One statement of a trigger's body, a space after it: the change is refused

@@ -10,11 +10,6 @@ bool server(Backend backend)
     return backend == Backend::PostgreSQL;
 }
 
-QString literal(const QString &text)
-{
-    return u'\'' + QString(text).replace(u'\'', QStringLiteral("''")) + u'\'';
-}
-
 } // namespace
 
 QString resultColumnName(Backend backend, const QString &given, const Translated &translated)
@@ -124,10 +119,15 @@ QString differsSql(Backend backend, const QString &a, const QString &b)
     return (server(backend) ? QStringLiteral("%1 IS DISTINCT FROM %2") : QStringLiteral("%1 IS NOT %2")).arg(a, b);
 }
 
+QString textLiteral(const QString &text)
+{
+    return u'\'' + QString(text).replace(u'\'', QStringLiteral("''")) + u'\'';
+}
+
 QString raiseSql(Backend backend, const QString &message)
 {
     return (server(backend) ? QStringLiteral("RAISE EXCEPTION %1") : QStringLiteral("SELECT RAISE(ABORT, %1)"))
-        .arg(literal(message));
+        .arg(textLiteral(message));
 }
 
 QString refuseWhen(Backend backend, const QString &condition, const QString &message)

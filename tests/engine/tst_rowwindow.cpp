@@ -84,13 +84,13 @@ private Q_SLOTS:
         QTest::newRow("nulls longer than an entry") << 2 << true << QString() << false;
         QTest::newRow("order and a condition") << 2 << true << QStringLiteral("k % 5 <> 1") << false;
         // met seldom by the first rows and often after them: the rows are read
-        // by walking on from the first ones found, or through the condition
+        // by scanning on from the first ones found, or through the condition
         // sorted, whichever the back end finds cheaper
         QTest::newRow("sparse first rows, then dense") << 7 << false << QStringLiteral("(k <= 1024 AND k % 10 = 0) OR k > 1024") << false;
         QTest::newRow("sparser first rows, then dense") << 7 << false << QStringLiteral("(k <= 4096 AND k % 40 = 0) OR k > 4096") << false;
         QTest::newRow("order, sparser first rows") << 2 << true << QStringLiteral("(k <= 4096 AND k % 40 = 0) OR k > 4096") << false;
         // one key far beyond the rest: the table looks large, and its share
-        // is judged by walking the first rows instead of by counting
+        // is judged by scanning the first rows instead of by counting
         QTest::newRow("wide keys, sparse first rows") << 7 << false << QStringLiteral("(k <= 1024 AND k % 10 = 0) OR k > 1024") << true;
         QTest::newRow("wide keys, none in the first rows") << 7 << false << QStringLiteral("k > 3000") << true;
         QTest::newRow("wide keys, order, few in the first rows") << 2 << true << QStringLiteral("(k <= 4096 AND k % 400 = 0) OR k > 4096") << true;
@@ -253,7 +253,7 @@ private Q_SLOTS:
     // A filter's prefilter turns rows away by their first letter before the
     // filter folds their text: whether the rows are walked, probed or found
     // through the index, they are exactly the filter's own.
-    void narrowedRowsAreTheFiltersOwn()
+    void prefilteredRowsAreTheFiltersOwn()
     {
         const QStringList names = {QStringLiteral("Ābele"),    QStringLiteral("abele"),     QStringLiteral("Bērziņš"),
                                    QStringLiteral("Čakste"),   QStringLiteral("Zariņš"),    QStringLiteral("Žagars"),
