@@ -46,8 +46,7 @@ private Q_SLOTS:
         m_backend = testsupport::startRegistry();
         if (!m_backend)
             return;
-        m_db = std::make_unique<Database>(QStringLiteral("Tovrel"), QStringLiteral("dbIdentity"));
-        m_db->open();
+        m_db = testsupport::TestBackend::open(QStringLiteral("dbIdentity"));
     }
 
     void init()

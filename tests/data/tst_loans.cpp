@@ -55,8 +55,7 @@ private Q_SLOTS:
         m_backend = testsupport::startRegistry();
         if (!m_backend)
             return;
-        m_db = std::make_unique<Database>(QStringLiteral("Tovrel"), QStringLiteral("dbLoans"));
-        m_db->open();
+        m_db = testsupport::TestBackend::open(QStringLiteral("dbLoans"));
     }
 
     void init()

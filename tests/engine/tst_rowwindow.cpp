@@ -62,8 +62,7 @@ private Q_SLOTS:
         m_backend = testsupport::TestBackend::start();
         if (!m_backend)
             return;
-        m_db = std::make_unique<Database>("Tovrel", "dbTovrel");
-        m_db->open();
+        m_db = testsupport::TestBackend::open();
     }
 
     void cleanupTestCase()

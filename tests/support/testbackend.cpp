@@ -83,6 +83,13 @@ QString TestBackend::sqlitePath() const
     return m_dir.filePath(QStringLiteral("tovrel.sqlite"));
 }
 
+std::unique_ptr<engine::Database> TestBackend::open(const QString &connection)
+{
+    auto db = std::make_unique<engine::Database>(QStringLiteral("Tovrel"), connection);
+    db->open();
+    return db;
+}
+
 bool TestBackend::postgresRequired()
 {
     return qEnvironmentVariable("BIBLIOTEKA_REQUIRE_PG") == u"1";

@@ -9,6 +9,10 @@
 
 #include <memory>
 
+namespace engine {
+class Database;
+}
+
 namespace testsupport {
 
 class TestBackend
@@ -37,6 +41,8 @@ public:
     void exec(const QString &sql);
     // The first value a query returns on the check connection; null when none.
     QVariant value(const QString &sql);
+    // The alias's registry on this database, open, as connection `connection`. Throws engine::Error.
+    static std::unique_ptr<engine::Database> open(const QString &connection = QStringLiteral("dbTovrel"));
     // Whether the run must have PostgreSQL (CI); otherwise a missing server skips.
     static bool postgresRequired();
 
