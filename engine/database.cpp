@@ -17,6 +17,8 @@
 #include <QUrl>
 #include <QUuid>
 
+#include <sqlite3.h>
+
 #include <atomic>
 #include <memory>
 #include <limits>
@@ -233,6 +235,10 @@ void Database::checkChanges()
 
 void Database::openSqlite(const QString &path)
 {
+    // SQLite counts every allocation under a lock for statistics nobody reads;
+    // it can only be told so before its first connection in the process
+    static const int quietAllocator = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    Q_UNUSED(quietAllocator);
     m_backend = Backend::SQLite;
     m_sqlitePath = path;
     const QFileInfo info(path);
