@@ -280,6 +280,7 @@ struct LoanFacts
     QSet<qlonglong> knownReaders;
     QSet<qlonglong> knownBooks;
     QSet<qlonglong> awayBooks; // not on the premises: lent, or marked away by hand
+    QHash<qlonglong, qlonglong> heldFor; // book → the reader it waits for on the hold shelf
 };
 
 LoanFacts loanFacts(engine::Database &db, const Format &format, const LoanColumns &at, const std::vector<Parsed> &parsed)
@@ -309,6 +310,10 @@ LoanFacts loanFacts(engine::Database &db, const Format &format, const LoanColumn
         if (!r[1].toBool())
             facts.awayBooks.insert(r[0].toLongLong());
     }
+    for (const QVariantList &r : rowsFor(db, QStringLiteral("SELECT plaukta_gramata_fk, persona_fk FROM rezervacijas "
+                                                            "WHERE stavoklis = 'plaukta' AND plaukta_gramata_fk IN"),
+                                         books))
+        facts.heldFor.insert(r[0].toLongLong(), r[1].toLongLong());
     return facts;
 }
 
@@ -348,8 +353,10 @@ void planLoans(engine::Database &db, const Format &format, std::vector<Parsed> &
             state.bookKnown = facts.knownBooks.contains(book);
             state.bookLent = !opening && *open != id;
             state.bookIn = !opening || !facts.awayBooks.contains(book);
-            if (opening)
+            if (opening) {
                 state.limit = limit;
+                state.heldForOther = facts.heldFor.contains(book) && facts.heldFor.value(book) != reader;
+            }
             const auto readerOpen = [&] {
                 if (!openOf.contains(reader))
                     openOf.insert(reader, db.scalar(QStringLiteral("SELECT COUNT(*) FROM uzskaite WHERE persona_fk = ? "

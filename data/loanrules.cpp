@@ -28,6 +28,7 @@ const std::pair<LendRule, QString> kLendRefusals[] = {
     {LendRule::AlreadyLent, QStringLiteral("Grāmata jau ir izsniegta.")},
     {LendRule::NotIn, QStringLiteral("Grāmata nav uz vietas.")},
     {LendRule::Limit, QStringLiteral("Lasītājam jau ir izsniegts lielākais atļautais grāmatu skaits.")},
+    {LendRule::HeldForOther, QStringLiteral("Grāmata ir rezervēta citam lasītājam un gaida viņu plauktā.")},
 };
 
 const QString kLoanDays = QStringLiteral("(SELECT aizdevuma_dienas FROM iestatijumi)");
@@ -47,6 +48,8 @@ const QList<SettingRange> &settingRanges()
         {QStringLiteral("pagarinajumu_skaits"), 0, 99, QStringLiteral("Lielākajam pagarinājumu skaitam")},
         {QStringLiteral("aizdevumu_skaits"), 1, 999, QStringLiteral("Lielākajam vienlaikus izsniegto grāmatu skaitam")},
         {QStringLiteral("atkritnes_dienas"), 1, 36500, QStringLiteral("Dzēsto ierakstu glabāšanas laikam dienās")},
+        {QStringLiteral("rezervaciju_skaits"), 1, 99, QStringLiteral("Lielākajam vienlaikus spēkā esošo rezervāciju skaitam")},
+        {QStringLiteral("rezervacijas_dienas"), 1, 365, QStringLiteral("Rezervētās grāmatas glabāšanas laikam plauktā dienās")},
     };
     return all;
 }
@@ -71,6 +74,8 @@ std::optional<LendRule> brokenRule(const LendState &state, const std::function<i
         return LendRule::NotIn;
     if (state.limit && readerOpen() >= *state.limit)
         return LendRule::Limit;
+    if (state.heldForOther)
+        return LendRule::HeldForOther;
     return std::nullopt;
 }
 
@@ -108,6 +113,8 @@ ImportRefusal importRefusal(LendRule rule, qlonglong reader, qlonglong book, int
                                .arg(book)};
     case LendRule::Limit:
         return {readerField, QStringLiteral("lasītājam %1 jau ir %2 neatdotas grāmatas, vairāk nedrīkst").arg(reader).arg(readerOpen)};
+    case LendRule::HeldForOther:
+        return {bookField, QStringLiteral("grāmata %1 ir rezervēta citam lasītājam un gaida viņu plauktā").arg(book)};
     }
     return {};
 }

@@ -50,7 +50,7 @@ QString rangeCheck(const QString &column);
 
 // May a reader take a book: the rules the desk, the import and the
 // registry's triggers keep, in the order they are checked.
-enum class LendRule { UnknownReader, UnknownBook, AlreadyLent, NotIn, Limit };
+enum class LendRule { UnknownReader, UnknownBook, AlreadyLent, NotIn, Limit, HeldForOther };
 
 // How one reader and one book stand when a loan would open.
 struct LendState
@@ -61,6 +61,7 @@ struct LendState
     bool bookIn = false;   // on the premises
     // the library's limit of open loans; none where the loan is open already
     std::optional<int> limit;
+    bool heldForOther = false; // waits on the hold shelf for another reader
 };
 // The first rule `state` breaks, if any; `readerOpen` counts the reader's
 // open loans and is asked only when the limit is reached in the order.

@@ -4,6 +4,7 @@
 
 #include "data/counted.h"
 #include "data/loanrules.h"
+#include "data/reservationrules.h"
 #include "engine/database.h"
 #include "engine/error.h"
 
@@ -31,24 +32,6 @@ Loan loanFrom(const QVariantList &row)
     return loan;
 }
 
-// "«Title» (kods 12)", or the code alone for a book no longer in the registry
-QString bookName(engine::Database &db, qlonglong book)
-{
-    const auto rows = db.select(QStringLiteral("SELECT nosaukums FROM gramatas WHERE gramata_id = ?"), {book}).rows;
-    if (rows.isEmpty())
-        return QStringLiteral("ar kodu %1").arg(book);
-    return QStringLiteral("«%1» (kods %2)").arg(rows.first().value(0).toString().trimmed()).arg(book);
-}
-
-QString readerName(engine::Database &db, qlonglong reader)
-{
-    const auto rows = db.select(QStringLiteral("SELECT uzvards, vards FROM personas WHERE persona_id = ?"), {reader}).rows;
-    if (rows.isEmpty())
-        return QStringLiteral("ar kodu %1").arg(reader);
-    const QString name = person::name(rows.first().value(0), rows.first().value(1));
-    return QStringLiteral("%1 (kods %2)").arg(name).arg(reader);
-}
-
 Error refused(const QString &message)
 {
     return Error(message, Error::Kind::Refused);
@@ -68,6 +51,7 @@ struct DeskState
     schema::LendState rules;
     std::optional<Loan> open; // the book's loan, when it is out
     int has = 0;              // the reader's open loans
+    std::optional<reservations::Reservation> hold; // waiting on the shelf for someone
 };
 
 DeskState deskState(engine::Database &db, qlonglong reader, qlonglong book)
@@ -88,6 +72,10 @@ DeskState deskState(engine::Database &db, qlonglong reader, qlonglong book)
                                   .rows.value(0);
     state.limit = rule.value(0).isNull() ? Settings().maxLoans : rule.value(0).toInt();
     out.has = rule.value(1).toInt();
+    if (state.bookIn) {
+        out.hold = reservations::holdOf(db, book);
+        state.heldForOther = out.hold && out.hold->reader != reader;
+    }
     return out;
 }
 
@@ -125,6 +113,10 @@ std::optional<Error> whyNotLend(engine::Database &db, qlonglong reader, qlonglon
                                       "(to nosaka bibliotēkas iestatījumi). Vispirms jāatdod kāda no tām.")
                            .arg(readerName(db, reader))
                            .arg(has));
+    case LendRule::HeldForOther:
+        return refused(QStringLiteral("Grāmata %1 ir rezervēta un gaida plauktā lasītāju %2 (līdz %3); "
+                                      "izsniegt to var tikai viņam.")
+                           .arg(bookName(db, book), state.hold->readerName, engine::shownDay(state.hold->holdUntil)));
     }
     return std::nullopt;
 }
@@ -201,11 +193,30 @@ QString storedText(const QDateTime &at)
     return engine::dialect::storedMoment(at);
 }
 
+QString bookName(engine::Database &db, qlonglong book)
+{
+    const auto rows = db.select(QStringLiteral("SELECT nosaukums FROM gramatas WHERE gramata_id = ?"), {book}).rows;
+    if (rows.isEmpty())
+        return QStringLiteral("ar kodu %1").arg(book);
+    return QStringLiteral("«%1» (kods %2)").arg(rows.first().value(0).toString().trimmed()).arg(book);
+}
+
+QString readerName(engine::Database &db, qlonglong reader)
+{
+    const auto rows = db.select(QStringLiteral("SELECT uzvards, vards FROM personas WHERE persona_id = ?"), {reader}).rows;
+    if (rows.isEmpty())
+        return QStringLiteral("ar kodu %1").arg(reader);
+    const QString name = person::name(rows.first().value(0), rows.first().value(1));
+    return QStringLiteral("%1 (kods %2)").arg(name).arg(reader);
+}
+
+
 Settings settings(engine::Database &db)
 {
     const auto rows = db.select(QStringLiteral("SELECT aizdevuma_dienas, pagarinajuma_dienas, pagarinajumu_skaits, "
                                                "aizdevumu_skaits, atkritnes_dienas, bibliotekas_nosaukums, "
-                                               "bibliotekas_adrese FROM iestatijumi"))
+                                               "bibliotekas_adrese, rezervaciju_skaits, rezervacijas_dienas "
+                                               "FROM iestatijumi"))
                           .rows;
     Settings s;
     if (rows.isEmpty())
@@ -218,6 +229,8 @@ Settings settings(engine::Database &db)
     s.binDays = r.value(4).toInt();
     s.libraryName = r.value(5).toString();
     s.libraryAddress = r.value(6).toString();
+    s.maxReservations = r.value(7).toInt();
+    s.holdDays = r.value(8).toInt();
     return s;
 }
 
@@ -227,6 +240,7 @@ void saveSettings(engine::Database &db, const Settings &s)
         {QStringLiteral("aizdevuma_dienas"), s.loanDays},    {QStringLiteral("pagarinajuma_dienas"), s.renewalDays},
         {QStringLiteral("pagarinajumu_skaits"), s.maxRenewals}, {QStringLiteral("aizdevumu_skaits"), s.maxLoans},
         {QStringLiteral("atkritnes_dienas"), s.binDays},
+        {QStringLiteral("rezervaciju_skaits"), s.maxReservations}, {QStringLiteral("rezervacijas_dienas"), s.holdDays},
     };
     for (const schema::SettingRange &r : schema::settingRanges()) {
         const int value = values.value(r.column);
@@ -244,8 +258,10 @@ void saveSettings(engine::Database &db, const Settings &s)
     const QString address = text(s.libraryAddress, kLibraryAddressLength, QStringLiteral("Bibliotēkas adresē"));
     db.execute(QStringLiteral("UPDATE iestatijumi SET aizdevuma_dienas = ?, pagarinajuma_dienas = ?, "
                               "pagarinajumu_skaits = ?, aizdevumu_skaits = ?, atkritnes_dienas = ?, "
-                              "bibliotekas_nosaukums = ?, bibliotekas_adrese = ?"),
-               {s.loanDays, s.renewalDays, s.maxRenewals, s.maxLoans, s.binDays, name, address});
+                              "bibliotekas_nosaukums = ?, bibliotekas_adrese = ?, rezervaciju_skaits = ?, "
+                              "rezervacijas_dienas = ?"),
+               {s.loanDays, s.renewalDays, s.maxRenewals, s.maxLoans, s.binDays, name, address, s.maxReservations,
+                s.holdDays});
     db.noteWrite(QStringLiteral("iestatijumi"), nullptr, true);
 }
 
@@ -311,6 +327,8 @@ Loan giveBack(engine::Database &db, qlonglong book, const QDateTime &now, std::o
         if (!rows.isEmpty()) {
             Loan loan = loanFrom(rows.first());
             loan.readerName = rows.first().value(7).toString();
+            // the registry puts a reserved book on the hold shelf as it comes back
+            loan.hold = reservations::holdOf(db, book);
             told(db, loan);
             return loan;
         }
@@ -342,6 +360,14 @@ Loan renew(engine::Database &db, qlonglong book, const QDateTime &now)
     if (due <= loan.due)
         throw refused(QStringLiteral("Termiņu nevar pagarināt: tas jau ir «%1», un pagarinājums to nepārceltu.")
                           .arg(engine::shownDay(loan.due)));
+    // the registry's own condition, so the desk says what it would refuse
+    if (db.scalar(QStringLiteral("SELECT CASE WHEN %1 THEN 1 ELSE 0 END FROM (SELECT CAST(? AS INTEGER) AS b) x")
+                      .arg(schema::waitedForSql(db.backend(), QStringLiteral("x.b"))),
+                  {book})
+            .toInt())
+        throw refused(QStringLiteral("Grāmatas %1 termiņu nevar pagarināt: to gaida cits lasītājs, kas to rezervējis. "
+                                     "Grāmata jāatdod līdz %2.")
+                          .arg(bookName(db, book), engine::shownDay(loan.due)));
     loan.due = due;
     ++loan.renewals;
     db.execute(QStringLiteral("UPDATE uzskaite SET termins = ?, pagarinats = ? WHERE rowid = ?"),

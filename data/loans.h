@@ -7,6 +7,7 @@
 // exactly what stands in the way.
 
 #include "data/loanrules.h"
+#include "data/reservations.h"
 
 #include <QDateTime>
 #include <QList>
@@ -35,6 +36,8 @@ struct Settings
     // what heads letters and receipts; empty until set (last: four values in braces still fill the rest)
     QString libraryName = {};
     QString libraryAddress = {};
+    int maxReservations = 3; // reservations in force a reader may have at once
+    int holdDays = 7;        // a returned reserved book waits this many days for its reader
 };
 
 struct Loan
@@ -47,6 +50,8 @@ struct Loan
     QDateTime returned; // null while open
     int renewals = 0;
     QString readerName; // "Surname Name", where the return told it
+    // where a return put the book: on the hold shelf for this reservation
+    std::optional<reservations::Reservation> hold;
 };
 
 // Throw engine::Error with a Latvian message.
@@ -59,6 +64,10 @@ QDateTime dueAfter(const QDateTime &from, int days);
 QDateTime toDateTime(const QVariant &stored);
 // How a date and time is written to the registry.
 QString storedText(const QDateTime &at);
+// "«Title» (kods 12)", or the code alone for a book not in the registry;
+// "Surname Name (kods 7)" likewise, as the desk's messages name them.
+QString bookName(engine::Database &db, qlonglong book);
+QString readerName(engine::Database &db, qlonglong reader);
 
 // The book's open loan, if it is out.
 std::optional<Loan> openLoanOf(engine::Database &db, qlonglong book);

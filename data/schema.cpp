@@ -5,6 +5,7 @@
 #include "data/bookdates.h"
 #include "data/identity.h"
 #include "data/loanrules.h"
+#include "data/reservationrules.h"
 
 #include "engine/database.h"
 #include "engine/error.h"
@@ -174,6 +175,9 @@ const QList<Step> &steps()
         // The labels of the books added since a day: the registry notes when
         // each book comes, whoever adds it; books already there stay unknown.
         {11, QStringLiteral("grāmatu pievienošanas datumi"), addBookDates},
+        // Reservations: a queue per book and per work, the hold shelf, and
+        // the lending and renewal rules that respect them.
+        {12, QStringLiteral("rezervācijas un rezervēto grāmatu plaukts"), addReservations},
     };
     return all;
 }

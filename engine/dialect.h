@@ -245,6 +245,11 @@ QString refuseWhen(Backend backend, const QString &condition, const QString &mes
 // subquery allowed) holds.
 QStringList refusingTrigger(Backend backend, const QString &name, const QString &event, const QString &table,
                             const QString &condition, const QString &message);
+// A trigger named `name` that runs `statements` (each ended by ';', of NEW
+// and OLD) `timing` ("BEFORE", "AFTER") `event` on `table`, for each row
+// where `condition` (a subquery allowed; empty: every row) holds.
+QStringList actingTrigger(Backend backend, const QString &name, const QString &timing, const QString &event,
+                          const QString &table, const QString &condition, const QString &statements);
 
 } // namespace dialect
 } // namespace engine

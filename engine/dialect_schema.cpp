@@ -150,4 +150,20 @@ QStringList refusingTrigger(Backend backend, const QString &name, const QString 
         QStringLiteral("CREATE TRIGGER %1 BEFORE %2 ON %3 FOR EACH ROW EXECUTE FUNCTION %1()").arg(name, event, table)};
 }
 
+QStringList actingTrigger(Backend backend, const QString &name, const QString &timing, const QString &event,
+                          const QString &table, const QString &condition, const QString &statements)
+{
+    if (!server(backend))
+        return {QStringLiteral("CREATE TRIGGER %1 %2 %3 ON %4 %5BEGIN %6 END")
+                    .arg(name, timing, event, table,
+                         condition.isEmpty() ? QString() : QStringLiteral("WHEN %1 ").arg(condition), statements)};
+    const QString body = condition.isEmpty() ? statements : QStringLiteral("IF %1 THEN %2 END IF; ").arg(condition, statements);
+    const QString result = timing == u"AFTER" ? QStringLiteral("NULL")
+                                              : (event == u"DELETE" ? QStringLiteral("OLD") : QStringLiteral("NEW"));
+    return {QStringLiteral("CREATE OR REPLACE FUNCTION %1() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN %2 "
+                           "RETURN %3; END $$")
+                .arg(name, body, result),
+            QStringLiteral("CREATE TRIGGER %1 %2 %3 ON %4 FOR EACH ROW EXECUTE FUNCTION %1()").arg(name, timing, event, table)};
+}
+
 } // namespace engine::dialect

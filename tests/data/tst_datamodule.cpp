@@ -249,7 +249,7 @@ private Q_SLOTS:
     {
         const Backend backend = m_backend->isPostgres() ? Backend::PostgreSQL : Backend::SQLite;
         for (const char *table :
-             {"uzskaite", "autori", "personas", "gramatas", "iestatijumi", "shemas_versija", "augstakie_kodi",
+             {"rezervacijas", "uzskaite", "autori", "personas", "gramatas", "iestatijumi", "shemas_versija", "augstakie_kodi",
               "autori_dzestie", "personas_dzestie", "gramatas_dzestie", "gramatu_pievienosana"})
             m_backend->exec(QStringLiteral("DROP TABLE %1").arg(QLatin1String(table)));
         for (const QString &sql : schema::statements(backend))
@@ -559,7 +559,7 @@ private Q_SLOTS:
         Database admin(QStringLiteral("Tovrel"), QStringLiteral("dbAdmin"));
         admin.open();
         schema::upgrade(admin);
-        QCOMPARE(schema::version(admin), 11);
+        QCOMPARE(schema::version(admin), schema::currentVersion());
         QCOMPARE(everything(m_check), was);
         QCOMPARE(loans::settings(admin).libraryName, QStringLiteral("Ozolu bibliotēka"));
         const QString dates = QStringLiteral("SELECT gramata_fk, pievienota FROM gramatu_pievienosana");

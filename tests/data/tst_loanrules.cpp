@@ -69,6 +69,9 @@ private Q_SLOTS:
             QStringLiteral("UPDATE iestatijumi SET aizdevuma_dienas = 30, aizdevumu_skaits = 1"),
             QStringLiteral("INSERT INTO uzskaite (persona_fk, gramata_fk, izdosanas_dat, pagarinats) "
                            "VALUES (2, 3, '2026-05-01 09:00:00.000', 0)"),
+            // book 2 waits on the hold shelf for reader 2
+            QStringLiteral("INSERT INTO rezervacijas (persona_fk, gramata_fk, stavoklis, plaukta_gramata_fk, plaukta_lidz) "
+                           "VALUES (2, 2, 'plaukta', 2, '2026-05-10 23:59:59.999')"),
         });
     }
 
@@ -85,6 +88,8 @@ private Q_SLOTS:
         QTest::newRow("lent to this reader, at the limit") << 2LL << 3LL << int(LendRule::AlreadyLent);
         QTest::newRow("away by hand") << 1LL << 4LL << int(LendRule::NotIn);
         QTest::newRow("at the limit") << 2LL << 1LL << int(LendRule::Limit);
+        QTest::newRow("held for another") << 1LL << 2LL << int(LendRule::HeldForOther);
+        QTest::newRow("held for this reader, at the limit") << 2LL << 2LL << int(LendRule::Limit);
     }
 
     void theDeskTheImportAndTheRegistryAgree()
@@ -185,6 +190,8 @@ private:
             {QStringLiteral("pagarinajumu_skaits"), &loans::Settings::maxRenewals},
             {QStringLiteral("aizdevumu_skaits"), &loans::Settings::maxLoans},
             {QStringLiteral("atkritnes_dienas"), &loans::Settings::binDays},
+            {QStringLiteral("rezervaciju_skaits"), &loans::Settings::maxReservations},
+            {QStringLiteral("rezervacijas_dienas"), &loans::Settings::holdDays},
         };
         QVERIFY2(fields.contains(column), qPrintable(column));
         s.*fields.value(column) = value;

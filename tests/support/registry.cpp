@@ -22,7 +22,7 @@ std::unique_ptr<TestBackend> startRegistry()
 
 QStringList emptyingStatements()
 {
-    return {QStringLiteral("DELETE FROM uzskaite"),       QStringLiteral("DELETE FROM gramatas"),
+    return {QStringLiteral("DELETE FROM rezervacijas"),   QStringLiteral("DELETE FROM uzskaite"),       QStringLiteral("DELETE FROM gramatas"),
             QStringLiteral("DELETE FROM autori"),         QStringLiteral("DELETE FROM personas"),
             QStringLiteral("DELETE FROM autori_dzestie"), QStringLiteral("DELETE FROM personas_dzestie"),
             QStringLiteral("DELETE FROM gramatas_dzestie"), QStringLiteral("DELETE FROM gramatu_pievienosana"),
