@@ -274,6 +274,11 @@ QList<TableCheck> copyRegistry(engine::Database &from, engine::Database &to, con
         for (const Format &format : formats()) {
             say(QStringLiteral("Tiek kopēta tabula %1…").arg(format.table));
             copyTable(from, to, format, out);
+            // a key the registry generates (not a register's code) goes on past the copied ones
+            if (!format.key.isEmpty())
+                if (const QString resync = engine::dialect::generatedKeyResyncSql(to.backend(), format.table, format.key);
+                    !resync.isEmpty())
+                    to.scalar(resync);
         }
         say(QStringLiteral("Tiek kopēti grāmatu pievienošanas datumi…"));
         copyBookDates(from, to);

@@ -62,6 +62,21 @@ const QList<Format> &formats()
           {QStringLiteral("pagarinats"), Type::Int}},
          QStringLiteral("SELECT persona_fk, gramata_fk, izdosanas_dat, termins, nodosanas_dat, pagarinats, rowid "
                         "FROM uzskaite WHERE rowid > ? ORDER BY rowid")},
+        // after the loans: a copy's rules judge a waiting reservation by its book being out
+        {QStringLiteral("rezervacijas"), QStringLiteral("rezervacija_id"),
+         {{QStringLiteral("rezervacija_id"), Type::Int},
+          {QStringLiteral("persona_fk"), Type::Int},
+          {QStringLiteral("gramata_fk"), Type::Int},
+          {QStringLiteral("nosaukums"), Type::Text},
+          {QStringLiteral("autors_fk"), Type::Int},
+          {QStringLiteral("izveidota"), Type::Time},
+          {QStringLiteral("stavoklis"), Type::Text},
+          {QStringLiteral("plaukta_gramata_fk"), Type::Int},
+          {QStringLiteral("plaukta_lidz"), Type::Time},
+          {QStringLiteral("beigusies"), Type::Time}},
+         QStringLiteral("SELECT rezervacija_id, persona_fk, gramata_fk, nosaukums, autors_fk, izveidota, stavoklis, "
+                        "plaukta_gramata_fk, plaukta_lidz, beigusies FROM rezervacijas WHERE rezervacija_id > ? "
+                        "ORDER BY rezervacija_id")},
     };
     return all;
 }
@@ -71,7 +86,7 @@ const Format &formatOf(const QString &table)
     for (const Format &f : formats())
         if (f.table == table)
             return f;
-    throw Error(QStringLiteral("Tabulu «%1» nevar ne eksportēt, ne importēt; der autori, gramatas, personas, uzskaite.")
+    throw Error(QStringLiteral("Tabulu «%1» nevar ne eksportēt, ne importēt; der autori, gramatas, personas, uzskaite, rezervacijas.")
                     .arg(table));
 }
 

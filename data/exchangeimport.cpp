@@ -438,6 +438,19 @@ Plan analyse(engine::Database &db, const QString &table, QIODevice &in, csv::Enc
     return plan;
 }
 
+namespace {
+
+// The largest key given: a register's mark, or another table's largest stored.
+QString keyed(const QString &table, const QString &key)
+{
+    for (const schema::Register &r : schema::registers())
+        if (r.table == table)
+            return schema::largestKeySql(table);
+    return QStringLiteral("SELECT COALESCE(MAX(%1), 0) FROM %2").arg(key, table);
+}
+
+} // namespace
+
 void store(engine::Database &db, const Plan &plan)
 {
     if (!plan.refused.isEmpty())
@@ -455,7 +468,7 @@ void store(engine::Database &db, const Plan &plan)
         engine::Transaction transaction(db, engine::Transaction::Lock::Now);
         qlonglong next = 0;
         if (!loansTable)
-            next = db.scalar(schema::largestKeySql(plan.table)).toLongLong() + 1;
+            next = db.scalar(keyed(plan.table, format.key)).toLongLong() + 1;
         // Loans go one at a time: each is checked against the ones before it.
         // On SQLite the registry's rules make every statement keep the pages
         // it changes, to undo it alone: a statement a row copied the same
@@ -517,6 +530,10 @@ void store(engine::Database &db, const Plan &plan)
             db.executeScript({QStringLiteral("INSERT INTO %1 (%2) SELECT %2 FROM %3")
                                   .arg(plan.table, names.join(QStringLiteral(", ")), staging),
                               QStringLiteral("DROP TABLE %1").arg(staging)});
+        // a key the registry generates goes on past the imported ones
+        if (const QString resync = engine::dialect::generatedKeyResyncSql(backend, plan.table, format.key);
+            !loansTable && !resync.isEmpty())
+            db.scalar(resync);
         transaction.commit();
     } catch (const Error &e) {
         throw Error(QStringLiteral("Imports neizdevās; nekas nav saglabāts.\n%1").arg(e.message()), e.kind(), e.details());

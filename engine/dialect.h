@@ -248,6 +248,10 @@ QStringList refusingTrigger(Backend backend, const QString &name, const QString 
 // A trigger named `name` that runs `statements` (each ended by ';', of NEW
 // and OLD) `timing` ("BEFORE", "AFTER") `event` on `table`, for each row
 // where `condition` (a subquery allowed; empty: every row) holds.
+// Sets the generator of `table`'s `key` past its largest stored value, after
+// rows went in with their own keys (nothing for a key without a generator);
+// empty where the next key is found anew.
+QString generatedKeyResyncSql(Backend backend, const QString &table, const QString &key);
 QStringList actingTrigger(Backend backend, const QString &name, const QString &timing, const QString &event,
                           const QString &table, const QString &condition, const QString &statements);
 

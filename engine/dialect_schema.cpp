@@ -150,6 +150,14 @@ QStringList refusingTrigger(Backend backend, const QString &name, const QString 
         QStringLiteral("CREATE TRIGGER %1 BEFORE %2 ON %3 FOR EACH ROW EXECUTE FUNCTION %1()").arg(name, event, table)};
 }
 
+QString generatedKeyResyncSql(Backend backend, const QString &table, const QString &key)
+{
+    if (!server(backend))
+        return {};
+    return QStringLiteral("SELECT setval(pg_get_serial_sequence('%1', '%2'), COALESCE(MAX(%2), 0) + 1, false) FROM %1")
+        .arg(table, key);
+}
+
 QStringList actingTrigger(Backend backend, const QString &name, const QString &timing, const QString &event,
                           const QString &table, const QString &condition, const QString &statements)
 {

@@ -2,6 +2,7 @@
 #include "data/exchange.h"
 #include "data/identity.h"
 #include "data/loans.h"
+#include "data/reservations.h"
 #include "data/schema.h"
 #include "engine/engine.h"
 #include "tests/support/registry.h"
@@ -98,6 +99,10 @@ private Q_SLOTS:
         loans::lend(*m_db, 7, 1, QDateTime(QDate(2026, 3, 10), QTime(14, 0, 0, 250)));
         loans::lend(*m_db, 8, 2, QDateTime(QDate(2026, 1, 5), QTime(9, 30)));
         loans::giveBack(*m_db, 2, QDateTime(QDate(2026, 1, 20), QTime(11, 0)));
+        // a reader gave up waiting for the work of the book out; another waits for the book away
+        reservations::cancel(*m_db, reservations::place(*m_db, 8, 1, true, QDateTime(QDate(2026, 3, 11), QTime(9, 0))).id,
+                             QDateTime(QDate(2026, 3, 12), QTime(9, 0)));
+        reservations::place(*m_db, 7, 4, false, QDateTime(QDate(2026, 3, 12), QTime(10, 0)));
     }
 
     void csvKeepsEveryText()
@@ -136,6 +141,9 @@ private Q_SLOTS:
         QVERIFY2(files[QStringLiteral("uzskaite")].contains("7;1;2026-03-10 14:00:00.250;2026-04-09 23:59:59.999;;0\r\n"),
                  files[QStringLiteral("uzskaite")].constData());
         clear();
+        // as in a new registry, the server's reservation numbers start again at 1
+        if (m_backend->isPostgres())
+            m_db->scalar(QStringLiteral("SELECT setval(pg_get_serial_sequence('rezervacijas', 'rezervacija_id'), 1, false)"));
         for (const QString &table : exchange::tables()) {
             exchange::Plan p = plan(table, files[table]);
             if (table == u"uzskaite") {
@@ -156,6 +164,8 @@ private Q_SLOTS:
             exchange::store(*m_db, again);
         }
         QCOMPARE(exchange::checks(*m_db), before);
+        // the registry's own reservation numbers go on past the imported ones
+        QVERIFY(reservations::place(*m_db, 8, 1, false).id > 2);
     }
 
     void refusedRowsStopTheImport_data()
