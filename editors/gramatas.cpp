@@ -52,6 +52,7 @@ TfGramatas::TfGramatas(QWidget *parent)
     // the current book's reservation state, in the free space under the grid
     LblRezervacija = new QLabel(this);
     LblRezervacija->setObjectName(QStringLiteral("LblRezervacija"));
+    LblRezervacija->setContentsMargins(13, 0, 0, 0); // in line with the grid
     statusBar()->setObjectName(QStringLiteral("StatusBar1"));
     statusBar()->setSizeGripEnabled(false);
     statusBar()->addWidget(LblRezervacija, 1);
@@ -143,7 +144,7 @@ void TfGramatas::Rezervet1Click()
     }
     const reservations::Reservation r = reservations::place(db, reader, book, wholeWork);
     showReservation();
-    widgets::dialogs().notice(this, QStringLiteral("Rezervācija pieņemta: %1 lasītājam %2 (%3).")
+    widgets::dialogs().notice(this, QStringLiteral("Rezervācija pieņemta: %1, lasītājam %2; stāvoklis: %3.")
                                         .arg(reservations::whatText(r), loans::readerName(db, reader),
                                              reservations::stateText(r)));
 }

@@ -128,7 +128,8 @@ void TfVesture::load(Of of, qlonglong key)
     labels << QStringLiteral("Ko gaida") << QStringLiteral("Izveidota") << QStringLiteral("Stāvoklis");
     held->setColumnCount(int(labels.size()));
     held->setHeaderLabels(labels);
-    const QList<int> heldWidths = of == Of::Reader ? QList<int>{55, 340, 120, 230} : QList<int>{55, 200, 260, 120, 200};
+    // the state takes what is left
+    const QList<int> heldWidths = of == Of::Reader ? QList<int>{55, 340, 120} : QList<int>{55, 180, 250, 120};
     for (int i = 0; i < heldWidths.size(); ++i)
         held->header()->resizeSection(i, heldWidths[i]);
     loadReservations();
@@ -181,7 +182,10 @@ void TfVesture::loadReservations()
         if (!ofReader)
             texts << (r.readerName.isEmpty() ? QStringLiteral("%1 %2").arg(r.reader).arg(saraksti::goneText())
                                              : QStringLiteral("%1 (kods %2)").arg(r.readerName).arg(r.reader));
-        texts << reservations::whatText(r) << saraksti::timeText(r.placed) << reservations::stateText(r, now);
+        QString state = reservations::stateText(r, now);
+        if (r.state == reservations::State::OnShelf && r.book == 0)
+            state += QStringLiteral(" (kods %1)").arg(r.heldBook); // which copy of the work waits
+        texts << reservations::whatText(r) << saraksti::timeText(r.placed) << state;
         auto *item = new QTreeWidgetItem(texts);
         if (r.expired(now))
             item->setForeground(int(texts.size()) - 1, QColor(Qt::red).darker(130));
