@@ -5,6 +5,7 @@
 #include "data/reservationrules.h"
 
 #include "engine/database.h"
+#include "engine/dialect.h"
 #include "engine/error.h"
 #include "engine/field.h"
 
@@ -312,6 +313,19 @@ QString whatText(const Reservation &r)
     if (r.book == 0)
         return work + QStringLiteral(", jebkurš eksemplārs");
     return work + QStringLiteral(", kods %1").arg(r.book);
+}
+
+// For the books window
+
+int copiesOfWork(engine::Database &db, qlonglong book)
+{
+    // compared as the title index holds it, so the server finds the copies through it
+    const auto title = [&db](const QString &column) { return engine::dialect::bytewise(db.backend(), column); };
+    return db.scalar(QStringLiteral("SELECT COUNT(*) FROM gramatas c, gramatas g WHERE g.gramata_id = ? AND %1 = %2 "
+                                    "AND COALESCE(c.autors_fk, 0) = COALESCE(g.autors_fk, 0)")
+                         .arg(title(QStringLiteral("c.nosaukums")), title(QStringLiteral("g.nosaukums"))),
+                     {book})
+        .toInt();
 }
 
 } // namespace reservations

@@ -9,8 +9,9 @@ class TfIestatijumi;
 
 // The library's lending rules, shared by every desk: loan period, renewal
 // period, the most renewals and the most open loans per reader; and how
-// many days deleted records are kept in the bin; the library's name and
-// address that head its letters and receipts.
+// many days deleted records are kept in the bin; the most reservations in
+// force per reader and how long a reserved book waits on the hold shelf;
+// the library's name and address that head its letters and receipts.
 class TfIestatijumi : public QDialog
 {
     Q_OBJECT

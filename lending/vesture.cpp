@@ -3,11 +3,13 @@
 
 #include "data/circulation.h"
 #include "data/datumodulis.h"
+#include "data/reservations.h"
 #include "engine/engine.h"
 #include "lending/saraksti.h"
 #include "widgets/guard.h"
 
 #include <QScrollBar>
+#include <QTimer>
 
 TfVesture *fVesture = nullptr;
 
@@ -26,6 +28,21 @@ TfVesture::TfVesture(QWidget *parent)
     widgets::connectHandler(ui->BtnAizvert, &QPushButton::clicked, this, &TfVesture::BtnAizvertClick);
     widgets::connectHandler(ui->tvVesture->verticalScrollBar(), &QScrollBar::valueChanged, this,
                             &TfVesture::tvVestureScrolled);
+    // reservations change at any desk and are few: read again whole, soon after a change
+    m_reservationsTimer = new QTimer(this);
+    m_reservationsTimer->setSingleShot(true);
+    m_reservationsTimer->setInterval(50);
+    connect(m_reservationsTimer, &QTimer::timeout, this, [this] {
+        try {
+            loadReservations();
+        } catch (const engine::Error &) {
+            // read in passing: the list stays as it was, and Atjaunot tells the fault
+        }
+    });
+    connect(DM->db, &engine::Database::tableChanged, this, [this](const QString &table) {
+        if (isVisible() && (table.isEmpty() || table == u"rezervacijas" || table == u"uzskaite"))
+            m_reservationsTimer->start();
+    });
 }
 
 TfVesture::~TfVesture() = default;
@@ -99,11 +116,23 @@ void TfVesture::load(Of of, qlonglong key)
     const circulation::LoanCounts counts = circulation::loanCounts(db, of, key);
     ui->LblSkaits->setText(QStringLiteral("Aizdevumu kopā: %1, no tiem neatdoti: %2").arg(counts.total).arg(counts.open));
     fetchMore();
-    auto *header = tree->header();
     const QList<int> widths = of == Of::Reader ? QList<int>{55, 200, 135, 105, 72, 105, 60}
                                                : QList<int>{55, 200, 110, 105, 72, 105, 60};
     for (int i = 0; i < widths.size(); ++i)
-        header->resizeSection(i, widths[i]);
+        tree->header()->resizeSection(i, widths[i]);
+
+    QTreeWidget *held = ui->tvRezervacijas;
+    QStringList labels{QStringLiteral("Kods")};
+    if (of == Of::Book)
+        labels << QStringLiteral("Lasītājs");
+    labels << QStringLiteral("Ko gaida") << QStringLiteral("Izveidota") << QStringLiteral("Stāvoklis");
+    held->setColumnCount(int(labels.size()));
+    held->setHeaderLabels(labels);
+    // the state takes what is left
+    const QList<int> heldWidths = of == Of::Reader ? QList<int>{55, 340, 120} : QList<int>{55, 180, 250, 120};
+    for (int i = 0; i < heldWidths.size(); ++i)
+        held->header()->resizeSection(i, heldWidths[i]);
+    loadReservations();
 }
 
 bool TfVesture::fetchMore()
@@ -137,4 +166,33 @@ bool TfVesture::fetchMore()
     }
     ui->tvVesture->addTopLevelItems(items);
     return !items.isEmpty();
+}
+
+void TfVesture::loadReservations()
+{
+    engine::Database &db = *DM->db;
+    const bool ofReader = m_of == Of::Reader;
+    const QList<reservations::Reservation> all =
+        ofReader ? reservations::historyOfReader(db, m_key) : reservations::historyOfBook(db, m_key);
+    const QDateTime now = QDateTime::currentDateTime();
+    int inForce = 0;
+    QList<QTreeWidgetItem *> items;
+    for (const reservations::Reservation &r : all) {
+        QStringList texts{QString::number(r.id)};
+        if (!ofReader)
+            texts << (r.readerName.isEmpty() ? QStringLiteral("%1 %2").arg(r.reader).arg(saraksti::goneText())
+                                             : QStringLiteral("%1 (kods %2)").arg(r.readerName).arg(r.reader));
+        QString state = reservations::stateText(r, now);
+        if (r.state == reservations::State::OnShelf && r.book == 0)
+            state += QStringLiteral(" (kods %1)").arg(r.heldBook); // which copy of the work waits
+        texts << reservations::whatText(r) << saraksti::timeText(r.placed) << state;
+        auto *item = new QTreeWidgetItem(texts);
+        if (r.expired(now))
+            item->setForeground(int(texts.size()) - 1, QColor(Qt::red).darker(130));
+        inForce += r.inForce() ? 1 : 0;
+        items << item;
+    }
+    ui->tvRezervacijas->clear();
+    ui->tvRezervacijas->addTopLevelItems(items);
+    ui->LblRezervacijas->setText(QStringLiteral("Rezervācijas: %1, no tām spēkā: %2").arg(all.size()).arg(inForce));
 }

@@ -6,12 +6,15 @@
 
 #include <memory>
 
+class QTimer;
+
 namespace Ui {
 class TfVesture;
 }
 
-// A reader's or a book's loans, newest first, read a page at a time. A
-// reader or book deleted since is shown by its code.
+// A reader's or a book's loans, newest first, read a page at a time, and
+// under them its reservations, which follow other desks' changes. A reader
+// or book deleted since is shown by its code.
 class TfVesture : public QDialog
 {
     Q_OBJECT
@@ -31,6 +34,7 @@ private:
     void tvVestureScrolled();
 
     void load(Of of, qlonglong key);
+    void loadReservations();
     // Reads the next page; false when there was nothing left.
     bool fetchMore();
 
@@ -39,6 +43,7 @@ private:
     qlonglong m_key = 0;
     circulation::LentPlace m_after; // where the last page ended
     bool m_all = false;
+    QTimer *m_reservationsTimer;
 };
 
 extern TfVesture *fVesture;

@@ -80,6 +80,11 @@ void createWindows()
                                       QStringLiteral("Nav izvēlēta grāmata, kuras vēsturi rādīt.")));
         widgets::showWindow(fVesture);
     });
+    // a reservation is for the reader the search leaves current, as at the desk
+    fGramatas->chooseReader = [] {
+        fMekPers->exec();
+        return currentKey(DM->tPersonas, QStringLiteral("persona_id"), QStringLiteral("Nav izvēlēts lasītājs."));
+    };
     addLendingItems();
 
     // CSV files, in the menu window's system menu before "Beigt"

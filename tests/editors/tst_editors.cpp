@@ -1,4 +1,5 @@
 #include "data/datumodulis.h"
+#include "data/reservations.h"
 #include "data/schema.h"
 #include "editors/autori.h"
 #include "editors/gramatas.h"
@@ -16,6 +17,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QScopeGuard>
@@ -503,6 +505,97 @@ private Q_SLOTS:
         fGramatas->show();
         fGramatas->findChild<QAction *>("Beigt1")->trigger();
         QVERIFY(!fGramatas->isVisible());
+    }
+
+    // The line under the grid: the current book's hold and queue, also after
+    // another desk's return put the book on the hold shelf.
+    void reservationStateFollowsTheBook()
+    {
+        addReservationFixture();
+        const QDateTime now = QDateTime::currentDateTime();
+        reservations::place(*DM->db, 2, 1, false, now);
+        reservations::place(*DM->db, 3, 1, true, now);
+        auto *line = fGramatas->findChild<QLabel *>("LblRezervacija");
+        QVERIFY(line);
+        fGramatas->show();
+        QVERIFY(DM->tGramatas->locate("gramata_id", 1));
+        QTRY_COMPARE(line->text(), QStringLiteral("gaida 2 lasītāji"));
+        QVERIFY(DM->tGramatas->locate("gramata_id", 2));
+        QTRY_COMPARE(line->text(), QString());
+        QVERIFY(DM->tGramatas->locate("gramata_id", 3)); // the other copy: only the work's reader waits
+        QTRY_COMPARE(line->text(), QStringLiteral("gaida 1 lasītājs"));
+
+        QVERIFY(DM->tGramatas->locate("gramata_id", 1));
+        m_backend->exec(QStringLiteral("UPDATE uzskaite SET nodosanas_dat = '%1' WHERE gramata_fk = 1")
+                            .arg(now.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"))));
+        const auto hold = reservations::holdOf(*DM->db, 1);
+        QVERIFY(hold);
+        QTRY_COMPARE(line->text(), reservations::heldText(*hold) + QStringLiteral("; pēc tam gaida 1 lasītājs"));
+        QVERIFY(line->text().startsWith(QStringLiteral("rezervēta Ozola Ilze līdz ")));
+        testsupport::saveScreenshot(fGramatas, QStringLiteral("gramatas-rezervacija"));
+        fGramatas->close();
+    }
+
+    void reserveFromTheBooksWindow_data()
+    {
+        QTest::addColumn<qlonglong>("reader");
+        QTest::addColumn<qlonglong>("book");
+        QTest::addColumn<QList<widgets::Answer>>("answers");
+        QTest::addColumn<QVariant>("stored"); // the reservation's book; null: any copy; invalid: none
+        QTest::addColumn<bool>("refused");
+        using A = widgets::Answer;
+        const QVariant none;
+        QTest::newRow("one copy, yes") << 2LL << 2LL << QList<A>{A::Yes} << QVariant(2) << false;
+        QTest::newRow("one copy, no") << 2LL << 2LL << QList<A>{A::No} << none << false;
+        QTest::newRow("several copies, no: this copy") << 2LL << 1LL << QList<A>{A::No} << QVariant(1) << false;
+        QTest::newRow("several copies, yes: any copy")
+            << 2LL << 1LL << QList<A>{A::Yes} << QVariant(QMetaType(QMetaType::LongLong)) << false;
+        QTest::newRow("several copies, cancel") << 2LL << 1LL << QList<A>{A::Cancel} << none << false;
+        QTest::newRow("the reader has it") << 1LL << 1LL << QList<A>{A::No} << none << true;
+    }
+
+    void reserveFromTheBooksWindow()
+    {
+        QFETCH(qlonglong, reader);
+        QFETCH(qlonglong, book);
+        QFETCH(QList<widgets::Answer>, answers);
+        QFETCH(QVariant, stored);
+        QFETCH(bool, refused);
+        addReservationFixture();
+        const auto chooser = fGramatas->chooseReader;
+        const auto restore = qScopeGuard([&] { fGramatas->chooseReader = chooser; });
+        fGramatas->chooseReader = [reader] { return reader; };
+        QVERIFY(DM->tGramatas->locate("gramata_id", book));
+        m_dialogs->answers = answers;
+        fGramatas->findChild<QAction *>("Rezervet1")->trigger();
+
+        QCOMPARE(m_dialogs->questions.size(), 1);
+        QCOMPARE(m_dialogs->errors.size(), refused ? 1 : 0);
+        QCOMPARE(m_dialogs->notices.size(), stored.isValid() ? 1 : 0);
+        const QVariant count = m_backend->value(QStringLiteral("SELECT COUNT(*) FROM rezervacijas"));
+        QCOMPARE(count.toInt(), stored.isValid() ? 1 : 0);
+        if (stored.isValid()) {
+            const QVariant got = m_backend->value(QStringLiteral("SELECT gramata_fk FROM rezervacijas"));
+            QCOMPARE(got.isNull(), stored.isNull());
+            if (!stored.isNull())
+                QCOMPARE(got.toLongLong(), stored.toLongLong());
+            QCOMPARE(m_backend->value(QStringLiteral("SELECT persona_fk FROM rezervacijas")).toLongLong(), reader);
+        }
+        if (refused)
+            QVERIFY2(m_dialogs->errors.first().contains(QStringLiteral("jau ir izsniegta")),
+                     qPrintable(m_dialogs->errors.first()));
+    }
+
+private:
+    // Two copies of one work (1, 3), both lent to reader 1; two more readers.
+    void addReservationFixture()
+    {
+        m_backend->exec(QStringLiteral("INSERT INTO gramatas VALUES (3, 'Dzejoļi', 1990, 1, TRUE)"));
+        m_backend->exec(QStringLiteral("INSERT INTO personas VALUES (2, 'Ozola', 'Ilze', NULL, NULL), "
+                                       "(3, 'Bērziņa', 'Anna', NULL, NULL)"));
+        m_backend->exec(QStringLiteral("INSERT INTO uzskaite (persona_fk, gramata_fk, izdosanas_dat, pagarinats) VALUES "
+                                       "(1, 1, '2026-05-01 09:00:00.000', 0), (1, 3, '2026-05-01 09:00:00.000', 0)"));
+        DM->tGramatas->refresh();
     }
 };
 

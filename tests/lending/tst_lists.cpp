@@ -1,5 +1,6 @@
 #include "data/datumodulis.h"
 #include "data/loans.h"
+#include "data/reservations.h"
 #include "engine/engine.h"
 #include "lending/iestatijumi.h"
 #include "lending/kavetaji.h"
@@ -123,7 +124,7 @@ private Q_SLOTS:
         testsupport::emptyRegistry(*m_backend);
         m_backend->exec(QStringLiteral("UPDATE iestatijumi SET aizdevuma_dienas = 30, pagarinajuma_dienas = 30, "
                                        "pagarinajumu_skaits = 2, aizdevumu_skaits = 5, bibliotekas_nosaukums = '', "
-                                       "bibliotekas_adrese = ''"));
+                                       "bibliotekas_adrese = '', rezervaciju_skaits = 3, rezervacijas_dienas = 7"));
         m_backend->exec(QStringLiteral("INSERT INTO autori VALUES (1, 'Rainis', 'Jānis'), (2, 'Skalbe', 'Kārlis')"));
         m_backend->exec(QStringLiteral("INSERT INTO personas VALUES (1, 'Kalniņš', 'Andris', 'Rīga, Brīvības iela 1', "
                                        "'2000'), (2, 'Bērziņa', 'Anna', 'Cēsis, Lielā iela 2', '2001'), "
@@ -386,6 +387,33 @@ private Q_SLOTS:
         QCOMPARE(column(tree, 1), (QStringList{QStringLiteral("Kalniņš Andris"), QStringLiteral("(reģistrā vairs nav)")}));
     }
 
+    // Under the loans, the reservations of the reader or book, newest first,
+    // following another desk's return that puts the book on the hold shelf.
+    void historyListsReservations()
+    {
+        const QDateTime now = QDateTime::currentDateTime();
+        const auto waiting = reservations::place(*DM->db, 3, 1, false, now);
+        reservations::cancel(*DM->db, reservations::place(*DM->db, 3, 4, true, now).id, now);
+        fVesture->show();
+        fVesture->showReader(3);
+        auto *list = part<QTreeWidget>(fVesture, "tvRezervacijas");
+        QCOMPARE(column(list, 1), (QStringList{QStringLiteral("«Jāzeps un viņa brāļi» (Rainis Jānis), jebkurš eksemplārs"),
+                                               QStringLiteral("«Zelta zirgs» (Rainis Jānis), kods 1")}));
+        QCOMPARE(column(list, 3), (QStringList{QStringLiteral("atcelta ") + now.toString(u"dd.MM.yyyy"),
+                                               QStringLiteral("gaida")}));
+        QCOMPARE(part<QLabel>(fVesture, "LblRezervacijas")->text(), QStringLiteral("Rezervācijas: 2, no tām spēkā: 1"));
+
+        fVesture->showBook(1);
+        QCOMPARE(list->headerItem()->text(1), QStringLiteral("Lasītājs"));
+        QCOMPARE(column(list, 1), QStringList{QStringLiteral("Ozols Jānis (kods 3)")});
+        m_backend->exec(QStringLiteral("UPDATE uzskaite SET nodosanas_dat = '%1' WHERE gramata_fk = 1").arg(at(0)));
+        const auto hold = reservations::holdOf(*DM->db, 1);
+        QVERIFY(hold && hold->id == waiting.id);
+        QTRY_COMPARE(column(list, 4), QStringList{reservations::stateText(*hold)});
+        testsupport::saveScreenshot(fVesture, QStringLiteral("vesture-rezervacijas"));
+        fVesture->close();
+    }
+
     // A long history comes a page at a time as it is scrolled, in order.
     void historyPagesOnScroll()
     {
@@ -445,19 +473,25 @@ private Q_SLOTS:
         part<QSpinBox>(fIestatijumi, "eAizdevumuSkaits")->setValue(3);
         part<QLineEdit>(fIestatijumi, "eBibliotekasNosaukums")->setText(QStringLiteral("Ķeguma bērnu bibliotēka"));
         part<QLineEdit>(fIestatijumi, "eBibliotekasAdrese")->setText(QStringLiteral("Skolas iela 3, Ķegums"));
+        QCOMPARE(part<QSpinBox>(fIestatijumi, "eRezervacijuSkaits")->value(), 3);
+        part<QSpinBox>(fIestatijumi, "eRezervacijuSkaits")->setValue(4);
+        part<QSpinBox>(fIestatijumi, "eRezervacijasDienas")->setValue(10);
         testsupport::saveScreenshot(fIestatijumi, QStringLiteral("iestatijumi"));
         QTest::mouseClick(part<QPushButton>(fIestatijumi, "BtnSaglabat"), Qt::LeftButton);
         QVERIFY(m_dialogs->errors.isEmpty());
         QVERIFY(!fIestatijumi->isVisible());
         QCOMPARE(m_backend->value(QStringLiteral("SELECT aizdevuma_dienas || '/' || pagarinajuma_dienas || '/' || "
                                                  "pagarinajumu_skaits || '/' || aizdevumu_skaits || '/' || "
-                                                 "bibliotekas_nosaukums || '/' || bibliotekas_adrese FROM iestatijumi"))
+                                                 "bibliotekas_nosaukums || '/' || bibliotekas_adrese || '/' || "
+                                                 "rezervaciju_skaits || '/' || rezervacijas_dienas FROM iestatijumi"))
                      .toString(),
-                 QStringLiteral("21/14/0/3/Ķeguma bērnu bibliotēka/Skolas iela 3, Ķegums"));
+                 QStringLiteral("21/14/0/3/Ķeguma bērnu bibliotēka/Skolas iela 3, Ķegums/4/10"));
         // shown again, it reads what is stored
-        m_backend->exec(QStringLiteral("UPDATE iestatijumi SET aizdevumu_skaits = 7, bibliotekas_adrese = 'Ogre'"));
+        m_backend->exec(QStringLiteral("UPDATE iestatijumi SET aizdevumu_skaits = 7, bibliotekas_adrese = 'Ogre', "
+                                       "rezervacijas_dienas = 5"));
         fIestatijumi->show();
         QCOMPARE(part<QSpinBox>(fIestatijumi, "eAizdevumuSkaits")->value(), 7);
+        QCOMPARE(part<QSpinBox>(fIestatijumi, "eRezervacijasDienas")->value(), 5);
         QCOMPARE(part<QLineEdit>(fIestatijumi, "eBibliotekasAdrese")->text(), QStringLiteral("Ogre"));
     }
 
@@ -471,6 +505,10 @@ private Q_SLOTS:
                                               << "Pagarinājuma termiņam dienās jābūt no 1 līdz 3650.";
         QTest::newRow("no loans at all") << "eAizdevumuSkaits" << 0
                                          << "Lielākajam vienlaikus izsniegto grāmatu skaitam jābūt no 1 līdz 999.";
+        QTest::newRow("no reservations") << "eRezervacijuSkaits" << 0
+                                         << "Lielākajam vienlaikus spēkā esošo rezervāciju skaitam jābūt no 1 līdz 99.";
+        QTest::newRow("hold of a year and a day")
+            << "eRezervacijasDienas" << 366 << "Rezervētās grāmatas glabāšanas laikam plauktā dienās jābūt no 1 līdz 365.";
     }
 
     void settingsRefused()
@@ -488,6 +526,8 @@ private Q_SLOTS:
                                                  "FROM iestatijumi"))
                      .toInt(),
                  65);
+        QCOMPARE(m_backend->value(QStringLiteral("SELECT rezervaciju_skaits + rezervacijas_dienas FROM iestatijumi")).toInt(),
+                 10);
     }
 };
 
