@@ -314,4 +314,14 @@ QString whatText(const Reservation &r)
     return work + QStringLiteral(", kods %1").arg(r.book);
 }
 
+// The desk's questions
+
+int copiesOfWork(engine::Database &db, qlonglong book)
+{
+    return db.scalar(QStringLiteral("SELECT COUNT(*) FROM gramatas c, gramatas g WHERE g.gramata_id = ? "
+                                    "AND c.nosaukums = g.nosaukums AND COALESCE(c.autors_fk, 0) = COALESCE(g.autors_fk, 0)"),
+                     {book})
+        .toInt();
+}
+
 } // namespace reservations

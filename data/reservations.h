@@ -84,4 +84,8 @@ QString stateText(const Reservation &r, const QDateTime &now = QDateTime::curren
 // "«Title» (kods 12)" or "«Title», jebkurš eksemplārs"
 QString whatText(const Reservation &r);
 
+// The desk's questions
+// How many books of the registry are copies of `book`'s work (itself included); 0 for no such book.
+int copiesOfWork(engine::Database &db, qlonglong book);
+
 } // namespace reservations
