@@ -15,6 +15,11 @@
 // which tells the datasets of this program to read their rows again (other
 // desks hear it through the database). A refusal comes back as engine::Error
 // and is shown by the guard once the lists have been read again.
+//
+// Reservations at the desk: F7 reserves the chosen book for the desk's
+// reader; the reader's reservations in force show beside the loans and
+// follow the registry's notices; a return that puts a book on the hold
+// shelf says so in the status line and sends out its slip (holdslip.h).
 
 #include "data/loans.h"
 
