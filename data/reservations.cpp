@@ -315,7 +315,7 @@ QString whatText(const Reservation &r)
     return work + QStringLiteral(", kods %1").arg(r.book);
 }
 
-// For the books window
+// For the books window and the desk
 
 int copiesOfWork(engine::Database &db, qlonglong book)
 {

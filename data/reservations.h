@@ -84,7 +84,7 @@ QString stateText(const Reservation &r, const QDateTime &now = QDateTime::curren
 // "«Title» (kods 12)" or "«Title», jebkurš eksemplārs"
 QString whatText(const Reservation &r);
 
-// For the books window
+// For the books window and the desk
 // How many books share `book`'s work (itself included); 0 for no such book.
 int copiesOfWork(engine::Database &db, qlonglong book);
 

@@ -107,29 +107,35 @@ std::unique_ptr<QTextDocument> document(const Slip &slip, Layout layout)
     return doc;
 }
 
-void render(QPrinter &printer, const Slip &slip, Layout layout)
+void renderDocument(QPrinter &printer, QTextDocument &doc, Layout layout, const QString &name)
 {
-    printer.setDocName(QStringLiteral("Kvīts"));
-    const auto doc = document(slip, layout);
+    printer.setDocName(name);
+    const QString rollPage = QStringLiteral("%1 80 mm").arg(name);
     if (layout == Layout::A4) {
         printer.setPageSize(QPageSize(QPageSize::A4));
         printer.setPageMargins(QMarginsF(20, 15, 20, 15), QPageLayout::Millimeter);
     } else {
-        printer.setPageSize(QPageSize(QSizeF(kRollWidth, kRollLongest), QPageSize::Millimeter,
-                                      QStringLiteral("Kvīts 80 mm"), QPageSize::ExactMatch));
+        printer.setPageSize(QPageSize(QSizeF(kRollWidth, kRollLongest), QPageSize::Millimeter, rollPage,
+                                      QPageSize::ExactMatch));
         printer.setPageMargins(QMarginsF(kRollMargin, kRollMargin, kRollMargin, kRollMargin), QPageLayout::Millimeter);
     }
     // laid out in the printer's own pixels, so what is measured is what prints
-    doc->documentLayout()->setPaintDevice(&printer);
-    doc->setTextWidth(printer.pageLayout().paintRectPixels(printer.resolution()).width());
+    doc.documentLayout()->setPaintDevice(&printer);
+    doc.setTextWidth(printer.pageLayout().paintRectPixels(printer.resolution()).width());
     if (layout == Layout::Roll80) {
         // the roll is cut where the receipt ends; a millimetre spare keeps the last line on the page
-        const double length = toMm(doc->size().height(), printer.resolution()) + 2 * kRollMargin + 1;
+        const double length = toMm(doc.size().height(), printer.resolution()) + 2 * kRollMargin + 1;
         printer.setPageSize(QPageSize(QSizeF(kRollWidth, std::min(length, kRollLongest)), QPageSize::Millimeter,
-                                      QStringLiteral("Kvīts 80 mm"), QPageSize::ExactMatch));
+                                      rollPage, QPageSize::ExactMatch));
     }
-    doc->setPageSize(printer.pageLayout().paintRectPixels(printer.resolution()).size());
-    doc->print(&printer);
+    doc.setPageSize(printer.pageLayout().paintRectPixels(printer.resolution()).size());
+    doc.print(&printer);
+}
+
+void render(QPrinter &printer, const Slip &slip, Layout layout)
+{
+    const auto doc = document(slip, layout);
+    renderDocument(printer, *doc, layout, QStringLiteral("Kvīts"));
 }
 
 void savePdf(const QString &path, const Slip &slip, Layout layout)

@@ -51,6 +51,10 @@ std::unique_ptr<QTextDocument> document(const Slip &slip, Layout layout);
 // receipt's own length.
 void render(QPrinter &printer, const Slip &slip, Layout layout);
 
+// Prints `doc` on `printer` as a receipt is printed, named `name`: on the
+// roll a page as long as the document.
+void renderDocument(QPrinter &printer, QTextDocument &doc, Layout layout, const QString &name);
+
 // Saves the receipt as a PDF file. Throws engine::Error when the file cannot be written.
 void savePdf(const QString &path, const Slip &slip, Layout layout);
 

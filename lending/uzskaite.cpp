@@ -6,9 +6,11 @@
 #include "data/counted.h"
 #include "data/datumodulis.h"
 #include "data/loans.h"
+#include "data/reservations.h"
 #include "editors/gramatas.h"
 #include "editors/personas.h"
 #include "engine/engine.h"
+#include "lending/holdslip.h"
 #include "lending/kvits.h"
 #include "lending/mekpers.h"
 #include "widgets/dialogs.h"
@@ -24,6 +26,7 @@
 #include <QScreen>
 #include <QSettings>
 #include <QTimer>
+#include <QTreeWidget>
 
 #include <algorithm>
 
@@ -48,6 +51,19 @@ QString daysText(qint64 days)
 void fitLine(QLabel *label)
 {
     label->setText(label->fontMetrics().elidedText(label->toolTip(), Qt::ElideMiddle, label->width()));
+}
+
+// What the line of a book says of its reservations: on the shelf for whom, or how many wait.
+QString reservationNote(qlonglong book, bool here)
+{
+    if (here) {
+        const auto hold = reservations::holdOf(*DM->db, book);
+        return hold ? QStringLiteral(" — %1").arg(reservations::heldText(*hold)) : QString();
+    }
+    const int waiting = reservations::waitingFor(*DM->db, book);
+    if (waiting == 0)
+        return {};
+    return QStringLiteral("; gaida %1").arg(counted::text(waiting, QStringLiteral("lasītājs"), QStringLiteral("lasītāji")));
 }
 
 QString desksSettingsFile()
@@ -113,6 +129,9 @@ void TfUzskaite::setupLists()
     ui->DBGrid2->setCellLooks([](int, const engine::Field *field, const QVariant &value) -> DbGrid::CellLook {
         return field->name() == u"termins" ? dueLook(value) : DbGrid::CellLook{};
     });
+    ui->lvRezervacijas->header()->setStretchLastSection(false);
+    ui->lvRezervacijas->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    ui->lvRezervacijas->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
     ui->DBGrid3->setDataSource(DM->sGramatuSaraksts);
     ui->DBGrid3->setColumns({QStringLiteral("gramata_id"), QStringLiteral("nosaukums"), QStringLiteral("irUzvietas"),
                              QStringLiteral("Autors")});
@@ -136,6 +155,9 @@ void TfUzskaite::followChoices()
     connect(DM->db, &engine::Database::tableChanged, this, [this](const QString &table) {
         if (table.isEmpty() || table == u"uzskaite" || table == u"personas")
             m_lentBook = -1;
+        // a loan may fulfil a reservation, a return put a book on the hold shelf
+        if (table.isEmpty() || table == u"rezervacijas" || table == u"uzskaite")
+            reservationsChanged();
     });
     // every reading again ends by placing the record: the book is told once
     connect(DM->tGramatuSaraksts, &engine::Dataset::recordMoved, this, &TfUzskaite::showChosenBook);
@@ -155,6 +177,7 @@ void TfUzskaite::followChoices()
             m_reader = -1;
             m_stateKnown = false;
             showReader();
+            showReservations();
         }
     });
 }
@@ -216,6 +239,9 @@ void TfUzskaite::connectCommands()
         ui->eKarte->selectAll();
     });
     widgets::connectHandler(ui->Kvits1, &QAction::triggered, this, &TfUzskaite::Kvits1Click);
+    widgets::connectHandler(ui->Rezervet1, &QAction::triggered, this, &TfUzskaite::Rezervet1Click);
+    widgets::connectHandler(ui->AtceltRez1, &QAction::triggered, this, &TfUzskaite::AtceltRez1Click);
+    connect(ui->Rezervacijas2, &QAction::triggered, ui->lvRezervacijas, qOverload<>(&QWidget::setFocus));
     connect(ui->Lasitaji2, &QAction::triggered, ui->DBGrid1, qOverload<>(&QWidget::setFocus));
     connect(ui->Panemtas1, &QAction::triggered, ui->DBGrid2, qOverload<>(&QWidget::setFocus));
     connect(ui->Gramatas2, &QAction::triggered, ui->DBGrid3, qOverload<>(&QWidget::setFocus));
@@ -348,6 +374,7 @@ void TfUzskaite::showChosenBook()
             } else if (!here && !known) {
                 line += QStringLiteral(" — nav uz vietas");
             }
+            line += reservationNote(book, here);
         }
     } catch (const engine::Error &) {
         line.clear(); // the next action meets the fault and tells it
@@ -356,16 +383,22 @@ void TfUzskaite::showChosenBook()
     fitLine(ui->LblGramata);
 }
 
-void TfUzskaite::Button3Click()
+template <typename Action>
+void TfUzskaite::refusalsTold(Action &&action)
 {
     // a refusal is told in the status line; the scan after it is a scan of its own
     try {
-        lendBook(chosenBook());
+        action();
     } catch (const engine::Error &e) {
         if (e.kind() != engine::Error::Kind::Refused)
             throw;
         tell(e.message(), Tone::Refused);
     }
+}
+
+void TfUzskaite::Button3Click()
+{
+    refusalsTold([this] { lendBook(chosenBook()); });
 }
 
 void TfUzskaite::lendBook(qlonglong book)
@@ -476,11 +509,34 @@ void TfUzskaite::tellReturned(const QString &title, const QString &from, const l
     const qint64 late = loan.due.isValid() && loan.returned > loan.due ? loan.due.date().daysTo(loan.returned.date())
                                                                        : 0;
     const QString who = from.isEmpty() ? QString() : QStringLiteral(" no %1").arg(from);
-    if (late > 0)
-        tell(QStringLiteral("Pieņemta: %1%2 — %3 par vēlu (termiņš %4).").arg(title, who, daysText(late), engine::shownDay(loan.due)),
-             Tone::Late);
+    const QString returned =
+        late > 0 ? QStringLiteral("Pieņemta: %1%2 — %3 par vēlu (termiņš %4).").arg(title, who, daysText(late), engine::shownDay(loan.due))
+                 : QStringLiteral("Pieņemta: %1%2 — laikā.").arg(title, who);
+    if (loan.hold)
+        tellHold(*loan.hold, returned);
     else
-        tell(QStringLiteral("Pieņemta: %1%2 — laikā.").arg(title, who), Tone::Done);
+        tell(returned, late > 0 ? Tone::Late : Tone::Done);
+}
+
+void TfUzskaite::tellHold(const reservations::Reservation &hold, const QString &returned)
+{
+    // the book goes to the shelf, not back among the others: that comes first
+    QString text = QStringLiteral("Rezervēta — nolieciet plauktā: %1 lasītājam %2 līdz %3. %4")
+                       .arg(QStringLiteral("%1 «%2»").arg(hold.heldBook).arg(hold.title), hold.readerName,
+                            engine::shownDay(hold.holdUntil), returned);
+    // the return is made whatever becomes of the slip
+    try {
+        holdslip::issue(holdslip::of(hold, loans::settings(*DM->db).libraryName), slipFolder());
+    } catch (const engine::Error &e) {
+        tell(QStringLiteral("%1 Rezervācijas zīmi neizdevās izdrukāt: %2").arg(text, e.message()), Tone::Refused);
+        return;
+    }
+    tell(text, Tone::Hold);
+}
+
+QString TfUzskaite::slipFolder()
+{
+    return QSettings(desksSettingsFile(), QSettings::IniFormat).value(QStringLiteral("uzskaite/rezervaciju_zimes")).toString();
 }
 
 QString TfUzskaite::bookTitle(qlonglong book) const
@@ -566,6 +622,7 @@ void TfUzskaite::chooseCurrentReader()
     m_reader = reader.isNull() ? -1 : reader.toLongLong();
     m_stateKnown = false;
     showReader();
+    showReservations();
 }
 
 void TfUzskaite::loanChanged(const loans::Loan &loan, int delta)
@@ -634,6 +691,7 @@ void TfUzskaite::tell(const QString &text, Tone tone)
     QPalette p = ui->LblStatuss->palette();
     p.setColor(QPalette::WindowText, tone == Tone::Done   ? QColor(27, 94, 32)
                                      : tone == Tone::Late ? QColor(176, 80, 0)
+                                     : tone == Tone::Hold ? QColor(21, 101, 192)
                                                           : QColor(Qt::red));
     ui->LblStatuss->setPalette(p);
     ui->LblStatuss->setText(text);
@@ -678,7 +736,7 @@ void TfUzskaite::placeControls()
         } else if (w == ui->DBGrid2 || w == ui->DBGrid3) {
             r.setWidth(r.width() + half);
             r.setHeight(r.height() + dy - top);
-        } else if (w == ui->LblGramata || w == ui->LblStatuss || w == ui->LblLasitajs || w == ui->LblRezims
+        } else if (w == ui->lvRezervacijas || w == ui->Label10 || w == ui->LblGramata || w == ui->LblStatuss || w == ui->LblLasitajs || w == ui->LblRezims
                    || w == ui->eMeklet || w == ui->Label8) {
             r.setWidth(r.width() + half);
         }
@@ -701,6 +759,88 @@ void TfUzskaite::Kvits1Click()
     kvits::print(this, *DM->db, chosenReader());
 }
 
+void TfUzskaite::Rezervet1Click()
+{
+    refusalsTold([this] {
+        const qlonglong reader = chosenReader();
+        const qlonglong book = chosenBook();
+        const QString title = bookTitle(book);
+        bool wholeWork = false;
+        if (reservations::copiesOfWork(*DM->db, book) > 1) {
+            const widgets::Answer answer = widgets::dialogs().confirm(
+                this, QStringLiteral("Grāmatai %1 bibliotēkā ir vairāki eksemplāri.\n\nVai lasītājam der jebkurš "
+                                     "eksemplārs?\nJā — jebkurš eksemplārs, Nē — tieši šis (kods %2).")
+                          .arg(title)
+                          .arg(book));
+            if (answer == widgets::Answer::Cancel)
+                return;
+            wholeWork = answer == widgets::Answer::Yes;
+        }
+        reservations::Reservation placed;
+        if (!act([&] { placed = reservations::place(*DM->db, reader, book, wholeWork); }))
+            return;
+        tell(QStringLiteral("Rezervēta: %1%2 — %3.")
+                 .arg(title, wholeWork ? QStringLiteral(" (jebkurš eksemplārs)") : QString(), placed.readerName),
+             Tone::Done);
+        showReservations();
+        showChosenBook();
+    });
+}
+
+void TfUzskaite::AtceltRez1Click()
+{
+    refusalsTold([this] {
+        const QTreeWidgetItem *item = ui->lvRezervacijas->currentItem();
+        if (!item)
+            throw refused(QStringLiteral("Sarakstā «Rezervācijas» nav izvēlēta rezervācija."));
+        const qlonglong id = item->data(0, Qt::UserRole).toLongLong();
+        if (widgets::dialogs().confirm(this, QStringLiteral("Atcelt rezervāciju: %1?").arg(item->text(0)))
+            != widgets::Answer::Yes)
+            return;
+        reservations::Reservation cancelled;
+        if (!act([&] { cancelled = reservations::cancel(*DM->db, id); }))
+            return;
+        tell(QStringLiteral("Rezervācija atcelta: %1 — %2.").arg(reservations::whatText(cancelled), cancelled.readerName),
+             Tone::Done);
+        showReservations();
+    });
+}
+
+void TfUzskaite::reservationsChanged()
+{
+    if (m_reservationsDue)
+        return;
+    m_reservationsDue = true;
+    QTimer::singleShot(0, this, [this] {
+        m_reservationsDue = false;
+        showReservations();
+        showChosenBook();
+    });
+}
+
+void TfUzskaite::showReservations()
+{
+    QTreeWidget *list = ui->lvRezervacijas;
+    const QTreeWidgetItem *current = list->currentItem();
+    const QVariant chosen = current ? current->data(0, Qt::UserRole) : QVariant();
+    QList<reservations::Reservation> found;
+    try {
+        if (m_reader >= 0 && isVisible())
+            found = reservations::ofReader(*DM->db, m_reader);
+    } catch (const engine::Error &) {
+        // the next action meets the fault and tells it
+    }
+    list->clear();
+    const QDateTime now = QDateTime::currentDateTime();
+    for (const reservations::Reservation &r : found) {
+        auto *item = new QTreeWidgetItem(list, {reservations::whatText(r), reservations::stateText(r, now)});
+        item->setData(0, Qt::UserRole, r.id);
+        item->setToolTip(0, item->text(0));
+        if (r.id == chosen.toLongLong() || (chosen.isNull() && list->topLevelItemCount() == 1))
+            list->setCurrentItem(item);
+    }
+}
+
 void TfUzskaite::showEvent(QShowEvent *event)
 {
     QMainWindow::showEvent(event);
@@ -708,6 +848,7 @@ void TfUzskaite::showEvent(QShowEvent *event)
     m_reader = -1;
     m_stateKnown = false;
     showReader();
+    showReservations();
     ui->LblStatuss->clear();
     ui->eKarte->setFocus();
     // the lists are read when the desk is first used, not at every start

@@ -15,6 +15,11 @@
 // which tells the datasets of this program to read their rows again (other
 // desks hear it through the database). A refusal comes back as engine::Error
 // and is shown by the guard once the lists have been read again.
+//
+// Reservations at the desk: F7 reserves the chosen book for the desk's
+// reader; the reader's reservations in force show beside the loans and
+// follow the registry's notices; a return that puts a book on the hold
+// shelf says so in the status line and sends out its slip (holdslip.h).
 
 #include "data/loans.h"
 
@@ -89,7 +94,8 @@ private:
     enum class Tone {
         Done,
         Late,
-        Refused
+        Refused,
+        Hold
     };
     // The outcome of a scan in the status line (a refusal also beeps).
     void tell(const QString &text, Tone tone);
@@ -110,6 +116,19 @@ private:
     void rememberSize();
     // The current reader's receipt, printed or saved.
     void Kvits1Click();
+    // F7: the book chosen in "Grāmatas" reserved for the desk's reader (this
+    // copy or, when asked, any copy of its work).
+    void Rezervet1Click();
+    // Shift+F7: the reservation chosen in "Rezervācijas" cancelled, once confirmed.
+    void AtceltRez1Click();
+    // The desk's reader's reservations in force, read again.
+    void showReservations();
+    // Reads the reservations and the book's line again once the change notices of a moment are in.
+    void reservationsChanged();
+    // A returned book that waits on the hold shelf: told, and its slip sent out.
+    void tellHold(const reservations::Reservation &hold, const QString &returned);
+    // Where the hold slips go as PDF; empty: the default printer.
+    static QString slipFolder();
 
     // The current reader's key; throws engine::Error when none is chosen.
     qlonglong chosenReader();
@@ -122,6 +141,9 @@ private:
     // on to the guard.
     template <typename Action>
     bool act(Action &&action);
+    // Runs a command whose refusal (no reader, no book) is told in the status line.
+    template <typename Action>
+    void refusalsTold(Action &&action);
     void readListsAgain();
     // The book chosen in "Grāmatas" in one line: its whole title and who has it.
     void showChosenBook();
@@ -150,6 +172,7 @@ private:
     QSize m_designedSize;
     QTimer *m_sizeTimer = nullptr;
     QHash<QString, int> m_titleWidths; // the title columns' designed widths, by list
+    bool m_reservationsDue = false;    // a reading again of the reservations is on its way
 };
 
 extern TfUzskaite *fUzskaite;

@@ -439,12 +439,13 @@ private Q_SLOTS:
     {
         const QRect books = grid("DBGrid3")->geometry();
         const QRect search = part<QLineEdit>("eMeklet")->geometry();
+        const QSize designed = fUzskaite->size();
         fUzskaite->resize(fUzskaite->width() + 400, fUzskaite->height() + 300);
         QTRY_VERIFY(grid("DBGrid3")->width() > books.width() + 150);
         QVERIFY(grid("DBGrid3")->height() > books.height() + 150);
         QVERIFY(part<QLineEdit>("eMeklet")->y() > grid("DBGrid3")->geometry().bottom());
         QVERIFY(part<QLineEdit>("eMeklet")->y() > search.y());
-        fUzskaite->resize(669, 465);
+        fUzskaite->resize(designed);
         QTRY_COMPARE(grid("DBGrid3")->geometry(), books);
     }
 
