@@ -197,6 +197,10 @@ void TfRezervacijas::reload()
         tree->clear();
     }
     showCount();
+    // a reservation in the queue has no pick-up date nor anyone after it
+    const bool holds = listing() != Listing::Waiting;
+    tree->setColumnHidden(3, !holds);
+    tree->setColumnHidden(4, !holds);
     fetchMore(wanted);
     {
         // the rows read again stand where they stood, the chosen one still chosen
