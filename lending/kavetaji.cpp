@@ -9,7 +9,6 @@
 #include "lending/saraksti.h"
 #include "widgets/guard.h"
 
-#include <QAbstractTextDocumentLayout>
 #include <QPrinter>
 #include <QScrollBar>
 #include <QShowEvent>
@@ -35,46 +34,26 @@ QString readerLine(const KavetajsLasitajs &r)
     return line;
 }
 
-// The library's name and address over each letter, when they are set.
-QString libraryHtml(const QString &name, const QString &address)
-{
-    QStringList lines;
-    if (!name.trimmed().isEmpty())
-        lines << QStringLiteral("<b>%1</b>").arg(name.trimmed().toHtmlEscaped());
-    if (!address.trimmed().isEmpty())
-        lines << address.trimmed().toHtmlEscaped();
-    return lines.isEmpty() ? QString() : QStringLiteral("<p>%1</p>").arg(lines.join(QStringLiteral("<br>")));
-}
-
-QString letterHtml(const KavetajsLasitajs &r, const QDate &today, bool first, const QString &library)
+QString letterHtml(const KavetajsLasitajs &r, const QDate &today)
 {
     const auto esc = [](const QString &text) { return text.trimmed().toHtmlEscaped(); };
-    const QString who = r.known ? person::name(r.name, r.surname) : QStringLiteral("lasītāj");
     QString rows;
     for (const KavetaGramata &b : r.books)
         rows += QStringLiteral("<tr><td>%1</td><td>%2</td><td>%3</td><td>%4</td><td align=\"right\">%5</td></tr>")
                     .arg(QString::number(b.book), b.title.isEmpty() ? saraksti::goneText() : esc(b.title),
                          esc(b.author), saraksti::dayText(b.due), QString::number(b.daysOver));
-    return QStringLiteral(
-               "<div%1>%7"
-               "<p align=\"right\">%2.</p>"
-               "<p>%3<br>%4</p>"
-               "<p>&nbsp;</p>"
-               "<h3>Atgādinājums par grāmatu atdošanu</h3>"
-               "<p>Labdien, %5!</p>"
-               "<p>Bibliotēkas uzskaitē redzams, ka šo grāmatu atdošanas termiņš jau ir pagājis:</p>"
-               "<table border=\"1\" cellspacing=\"0\" cellpadding=\"4\" width=\"100%\">"
-               "<tr><th>Kods</th><th>Grāmata</th><th>Autors</th><th>Termiņš</th><th>Nokavētas dienas</th></tr>"
-               "%6</table>"
-               "<p>Lūdzam grāmatas atdot bibliotēkā pēc iespējas drīzāk. Ja kāda no tām Jums vēl ir "
-               "vajadzīga, sazinieties ar bibliotēku par termiņa pagarināšanu. Ja grāmatas jau ir atdotas, "
-               "lūdzam šo vēstuli neņemt vērā.</p>"
-               "<p>Paldies par sapratni!</p>"
-               "<p>Ar cieņu<br>bibliotēkas darbinieki</p>"
-               "</div>")
-        .arg(first ? QString() : QStringLiteral(" style=\"page-break-before: always\""), engine::shownDay(today),
-             r.known ? esc(person::name(r.name, r.surname)) : QStringLiteral("Lasītājs ar kodu %1").arg(r.reader),
-             esc(r.address), esc(who), rows, library);
+    const QString body =
+        QStringLiteral("<p>Bibliotēkas uzskaitē redzams, ka šo grāmatu atdošanas termiņš jau ir pagājis:</p>"
+                       "<table border=\"1\" cellspacing=\"0\" cellpadding=\"4\" width=\"100%\">"
+                       "<tr><th>Kods</th><th>Grāmata</th><th>Autors</th><th>Termiņš</th><th>Nokavētas dienas</th></tr>"
+                       "%1</table>"
+                       "<p>Lūdzam grāmatas atdot bibliotēkā pēc iespējas drīzāk. Ja kāda no tām Jums vēl ir "
+                       "vajadzīga, sazinieties ar bibliotēku par termiņa pagarināšanu. Ja grāmatas jau ir atdotas, "
+                       "lūdzam šo vēstuli neņemt vērā.</p>"
+                       "<p>Paldies par sapratni!</p>")
+            .arg(rows);
+    return printout::readerLetter(today, printout::Addressee{r.reader, r.known, r.name, r.surname, r.address},
+                                  QStringLiteral("Atgādinājums par grāmatu atdošanu"), body);
 }
 
 } // namespace
@@ -261,50 +240,39 @@ QList<KavetajsLasitajs> TfKavetaji::lettersFor()
 std::unique_ptr<QTextDocument> TfKavetaji::letters(const QList<KavetajsLasitajs> &readers, const QDate &today,
                                                    const QString &libraryName, const QString &libraryAddress)
 {
-    const QString library = libraryHtml(libraryName, libraryAddress);
-    QString html;
-    for (qsizetype i = 0; i < readers.size(); ++i)
-        html += letterHtml(readers[i], today, i == 0, library);
-    auto doc = std::make_unique<QTextDocument>();
-    QFont font(QStringLiteral("Liberation Serif"), 12);
-    font.setStyleHint(QFont::Serif);
-    doc->setDefaultFont(font);
-    doc->setHtml(html);
-    return doc;
+    QStringList pages;
+    for (const KavetajsLasitajs &r : readers)
+        pages << letterHtml(r, today);
+    return printout::letterDocument(printout::libraryHtml(libraryName, libraryAddress), pages);
+}
+
+printout::Letters TfKavetaji::reminders()
+{
+    return {QStringLiteral("Atgādinājumi"), QStringLiteral("Drukāt atgādinājumus"),
+            QStringLiteral("Saglabāt atgādinājumus PDF failā"), QStringLiteral("atgadinajumi"), [this] {
+                QStringList pages;
+                for (const KavetajsLasitajs &r : lettersFor())
+                    pages << letterHtml(r, m_now.date());
+                return pages;
+            }};
 }
 
 int TfKavetaji::printLetters(QPrinter &printer)
 {
-    const QList<KavetajsLasitajs> readers = lettersFor();
-    printer.setDocName(QStringLiteral("Atgādinājumi"));
-    printer.setPageMargins(QMarginsF(20, 15, 20, 15), QPageLayout::Millimeter);
-    const loans::Settings library = loans::settings(*DM->db);
-    const auto doc = letters(readers, m_now.date(), library.libraryName, library.libraryAddress);
-    // laid out for the printer's own pages: then no page numbers run on
-    // from one reader's letter into the next
-    doc->documentLayout()->setPaintDevice(&printer);
-    doc->setPageSize(printer.pageLayout().paintRectPixels(printer.resolution()).size());
-    doc->print(&printer);
-    return int(readers.size());
+    return printout::printLetters(printer, reminders());
 }
 
 int TfKavetaji::savePdf(const QString &path)
 {
-    return printout::toPdf(path, QPrinter::ScreenResolution,
-                           [this](QPrinter &printer) { return printLetters(printer); });
+    return printout::lettersPdf(path, reminders());
 }
 
 void TfKavetaji::BtnDrukatClick()
 {
-    printout::toPrinter(this, QStringLiteral("Drukāt atgādinājumus"), QPrinter::ScreenResolution,
-                        [this](QPrinter &printer) { return printLetters(printer); });
+    printout::lettersToPrinter(this, reminders());
 }
 
 void TfKavetaji::BtnPdfClick()
 {
-    const QString path = printout::askPdfPath(
-        this, QStringLiteral("Saglabāt atgādinājumus PDF failā"),
-        QStringLiteral("atgadinajumi-%1.pdf").arg(m_now.date().toString(u"yyyy-MM-dd")));
-    if (!path.isEmpty())
-        savePdf(path);
+    printout::askLettersPdf(this, reminders(), m_now.date());
 }

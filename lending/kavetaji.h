@@ -1,5 +1,6 @@
 #pragma once
 #include "data/circulation.h"
+#include "lending/printout.h"
 
 #include <QDateTime>
 #include <QDialog>
@@ -72,6 +73,8 @@ private:
     void BtnAizvertClick();
     void tvKavetajiScrolled();
 
+    // The reminder letters as printed and saved.
+    printout::Letters reminders();
     // Reads up to `readers` more readers along the due dates; false when none were left.
     bool fetchMore(int readers);
     void fetchAll();

@@ -33,6 +33,7 @@ Tstart::Tstart(QWidget *parent)
     bind(ui->Personas1, &QAction::triggered, &Tstart::Personas1Click);
     bind(ui->Beigt1, &QAction::triggered, &Tstart::Beigt1Click);
     bind(ui->Kavetaji1, &QAction::triggered, &Tstart::Kavetaji1Click);
+    bind(ui->Rezervacijas1, &QAction::triggered, &Tstart::Rezervacijas1Click);
     bind(ui->Iestatijumi1, &QAction::triggered, &Tstart::Iestatijumi1Click);
     bind(ui->Dzestie1, &QAction::triggered, &Tstart::Dzestie1Click);
     bind(ui->Parprogrammu1, &QMenu::aboutToShow, &Tstart::Parprogrammu1Click);
@@ -84,6 +85,11 @@ void Tstart::Beigt1Click()
 void Tstart::Kavetaji1Click()
 {
     widgets::showWindow(fKavetaji);
+}
+
+void Tstart::Rezervacijas1Click()
+{
+    widgets::showWindow(fRezervacijas);
 }
 
 void Tstart::Iestatijumi1Click()

@@ -27,6 +27,7 @@ private:
     void Personas1Click();
     void Beigt1Click();
     void Kavetaji1Click();
+    void Rezervacijas1Click();
     void Iestatijumi1Click();
     void Dzestie1Click();
     void Parprogrammu1Click();

@@ -43,6 +43,7 @@ void addLendingItems()
     QMenu *menu = fUzskaite->lendingMenu();
     menu->addSeparator();
     addItem(menu, "Kavetaji1", QStringLiteral("&Kavētie aizdevumi…"), fUzskaite, [] { widgets::showWindow(fKavetaji); });
+    addItem(menu, "Rezervacijas1", QStringLiteral("Re&zervācijas…"), fUzskaite, [] { widgets::showWindow(fRezervacijas); });
     addItem(menu, "LasitajaVesture1", QStringLiteral("Lasītāja &vēsture…"), fUzskaite, [] {
         fVesture->showReader(currentKey(DM->tPersonas, QStringLiteral("persona_id"),
                                         QStringLiteral("Nav izvēlēts lasītājs, kura vēsturi rādīt.")));
@@ -66,6 +67,7 @@ void createWindows()
     fMekGram = new TfMekGram;
     fParProg = new TfParProg;
     fKavetaji = new TfKavetaji;
+    fRezervacijas = new TfRezervacijas;
     fVesture = new TfVesture;
     fIestatijumi = new TfIestatijumi;
     fDzestie = new TfDzestie;
@@ -107,6 +109,7 @@ void destroyWindows()
     release(fDzestie);
     release(fIestatijumi);
     release(fVesture);
+    release(fRezervacijas);
     release(fKavetaji);
     release(fParProg);
     release(fMekGram);

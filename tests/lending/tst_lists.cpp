@@ -24,7 +24,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
@@ -39,6 +38,7 @@
 #include <optional>
 
 using testsupport::part;
+using testsupport::poppler;
 
 // The overdue list, its letters, a reader's receipt, a reader's and a book's
 // history, and the library's settings, over a registry filled with plain SQL.
@@ -88,16 +88,6 @@ class TestLists : public QObject
         for (int i = 0; i < tree->topLevelItemCount(); ++i)
             out << tree->topLevelItem(i)->text(col);
         return out;
-    }
-
-    // What a poppler tool says of a PDF file.
-    static QString poppler(const char *tool, const QStringList &arguments)
-    {
-        QProcess p;
-        p.start(QString::fromLatin1(tool), arguments);
-        if (!p.waitForFinished(30000) || p.exitCode() != 0)
-            qFatal("%s did not run (poppler-utils, scripts/deps.sh)", tool);
-        return QString::fromUtf8(p.readAllStandardOutput());
     }
 
     static QString pdfText(const QString &path)

@@ -4,6 +4,7 @@
 #include "widgets/dialogs.h"
 #include "widgets/look.h"
 
+#include <QProcess>
 #include <QApplication>
 #include <QTest>
 #include <QWidget>
@@ -33,6 +34,15 @@ bool showActive(QWidget *window)
     window->show();
     QApplication::setActiveWindow(window);
     return QTest::qWaitForWindowActive(window);
+}
+
+QString poppler(const char *tool, const QStringList &arguments)
+{
+    QProcess p;
+    p.start(QString::fromLatin1(tool), arguments);
+    if (!p.waitForFinished(30000) || p.exitCode() != 0)
+        qFatal("%s did not run (poppler-utils, scripts/deps.sh)", tool);
+    return QString::fromUtf8(p.readAllStandardOutput());
 }
 
 } // namespace testsupport

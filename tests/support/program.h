@@ -3,6 +3,9 @@
 
 #include "tests/support/registry.h"
 
+#include <QString>
+#include <QStringList>
+
 #include <memory>
 
 class QWidget;
@@ -22,5 +25,8 @@ bool startScripted(std::unique_ptr<widgets::ScriptedDialogs> &dialogs);
 void stopScripted(std::unique_ptr<widgets::ScriptedDialogs> &dialogs);
 // Shows `window` and waits until it is the active one, as the keys go there; false when it never is.
 bool showActive(QWidget *window);
+
+// What a poppler tool (pdftotext, pdfinfo, …) prints; stops the run when it cannot run.
+QString poppler(const char *tool, const QStringList &arguments);
 
 } // namespace testsupport
