@@ -42,14 +42,14 @@ void addLendingItems()
 {
     QMenu *menu = fUzskaite->lendingMenu();
     menu->addSeparator();
-    addItem(menu, "Kavetaji1", QStringLiteral("&Kavētie aizdevumi…"), fUzskaite, [] { widgets::showWindow(fKavetaji); });
-    addItem(menu, "Rezervacijas1", QStringLiteral("Re&zervācijas…"), fUzskaite, [] { widgets::showWindow(fRezervacijas); });
+    addItem(menu, "Kavetaji1", QStringLiteral("Kavētie aizdevu&mi…"), fUzskaite, [] { widgets::showWindow(fKavetaji); });
+    addItem(menu, "Rezervacijas1", QStringLiteral("R&ezervācijas…"), fUzskaite, [] { widgets::showWindow(fRezervacijas); });
     addItem(menu, "LasitajaVesture1", QStringLiteral("Lasītāja &vēsture…"), fUzskaite, [] {
         fVesture->showReader(currentKey(DM->tPersonas, QStringLiteral("persona_id"),
                                         QStringLiteral("Nav izvēlēts lasītājs, kura vēsturi rādīt.")));
         widgets::showWindow(fVesture);
     });
-    addItem(menu, "Etiketes1", QStringLiteral("&Etiķetes un kartes…"), fUzskaite,
+    addItem(menu, "Etiketes1", QStringLiteral("Etiķetes u&n kartes…"), fUzskaite,
             [] { widgets::showWindow(fEtiketes); });
     addItem(menu, "Iestatijumi1", QStringLiteral("Bib&liotēkas iestatījumi…"), fUzskaite,
             [] { widgets::showWindow(fIestatijumi); });

@@ -16,6 +16,7 @@
 #include <QDoubleSpinBox>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QLabel>
 #include <QMenu>
 #include <QProcess>
@@ -371,7 +372,17 @@ private Q_SLOTS:
         fEtiketes->hide();
         QAction *item = fUzskaite->lendingMenu()->findChild<QAction *>(QStringLiteral("Etiketes1"));
         QVERIFY(item);
-        QCOMPARE(item->text(), QStringLiteral("&Etiķetes un kartes…"));
+        QCOMPARE(item->text(), QStringLiteral("Etiķetes u&n kartes…"));
+        // each command of the menu has a letter of its own
+        QHash<QChar, QString> letters;
+        for (const QAction *a : fUzskaite->lendingMenu()->actions()) {
+            const qsizetype at = a->text().indexOf(u'&');
+            if (a->isSeparator() || at < 0 || at + 1 >= a->text().size())
+                continue;
+            const QChar letter = a->text().at(at + 1).toLower();
+            QVERIFY2(!letters.contains(letter), qPrintable(letters.value(letter) + QStringLiteral(" / ") + a->text()));
+            letters.insert(letter, a->text());
+        }
         item->trigger();
         QVERIFY(fEtiketes->isVisible());
         testsupport::saveScreenshot(fEtiketes, QStringLiteral("fEtiketes"));
