@@ -84,4 +84,10 @@ QString stateText(const Reservation &r, const QDateTime &now = QDateTime::curren
 // "«Title» (kods 12)" or "«Title», jebkurš eksemplārs"
 QString whatText(const Reservation &r);
 
+// --- the registry's agreement between reservations, loans and books (checks for tools and tests)
+
+// Each rule that reservations, loans and books break, with how many rows
+// break it ("2 …"); empty when they all agree. Throws engine::Error.
+QStringList brokenRules(engine::Database &db);
+
 } // namespace reservations
