@@ -87,7 +87,8 @@ QString whatText(const Reservation &r);
 // --- the registry's agreement between reservations, loans and books (checks for tools and tests)
 
 // Each rule that reservations, loans and books break, with how many rows
-// break it ("2 …"); empty when they all agree. Throws engine::Error.
+// break it ("2 …"); empty when they all agree. A book marked away by hand,
+// without a loan, counts as breaking the flags' rule. Throws engine::Error.
 QStringList brokenRules(engine::Database &db);
 
 } // namespace reservations
