@@ -7,6 +7,7 @@
 #include "data/datumodulis.h"
 #include "data/exchange.h"
 #include "data/loans.h"
+#include "data/reservations.h"
 #include "data/schema.h"
 #include "engine/database.h"
 #include "engine/engine.h"
@@ -538,6 +539,8 @@ public:
         measure(QStringLiteral("lending: code typed"), {16, {}, {}}, [this](Figure &f) { typeCode(f); });
         measure(QStringLiteral("overdue window: first page"), {30, {}, {}}, [this](Figure &f) { overdueFirstPage(f); });
         measure(QStringLiteral("grid scroll step"), {8, {}, {}}, [this](Figure &f) { scrollEverything(f); });
+        reservationsAtDesk();
+        measure(QStringLiteral("rezervāciju saraksts: pirmā lapa"), {30, {}, {}}, [this](Figure &f) { reservationListFirstPage(f); });
         // the windows' peak; an import holds every row of its file until stored, apart
         Figure memory(QStringLiteral("peak memory (VmHWM)"), {150, {}, {}}, QStringLiteral("MB"));
         memory.app.add(double(peakMemoryKb()) / 1024.0);
@@ -910,7 +913,13 @@ private:
     // Runs `work`, then deletes every loan made since, leaving the registry as it was.
     void leavingLoansAsTheyWere(const std::function<void()> &work)
     {
-        const QVariant last = raw.rows(QStringLiteral("SELECT MAX(rowid) FROM uzskaite")).value(0).value(0);
+        leavingRowsAsTheyWere(QStringLiteral("uzskaite"), QStringLiteral("rowid"), work);
+    }
+
+    // Runs `work`, then deletes the rows of `table` it added (keyed by `key`, which only grows).
+    void leavingRowsAsTheyWere(const QString &table, const QString &key, const std::function<void()> &work)
+    {
+        const QVariant last = raw.rows(QStringLiteral("SELECT MAX(%1) FROM %2").arg(key, table)).value(0).value(0);
         std::optional<std::runtime_error> failed;
         try {
             work();
@@ -918,13 +927,107 @@ private:
             failed.emplace(e.what());
         }
         try {
-            raw.rows(QStringLiteral("DELETE FROM uzskaite WHERE rowid > ?"), {last.isNull() ? QVariant(0) : last});
+            raw.rows(QStringLiteral("DELETE FROM %1 WHERE %2 > ?").arg(table, key), {last.isNull() ? QVariant(0) : last});
         } catch (const std::exception &e) {
-            failed.emplace(std::string(failed ? failed->what() : "") + " The loans made were not deleted: " + e.what());
+            failed.emplace(std::string(failed ? failed->what() : "") + " The rows made in " + table.toStdString()
+                           + " were not deleted: " + e.what());
         }
         catchUp();
         if (failed)
             throw *failed;
+    }
+
+    // Readers who may borrow and reserve (no loan, no reservation in force)
+    // and books free to lend (on the premises, held for nobody), spread
+    // across the registry: `wanted` of each.
+    std::pair<QList<qlonglong>, QList<qlonglong>> freeForReserving(int wanted)
+    {
+        const qlonglong readers = raw.rows(QStringLiteral("SELECT MAX(persona_id) FROM personas")).value(0).value(0).toLongLong();
+        const qlonglong books = raw.rows(QStringLiteral("SELECT MAX(gramata_id) FROM gramatas")).value(0).value(0).toLongLong();
+        QList<qlonglong> who, what;
+        for (int k = 0; k < wanted; ++k) {
+            const auto reader = raw.rows(QStringLiteral("SELECT persona_id FROM personas p WHERE persona_id >= ? AND NOT EXISTS "
+                                                        "(SELECT 1 FROM uzskaite u WHERE u.persona_fk = p.persona_id "
+                                                        "AND u.nodosanas_dat IS NULL) AND NOT EXISTS (SELECT 1 FROM "
+                                                        "rezervacijas r WHERE r.persona_fk = p.persona_id AND r.stavoklis "
+                                                        "IN ('gaida', 'plaukta')) ORDER BY persona_id LIMIT 1"),
+                                         {readers * k / wanted});
+            const auto book = raw.rows(QStringLiteral("SELECT gramata_id FROM gramatas g WHERE gramata_id >= ? AND irUzvietas "
+                                                      "AND NOT EXISTS (SELECT 1 FROM rezervacijas h WHERE "
+                                                      "h.plaukta_gramata_fk = g.gramata_id AND h.stavoklis = 'plaukta') "
+                                                      "ORDER BY gramata_id LIMIT 1"),
+                                       {books * k / wanted});
+            if (!reader.isEmpty() && !who.contains(reader.first().value(0).toLongLong()))
+                who << reader.first().value(0).toLongLong();
+            if (!book.isEmpty() && !what.contains(book.first().value(0).toLongLong()))
+                what << book.first().value(0).toLongLong();
+        }
+        if (who.size() < 2 || what.isEmpty())
+            throw std::runtime_error("no two readers free to reserve, or no book free to lend");
+        return {who, what};
+    }
+
+    // At the desk, through the data functions the windows call: a reader
+    // reserves a book that another has (placed), cancels it, reserves it
+    // again, and the book given back goes to the hold shelf for them (the
+    // return and the hold read as the desk tells it). Loans and reservations
+    // made are deleted at the end.
+    void reservationsAtDesk()
+    {
+        Figure place(QStringLiteral("rezervācija: pieteikt"), {5, {}, {}});
+        Figure cancel(QStringLiteral("rezervācija: atcelt"), {5, {}, {}});
+        Figure shelf(QStringLiteral("atdošana uz rezervāciju plauktu"), {5, {}, {}});
+        if (!o.only.isEmpty() && !(place.name + cancel.name + shelf.name).contains(o.only))
+            return;
+        tracePhase = place.name;
+        try {
+            engine::Database &db = *DM->db;
+            leavingLoansAsTheyWere([&] {
+                leavingRowsAsTheyWere(QStringLiteral("rezervacijas"), QStringLiteral("rezervacija_id"), [&] {
+                    const auto free = freeForReserving(o.reps + 1);
+                    const QList<qlonglong> &readers = free.first, &books = free.second;
+                    for (int i = 0; i < books.size(); ++i) {
+                        const qlonglong holder = readers[i % readers.size()];
+                        const qlonglong waiter = readers[(i + 1) % readers.size()];
+                        loans::lend(db, holder, books[i]);
+                        reservations::Reservation r;
+                        timed(place, [&] { r = reservations::place(db, waiter, books[i], false); });
+                        timed(cancel, [&] { reservations::cancel(db, r.id); });
+                        r = reservations::place(db, waiter, books[i], false);
+                        QString told;
+                        timed(shelf, [&] {
+                            const loans::Loan back = loans::giveBack(db, books[i]);
+                            if (back.hold)
+                                told = reservations::heldText(*back.hold);
+                        });
+                        if (!told.contains(QStringLiteral("rezervēta")) || !reservations::holdOf(db, books[i]))
+                            throw std::runtime_error("the book given back is not on the hold shelf");
+                        reservations::cancel(db, r.id);
+                        catchUp();
+                        watch.check("reservations");
+                    }
+                });
+            });
+        } catch (const std::exception &e) {
+            place.failure = cancel.failure = shelf.failure = QString::fromStdString(e.what());
+        }
+        figures.push_back(place);
+        figures.push_back(cancel);
+        figures.push_back(shelf);
+    }
+
+    // The reservations list as it opens on "Gaida" and on "Plauktā": the
+    // count and the first page, each view a sample of its own.
+    void reservationListFirstPage(Figure &f)
+    {
+        engine::Database &db = *DM->db;
+        for (int i = 0; i < o.reps; ++i)
+            for (const reservations::Listing view : {reservations::Listing::Waiting, reservations::Listing::OnShelf})
+                timed(f, [&] {
+                    const QDateTime now = QDateTime::currentDateTime();
+                    reservations::listCount(db, view, now);
+                    reservations::listPage(db, view, now, {}, 40);
+                });
     }
 
     // The data a grid of the lending window shows.

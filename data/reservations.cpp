@@ -326,6 +326,47 @@ int copiesOfWork(engine::Database &db, qlonglong book)
                          .arg(title(QStringLiteral("c.nosaukums")), title(QStringLiteral("g.nosaukums"))),
                      {book})
         .toInt();
+
+// --- the registry's agreement between reservations, loans and books (checks for tools and tests)
+
+QStringList brokenRules(engine::Database &db)
+{
+    const QString open = QStringLiteral("EXISTS (SELECT 1 FROM uzskaite o WHERE o.gramata_fk = %1 AND o.nodosanas_dat IS NULL)");
+    const QString held = QStringLiteral("EXISTS (SELECT 1 FROM rezervacijas h WHERE h.plaukta_gramata_fk = %1 AND h.stavoklis = 'plaukta')");
+    const QString sameWork = QStringLiteral("%1 = %2.nosaukums AND COALESCE(g.autors_fk, 0) = COALESCE(%2.autors_fk, 0)")
+                                 .arg(engine::dialect::bytewise(db.backend(), QStringLiteral("g.nosaukums")));
+    const std::pair<QString, QString> rules[] = {
+        {QStringLiteral("plauktā gaidoša grāmata nav bibliotēkā vai ir izsniegta"),
+         QStringLiteral("SELECT COUNT(*) FROM rezervacijas r WHERE r.stavoklis = 'plaukta' AND (NOT EXISTS (SELECT 1 FROM "
+                        "gramatas b WHERE b.gramata_id = r.plaukta_gramata_fk AND b.irUzvietas) OR %1)")
+             .arg(open.arg(QStringLiteral("r.plaukta_gramata_fk")))},
+        {QStringLiteral("grāmata plauktā vairāk nekā vienam lasītājam"),
+         QStringLiteral("SELECT COUNT(*) FROM (SELECT plaukta_gramata_fk FROM rezervacijas WHERE stavoklis = 'plaukta' "
+                        "GROUP BY plaukta_gramata_fk HAVING COUNT(*) > 1) d")},
+        {QStringLiteral("rezervēta grāmata ir bibliotēkā, bet plauktā nevienam"),
+         QStringLiteral("SELECT COUNT(*) FROM rezervacijas r JOIN gramatas b ON b.gramata_id = r.gramata_fk "
+                        "WHERE r.stavoklis = 'gaida' AND b.irUzvietas AND NOT %1")
+             .arg(held.arg(QStringLiteral("b.gramata_id")))},
+        {QStringLiteral("rezervēta darba eksemplārs ir bibliotēkā, bet plauktā nevienam"),
+         QStringLiteral("SELECT COUNT(*) FROM rezervacijas r WHERE r.stavoklis = 'gaida' AND r.gramata_fk IS NULL AND EXISTS "
+                        "(SELECT 1 FROM gramatas g WHERE %1 AND g.irUzvietas AND NOT %2)")
+             .arg(sameWork.arg(QStringLiteral("r")), held.arg(QStringLiteral("g.gramata_id")))},
+        {QStringLiteral("izpildītas rezervācijas lasītājam šī grāmata nav bijusi izsniegta"),
+         QStringLiteral("SELECT COUNT(*) FROM rezervacijas r WHERE r.stavoklis = 'izsniegta' AND NOT EXISTS (SELECT 1 "
+                        "FROM uzskaite u JOIN gramatas g ON g.gramata_id = u.gramata_fk WHERE u.persona_fk = r.persona_fk "
+                        "AND (u.gramata_fk = r.gramata_fk OR u.gramata_fk = r.plaukta_gramata_fk "
+                        "OR (r.gramata_fk IS NULL AND %1)))")
+             .arg(sameWork.arg(QStringLiteral("r")))},
+        {QStringLiteral("grāmatas atzīme \"uz vietas\" neatbilst tās aizdevumiem"),
+         QStringLiteral("SELECT COUNT(*) FROM gramatas b WHERE (CASE WHEN b.irUzvietas THEN 1 ELSE 0 END) = "
+                        "(CASE WHEN %1 THEN 1 ELSE 0 END)")
+             .arg(open.arg(QStringLiteral("b.gramata_id")))},
+    };
+    QStringList out;
+    for (const auto &[rule, sql] : rules)
+        if (const qlonglong n = db.scalar(sql).toLongLong())
+            out << QStringLiteral("%1: %2").arg(n).arg(rule);
+    return out;
 }
 
 } // namespace reservations

@@ -88,4 +88,11 @@ QString whatText(const Reservation &r);
 // How many books share `book`'s work (itself included); 0 for no such book.
 int copiesOfWork(engine::Database &db, qlonglong book);
 
+// --- the registry's agreement between reservations, loans and books (checks for tools and tests)
+
+// Each rule that reservations, loans and books break, with how many rows
+// break it ("2 …"); empty when they all agree. A book marked away by hand,
+// without a loan, counts as breaking the flags' rule. Throws engine::Error.
+QStringList brokenRules(engine::Database &db);
+
 } // namespace reservations

@@ -5,8 +5,37 @@
 #include <QDir>
 #include <QJsonDocument>
 #include <QProcessEnvironment>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QThread>
 
 namespace reliability {
+
+bool otherSessionsEnded(QSqlDatabase check, int ms)
+{
+    QDeadlineTimer deadline(ms);
+    QSqlQuery q(check);
+    for (;;) {
+        if (q.exec(QStringLiteral("SELECT COUNT(*) FROM pg_stat_activity WHERE datname = current_database() "
+                                  "AND pid <> pg_backend_pid()"))
+            && q.next() && q.value(0).toInt() == 0)
+            return true;
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(10);
+    }
+}
+
+QStringList integrity(QSqlDatabase check)
+{
+    QSqlQuery q(check);
+    if (!q.exec(QStringLiteral("PRAGMA integrity_check")))
+        return {q.lastError().text()};
+    QStringList result;
+    while (q.next())
+        result << q.value(0).toString();
+    return result;
+}
 
 const QStringList &readerFields()
 {
@@ -103,6 +132,33 @@ QJsonObject Worker::call(const QJsonObject &command, int timeoutMs)
 QString Worker::errors() const
 {
     return QString::fromLocal8Bit(const_cast<QProcess &>(m_process).readAllStandardError());
+}
+
+QString text(const QJsonObject &answer)
+{
+    return QString::fromUtf8(QJsonDocument(answer).toJson(QJsonDocument::Compact));
+}
+
+QJsonObject lendCommand(qlonglong reader, qlonglong book)
+{
+    return {{QStringLiteral("do"), QStringLiteral("lend")}, {QStringLiteral("reader"), reader}, {QStringLiteral("book"), book}};
+}
+
+QJsonObject giveBackCommand(qlonglong book)
+{
+    return {{QStringLiteral("do"), QStringLiteral("giveback")}, {QStringLiteral("book"), book}};
+}
+
+QString openAll(std::initializer_list<Worker *> workers)
+{
+    for (Worker *w : workers) {
+        if (!w->started())
+            return w->startError();
+        const QJsonObject opened = w->call({{QStringLiteral("do"), QStringLiteral("open")}});
+        if (!opened.value(QStringLiteral("ok")).toBool())
+            return text(opened);
+    }
+    return {};
 }
 
 } // namespace reliability

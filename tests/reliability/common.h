@@ -4,8 +4,11 @@
 
 #include <QJsonObject>
 #include <QProcess>
+#include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
+
+#include <initializer_list>
 
 namespace reliability {
 
@@ -20,6 +23,13 @@ QString workerPath();
 
 // Number of trials: the variable's value when set, else `fallback`.
 int trials(const char *variable, int fallback);
+
+// Whether the server has ended every session but `check`'s own, waiting up
+// to `ms`: it ends a killed desk's (rolling back what was not committed) only
+// once it notices the connection gone.
+bool otherSessionsEnded(QSqlDatabase check, int ms = 10000);
+// The lines of SQLite's integrity check of `check`'s file: {"ok"} when intact.
+QStringList integrity(QSqlDatabase check);
 
 // A worker in serve (or desk) mode: one JSON object per line each way.
 class Worker
@@ -44,5 +54,14 @@ private:
     bool m_started = false;
     QString m_startError;
 };
+
+// A worker's answer as one line, for a failure's message.
+QString text(const QJsonObject &answer);
+// Commands of the serve mode.
+QJsonObject lendCommand(qlonglong reader, qlonglong book);
+QJsonObject giveBackCommand(qlonglong book);
+
+// Opens the data module in each worker; what went wrong, or empty.
+QString openAll(std::initializer_list<Worker *> workers);
 
 } // namespace reliability

@@ -7,7 +7,6 @@
 #include "tests/reliability/common.h"
 #include "tests/support/registry.h"
 
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QProcess>
@@ -19,26 +18,15 @@
 #include <memory>
 #include <optional>
 
+using reliability::text;
 using reliability::Worker;
+
+constexpr auto lend = reliability::lendCommand;
+constexpr auto giveBack = reliability::giveBackCommand;
 
 namespace {
 
 constexpr int kBooks = 6;
-
-QString text(const QJsonObject &answer)
-{
-    return QString::fromUtf8(QJsonDocument(answer).toJson(QJsonDocument::Compact));
-}
-
-QJsonObject lend(qlonglong reader, qlonglong book)
-{
-    return {{QStringLiteral("do"), QStringLiteral("lend")}, {QStringLiteral("reader"), reader}, {QStringLiteral("book"), book}};
-}
-
-QJsonObject giveBack(qlonglong book)
-{
-    return {{QStringLiteral("do"), QStringLiteral("giveback")}, {QStringLiteral("book"), book}};
-}
 
 } // namespace
 
@@ -80,9 +68,8 @@ private Q_SLOTS:
         const int rounds = reliability::trials("BIBLIOTEKA_RACES", 1000);
         Worker a, b;
         Worker *desks[2] = {&a, &b};
-        openDesks(desks);
-        if (QTest::currentTestFailed())
-            return;
+        const QString opened = reliability::openAll({&a, &b});
+        QVERIFY2(opened.isEmpty(), qPrintable(opened));
         const qlonglong before = loanRows();
         int wins[2] = {0, 0};
         // the loser is told which reader has the book
@@ -119,9 +106,8 @@ private Q_SLOTS:
         m_backend->exec(QStringLiteral("UPDATE iestatijumi SET aizdevumu_skaits = 2"));
         Worker a, b;
         Worker *desks[2] = {&a, &b};
-        openDesks(desks);
-        if (QTest::currentTestFailed())
-            return;
+        const QString opened = reliability::openAll({&a, &b});
+        QVERIFY2(opened.isEmpty(), qPrintable(opened));
         // one place taken already
         QVERIFY(a.call(lend(1, kBooks)).value(QStringLiteral("ok")).toBool());
         const QString told[2] = {QStringLiteral("jau ir 2 neatdotas grāmatas"), QStringLiteral("jau ir 2 neatdotas grāmatas")};
@@ -215,15 +201,6 @@ private Q_SLOTS:
     }
 
 private:
-    void openDesks(Worker *const (&desks)[2])
-    {
-        for (Worker *w : desks) {
-            QVERIFY2(w->started(), qPrintable(w->startError()));
-            const QJsonObject opened = w->call({{QStringLiteral("do"), QStringLiteral("open")}});
-            QVERIFY2(opened.value(QStringLiteral("ok")).toBool(), qPrintable(text(opened)));
-        }
-    }
-
     // Both desks wait on their pipes: two writes set them off together, the
     // first one written by turns. Exactly one may succeed (`winner`); the
     // other is refused by a rule, its message holding told[winner].
@@ -275,28 +252,14 @@ private:
     {
         if (m_backend->isPostgres())
             return; // a killed client cannot harm the server's files
-        QSqlQuery q(m_backend->checkConnection());
-        QVERIFY(q.exec(QStringLiteral("PRAGMA integrity_check")));
-        QStringList result;
-        while (q.next())
-            result << q.value(0).toString();
+        const QStringList result = reliability::integrity(m_backend->checkConnection());
         QVERIFY2(result == QStringList{QStringLiteral("ok")}, qPrintable(context + u' ' + result.join(u'\n')));
     }
 
-    // A server finishes a killed desk's session (rolling back what it had
-    // not committed) only once it notices the connection gone.
     void waitForOtherSessions()
     {
-        if (!m_backend->isPostgres())
-            return;
-        QDeadlineTimer deadline(10000);
-        while (m_backend->value(QStringLiteral("SELECT COUNT(*) FROM pg_stat_activity WHERE datname = current_database() "
-                                               "AND pid <> pg_backend_pid()"))
-                   .toInt()
-               > 0) {
-            QVERIFY2(!deadline.hasExpired(), "the killed desk's session did not end");
-            QTest::qWait(10);
-        }
+        if (m_backend->isPostgres())
+            QVERIFY2(reliability::otherSessionsEnded(m_backend->checkConnection()), "the killed desk's session did not end");
     }
 };
 

@@ -14,6 +14,7 @@
 #include "data/datumodulis.h"
 #include "data/exchange.h"
 #include "data/loans.h"
+#include "data/reservations.h"
 #include "data/savefile.h"
 #include "engine/engine.h"
 #include "lending/uzskaite.h"
@@ -26,6 +27,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QRandomGenerator>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -45,6 +47,7 @@
 #include <fcntl.h>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -213,6 +216,32 @@ QJsonObject timed(const std::function<void()> &work)
     return out;
 }
 
+// Runs the event loop until another desk's change of the reservations has
+// been noticed and `book` waits on the hold shelf: what a desk's list and
+// status line rely on. The hold as the desk tells it.
+QJsonObject awaitHold(qlonglong book, int limitMs)
+{
+    bool noticed = false;
+    const QMetaObject::Connection watching = QObject::connect(
+        DM->db, &engine::Database::tableChanged,
+        [&](const QString &table, const QObject *by, bool, const QStringList &, const engine::ChangedRows &) {
+            noticed = noticed || (!by && (table.isEmpty() || table == u"rezervacijas"));
+        });
+    QElapsedTimer timer;
+    timer.start();
+    std::optional<reservations::Reservation> hold;
+    while (timer.elapsed() < limitMs) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+        if (noticed && (hold = reservations::holdOf(*DM->db, book)))
+            break;
+    }
+    QObject::disconnect(watching);
+    return {{QStringLiteral("ok"), bool(hold)},
+            {QStringLiteral("noticed"), noticed},
+            {QStringLiteral("held"), hold ? reservations::heldText(*hold) : QString()},
+            {QStringLiteral("ms"), double(timer.elapsed())}};
+}
+
 QJsonObject perform(const QJsonObject &c)
 {
     const QString what = c.value(QStringLiteral("do")).toString();
@@ -243,6 +272,16 @@ QJsonObject perform(const QJsonObject &c)
         });
     } else if (what == u"giveback") {
         out = timed([&] { loans::giveBack(*DM->db, c.value(QStringLiteral("book")).toInteger()); });
+    } else if (what == u"reserve") {
+        qlonglong id = 0;
+        out = timed([&] {
+            id = reservations::place(*DM->db, c.value(QStringLiteral("reader")).toInteger(),
+                                     c.value(QStringLiteral("book")).toInteger(), c.value(QStringLiteral("work")).toBool())
+                     .id;
+        });
+        out.insert(QStringLiteral("id"), double(id));
+    } else if (what == u"awaithold") {
+        out = awaitHold(c.value(QStringLiteral("book")).toInteger(), c.value(QStringLiteral("ms")).toInt(3000));
     } else if (what == u"cancel") {
         datasetNamed(table)->cancel();
     } else if (what == u"remove") {
@@ -375,6 +414,45 @@ int lending(int books)
     }
 }
 
+// Reservations and loans over `books` books and three readers, at random
+// (from `seed`): a book out is given back or reserved (a copy or its work),
+// a book in is lent (to its holder when held), now and then a reservation is
+// cancelled. A refusal is part of the game. Each step announced ("S n"),
+// then confirmed ("ok"), until killed.
+int reserving(int books, quint32 seed)
+{
+    DM = new TDM;
+    engine::Database &db = *DM->db;
+    QRandomGenerator random(seed);
+    for (qlonglong step = 0;; ++step) {
+        const qlonglong book = random.bounded(books) + 1;
+        const qlonglong reader = random.bounded(3) + 1;
+        const int choice = int(random.bounded(8));
+        std::printf("S %lld\n", step);
+        std::fflush(stdout);
+        try {
+            if (choice == 0) {
+                const QList<reservations::Reservation> held = reservations::ofReader(db, reader);
+                if (!held.isEmpty())
+                    reservations::cancel(db, held.at(int(random.bounded(held.size()))).id);
+            } else if (loans::openLoanOf(db, book)) {
+                if (choice < 4)
+                    loans::giveBack(db, book);
+                else
+                    reservations::place(db, reader, book, choice % 2 == 0);
+            } else {
+                const std::optional<reservations::Reservation> hold = reservations::holdOf(db, book);
+                loans::lend(db, hold && choice < 6 ? hold->reader : reader, book);
+            }
+        } catch (const Error &e) {
+            if (e.kind() != Error::Kind::Refused)
+                throw;
+        }
+        std::printf("ok\n");
+        std::fflush(stdout);
+    }
+}
+
 int lock(const QString &path)
 {
     {
@@ -483,12 +561,14 @@ int main(int argc, char *argv[])
             return serve();
         if (mode == u"lending")
             return lending(std::max(1, args.value(2).toInt()));
+        if (mode == u"reserving")
+            return reserving(std::max(1, args.value(2).toInt()), args.value(3).toUInt());
         if (mode == u"lock")
             return lock(args.value(2));
     } catch (const Error &e) {
         std::fprintf(stderr, "%s\n", qPrintable(e.message()));
         return 2;
     }
-    std::fprintf(stderr, "usage: reliability_worker loop|serve|lending <books>|lock <file>|desk\n");
+    std::fprintf(stderr, "usage: reliability_worker loop|serve|lending <books>|reserving <books> <seed>|lock <file>|desk\n");
     return 64;
 }
