@@ -326,6 +326,7 @@ int copiesOfWork(engine::Database &db, qlonglong book)
                          .arg(title(QStringLiteral("c.nosaukums")), title(QStringLiteral("g.nosaukums"))),
                      {book})
         .toInt();
+}
 
 // --- the registry's agreement between reservations, loans and books (checks for tools and tests)
 
