@@ -50,6 +50,7 @@ void TDM::declare()
     qGramatasFind = named(new Query(db, this), "qGramatasFind");
     tGramatasUzvietas = named(new Table(db, this), "tGramatasUzvietas");
     qNeatdotas = named(new Query(db, this), "qNeatdotas");
+    qPlaukta = named(new Query(db, this), "qPlaukta");
     qAutoruVardi = named(new Query(db, this), "qAutoruVardi");
     tGramatuSaraksts = named(new Table(db, this), "tGramatuSaraksts");
 
@@ -157,6 +158,10 @@ void TDM::declare()
     qNeatdotas->setKeyField(QStringLiteral("GRAMATA_FK"));
     qNeatdotas->addField(QStringLiteral("gramata_fk"), FieldType::Integer);
     qNeatdotas->addField(QStringLiteral("termins"), FieldType::DateTime);
+    qPlaukta->setSql({QStringLiteral("SELECT PLAUKTA_GRAMATA_FK, PLAUKTA_LIDZ FROM REZERVACIJAS WHERE STAVOKLIS = 'plaukta'")});
+    qPlaukta->setKeyField(QStringLiteral("PLAUKTA_GRAMATA_FK"));
+    qPlaukta->addField(QStringLiteral("plaukta_gramata_fk"), FieldType::Integer);
+    qPlaukta->addField(QStringLiteral("plaukta_lidz"), FieldType::DateTime);
 
     qAutoruVardi->setSql({QStringLiteral("SELECT AUTORS_ID, TRIM(COALESCE(UZVARDS, '') + ' ' + COALESCE(VARDS, '')) AS VARDS"),
                           QStringLiteral("FROM AUTORI")});
@@ -179,6 +184,11 @@ void TDM::declare()
     tGramatuSaraksts->addLookupField(QStringLiteral("Termins"), 0, QStringLiteral("gramata_id"), qNeatdotas,
                                      QStringLiteral("gramata_fk"), QStringLiteral("termins"))
         .setDisplayLabel(QStringLiteral("Jāatdod līdz"))
+        .setReadWithRows(true);
+    // and a book on the premises may wait on the hold shelf
+    tGramatuSaraksts->addLookupField(QStringLiteral("Plaukta"), 0, QStringLiteral("gramata_id"), qPlaukta,
+                                     QStringLiteral("plaukta_gramata_fk"), QStringLiteral("plaukta_lidz"))
+        .setDisplayLabel(QStringLiteral("Rezervēta līdz"))
         .setReadWithRows(true);
 
     // a stored record's code is named by its loans, books and printed labels
@@ -211,7 +221,7 @@ void TDM::declare()
     for (Dataset *d : {static_cast<Dataset *>(tUzskaite), static_cast<Dataset *>(qTemp),
                        static_cast<Dataset *>(tGramLook), static_cast<Dataset *>(tGramatasUzvietas),
                        static_cast<Dataset *>(tAutoriLook), static_cast<Dataset *>(qNeatdotas),
-                       static_cast<Dataset *>(qAutoruVardi)})
+                       static_cast<Dataset *>(qPlaukta), static_cast<Dataset *>(qAutoruVardi)})
         d->setShownBy(this, false);
 
     const auto authors = [this](Dataset &d) { tAutoriNewRecord(d); };
@@ -245,7 +255,8 @@ void TDM::openDesk()
 {
     // read when the lending window is first shown, not at every start
     for (Dataset *d : {static_cast<Dataset *>(qPanemtasGram), static_cast<Dataset *>(qNeatdotas),
-                       static_cast<Dataset *>(qAutoruVardi), static_cast<Dataset *>(tGramatuSaraksts)})
+                       static_cast<Dataset *>(qPlaukta), static_cast<Dataset *>(qAutoruVardi),
+                       static_cast<Dataset *>(tGramatuSaraksts)})
         if (!d->isActive())
             d->open();
 }

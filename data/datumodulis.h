@@ -53,6 +53,8 @@ public:
     // The lending desk: open loans by book (the due date a book list looks
     // up), authors by name, and the books with their state.
     engine::Query *qNeatdotas;
+    // books on the hold shelf: until when each waits for its reader
+    engine::Query *qPlaukta;
     engine::Query *qAutoruVardi;
     engine::Table *tGramatuSaraksts;
 

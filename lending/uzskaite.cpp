@@ -138,9 +138,14 @@ void TfUzskaite::setupLists()
     ui->DBGrid3->setCellLooks([](int row, const engine::Field *field, const QVariant &value) -> DbGrid::CellLook {
         if (field->name() != u"irUzvietas")
             return {};
-        if (value.toBool())
-            return {QStringLiteral("uz vietas")};
         engine::Dataset *books = field->dataset();
+        if (value.toBool()) {
+            // on the hold shelf: here, but only for the reader it waits for
+            const QVariant held = books->rowValue(row, books->fieldByName(QStringLiteral("Plaukta")));
+            if (held.isNull())
+                return {QStringLiteral("uz vietas")};
+            return {QStringLiteral("rezervēta līdz %1").arg(engine::shownDay(loans::toDateTime(held)))};
+        }
         DbGrid::CellLook due = dueLook(books->rowValue(row, books->fieldByName(QStringLiteral("Termins"))));
         if (!due.text.isValid())
             return {QStringLiteral("nav uz vietas")};                  // marked away by hand
@@ -346,8 +351,8 @@ bool TfUzskaite::act(Action &&action)
 void TfUzskaite::readListsAgain()
 {
     for (engine::Dataset *list :
-         {static_cast<engine::Dataset *>(DM->qNeatdotas), static_cast<engine::Dataset *>(DM->qPanemtasGram),
-          static_cast<engine::Dataset *>(DM->tGramatuSaraksts)})
+         {static_cast<engine::Dataset *>(DM->qNeatdotas), static_cast<engine::Dataset *>(DM->qPlaukta),
+          static_cast<engine::Dataset *>(DM->qPanemtasGram), static_cast<engine::Dataset *>(DM->tGramatuSaraksts)})
         list->refresh();
 }
 

@@ -83,9 +83,10 @@ private Q_SLOTS:
         }
         QCOMPARE(order, QStringList({"tAutori", "tPersonas", "tUzskaite", "tGramatas", "qAutors", "qTemp", "qPersona",
                                      "qPanemtasGram", "tAutoriLook", "tGramLook", "tPersLook", "qGramatasFind",
-                                     "tGramatasUzvietas", "qNeatdotas", "qAutoruVardi", "tGramatuSaraksts"}));
+                                     "tGramatasUzvietas", "qNeatdotas", "qPlaukta", "qAutoruVardi", "tGramatuSaraksts"}));
         // the lending desk's lists are read when the lending window is first shown
-        const QList<Dataset *> desk = {DM->qPanemtasGram, DM->qNeatdotas, DM->qAutoruVardi, DM->tGramatuSaraksts};
+        const QList<Dataset *> desk = {DM->qPanemtasGram, DM->qNeatdotas, DM->qPlaukta, DM->qAutoruVardi,
+                                       DM->tGramatuSaraksts};
         for (const Dataset *closed : QList<Dataset *>{DM->qPersona, DM->qGramatasFind} + desk)
             QCOMPARE(closed->state(), State::Inactive);
         DM->openDesk();

@@ -41,6 +41,12 @@ class TestDeskReservations : public QObject
     static T *part(const char *name) { return testsupport::part<T>(fUzskaite, name); }
     static QString status() { return part<QLabel>("LblStatuss")->text(); }
     static QString bookLine() { return part<QLabel>("LblGramata")->toolTip(); }
+    // the state column of "Grāmatas" on the chosen book
+    static QString bookState()
+    {
+        auto *g = part<widgets::DbGrid>("DBGrid3");
+        return g->model()->index(g->currentIndex().row(), 2).data().toString();
+    }
     static QTreeWidget *list() { return part<QTreeWidget>("lvRezervacijas"); }
     static QString listed()
     {
@@ -139,6 +145,7 @@ private Q_SLOTS:
         QTRY_VERIFY2_WITH_TIMEOUT(bookLine().endsWith(held), qPrintable(bookLine()), 1500);
         QTRY_COMPARE_WITH_TIMEOUT(listed(), QStringLiteral("«Stāsti» (Ezera Regīna), kods 12 | plauktā līdz %1").arg(holdDay()),
                                   1500);
+        QTRY_COMPARE_WITH_TIMEOUT(bookState(), QStringLiteral("rezervēta līdz %1").arg(holdDay()), 1500);
         testsupport::saveScreenshot(fUzskaite, QStringLiteral("fUzskaite-rezervacijas"));
 
         m_dialogs->answers = {widgets::Answer::No, widgets::Answer::Yes};
@@ -150,6 +157,7 @@ private Q_SLOTS:
         QCOMPARE(stateStored(), QStringLiteral("atcelta"));
         QCOMPARE(listed(), QString());
         QTRY_VERIFY2(!bookLine().contains(QStringLiteral("rezervēta")), qPrintable(bookLine()));
+        QTRY_COMPARE(bookState(), QStringLiteral("uz vietas"));
         QVERIFY2(m_dialogs->errors.isEmpty(), qPrintable(m_dialogs->errors.join(u'\n')));
     }
 
