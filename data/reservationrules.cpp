@@ -47,29 +47,6 @@ QString authorOf(const QString &book)
     return QStringLiteral("(SELECT COALESCE(t.autors_fk, 0) FROM gramatas t WHERE t.gramata_id = %1)").arg(book);
 }
 
-// The book `book` waits on the hold shelf.
-QString heldSql(const QString &book)
-{
-    return QStringLiteral("EXISTS (SELECT 1 FROM rezervacijas h WHERE h.plaukta_gramata_fk = %1 AND h.stavoklis = 'plaukta')")
-        .arg(book);
-}
-
-// A copy of the work (`title`, `author`) on the premises and held for nobody.
-QString freeCopySql(Backend backend, const QString &title, const QString &author)
-{
-    return QStringLiteral("EXISTS (SELECT 1 FROM gramatas g WHERE %1 = %2 AND COALESCE(g.autors_fk, 0) = %3 "
-                          "AND g.irUzvietas AND NOT %4)")
-        .arg(bytewise(backend, QStringLiteral("g.nosaukums")), title, author, heldSql(QStringLiteral("g.gramata_id")));
-}
-
-// Waiting reservations of `r` for the book `book`'s work (not for one copy).
-QString waitsForWorkSql(const QString &r, const QString &book)
-{
-    return QStringLiteral("%1.gramata_fk IS NULL AND %1.stavoklis = 'gaida' AND %1.nosaukums = %2 "
-                          "AND COALESCE(%1.autors_fk, 0) = %3")
-        .arg(r, titleOf(book), authorOf(book));
-}
-
 // The book `book`, come back or set free, goes to the hold shelf for the
 // first reader waiting for it or its work; nothing when nobody waits or the
 // book is not free. Two desks may look at once: only a waiting one is held.
@@ -77,14 +54,11 @@ QString holdNextSql(Backend backend, const QString &book)
 {
     return QStringLiteral(
                "UPDATE rezervacijas SET stavoklis = 'plaukta', plaukta_gramata_fk = %1, plaukta_lidz = %2 "
-               "WHERE stavoklis = 'gaida' AND rezervacija_id = (SELECT MIN(k) FROM ("
-               "SELECT MIN(c.rezervacija_id) AS k FROM rezervacijas c WHERE c.gramata_fk = %1 AND c.stavoklis = 'gaida' "
-               "UNION ALL SELECT MIN(w.rezervacija_id) AS k FROM rezervacijas w WHERE %3) nakamie) "
+               "WHERE stavoklis = 'gaida' AND rezervacija_id = %3 "
                "AND EXISTS (SELECT 1 FROM gramatas b WHERE b.gramata_id = %1 AND b.irUzvietas) "
                "AND NOT EXISTS (SELECT 1 FROM uzskaite o WHERE o.gramata_fk = %1 AND o.nodosanas_dat IS NULL) "
                "AND NOT %4;")
-        .arg(book, endOfDayAfterSql(backend, nowSql(backend), kHoldDays), waitsForWorkSql(QStringLiteral("w"), book),
-             heldSql(book));
+        .arg(book, endOfDayAfterSql(backend, nowSql(backend), kHoldDays), firstWaitingSql(book), heldSql(book));
 }
 
 // A reservation's work: its book's, or its own for a work.
@@ -285,6 +259,35 @@ std::optional<ReserveRule> reserveRuleOfRefusal(const QString &message)
         if (message.contains(text))
             return rule;
     return std::nullopt;
+}
+
+QString heldSql(const QString &book)
+{
+    return QStringLiteral("EXISTS (SELECT 1 FROM rezervacijas h WHERE h.plaukta_gramata_fk = %1 AND h.stavoklis = 'plaukta')")
+        .arg(book);
+}
+
+QString freeCopySql(Backend backend, const QString &title, const QString &author)
+{
+    return QStringLiteral("EXISTS (SELECT 1 FROM gramatas g WHERE %1 = %2 AND COALESCE(g.autors_fk, 0) = %3 "
+                          "AND g.irUzvietas AND NOT %4)")
+        .arg(bytewise(backend, QStringLiteral("g.nosaukums")), title, author, heldSql(QStringLiteral("g.gramata_id")));
+}
+
+QString waitsForWorkSql(const QString &r, const QString &book)
+{
+    return QStringLiteral("%1.gramata_fk IS NULL AND %1.stavoklis = 'gaida' AND %1.nosaukums = %2 "
+                          "AND COALESCE(%1.autors_fk, 0) = %3")
+        .arg(r, titleOf(book), authorOf(book));
+}
+
+QString firstWaitingSql(const QString &book)
+{
+    // each part along its own index: the copy's queue, the work's queue
+    return QStringLiteral("(SELECT MIN(k) FROM (SELECT MIN(c.rezervacija_id) AS k FROM rezervacijas c "
+                          "WHERE c.gramata_fk = %1 AND c.stavoklis = 'gaida' "
+                          "UNION ALL SELECT MIN(w.rezervacija_id) AS k FROM rezervacijas w WHERE %2) nakamie)")
+        .arg(book, waitsForWorkSql(QStringLiteral("w"), book));
 }
 
 QString renewalWaitedFor()

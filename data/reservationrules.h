@@ -40,6 +40,15 @@ std::optional<ReserveRule> reserveRuleOfRefusal(const QString &message);
 // What the registry says to a renewal while someone waits.
 QString renewalWaitedFor();
 
+// SQL of the book `book` (an expression), as the registry's rules write it:
+// it waits on the hold shelf; the number of the first reservation waiting for
+// it or its work (null when none); the reservations `r` that wait for its work.
+QString heldSql(const QString &book);
+QString firstWaitingSql(const QString &book);
+QString waitsForWorkSql(const QString &r, const QString &book);
+// A copy of the work (`title`, `author`: SQL) on the premises and held for nobody.
+QString freeCopySql(engine::Backend backend, const QString &title, const QString &author);
+
 // A condition (an SQL expression of the book `book`) that the book's renewal
 // is refused: a reader waits for that book, or for its work with no other
 // copy free.

@@ -21,6 +21,9 @@ const QString kColumns = QStringLiteral(
     "r.plaukta_gramata_fk, r.plaukta_lidz, r.beigusies, p.uzvards, p.vards FROM rezervacijas r "
     "LEFT JOIN autori a ON a.autors_id = r.autors_fk LEFT JOIN personas p ON p.persona_id = r.persona_fk ");
 
+// The book bound once, as `x.b`, for the registry's own conditions of a book.
+const QString kBook = QStringLiteral("FROM (SELECT CAST(? AS INTEGER) AS b) x");
+
 State stateOf(const QString &stored)
 {
     namespace s = schema::reservation;
@@ -201,23 +204,20 @@ std::optional<Reservation> holdOf(engine::Database &db, qlonglong book)
 
 int waitingFor(engine::Database &db, qlonglong book)
 {
-    return db.scalar(QStringLiteral("SELECT (SELECT COUNT(*) FROM rezervacijas WHERE gramata_fk = ? AND stavoklis = 'gaida') "
-                                    "+ (SELECT COUNT(*) FROM rezervacijas w, gramatas g WHERE g.gramata_id = ? "
-                                    "AND w.gramata_fk IS NULL AND w.stavoklis = 'gaida' AND w.nosaukums = g.nosaukums "
-                                    "AND COALESCE(w.autors_fk, 0) = COALESCE(g.autors_fk, 0))"),
-                     {book, book})
+    return db.scalar(QStringLiteral("SELECT (SELECT COUNT(*) FROM rezervacijas c WHERE c.gramata_fk = x.b AND c.stavoklis = 'gaida') "
+                                    "+ (SELECT COUNT(*) FROM rezervacijas w WHERE %1) %2")
+                         .arg(schema::waitsForWorkSql(QStringLiteral("w"), QStringLiteral("x.b")), kBook),
+                     {book})
         .toInt();
 }
 
 std::optional<Reservation> nextFor(engine::Database &db, qlonglong book)
 {
+    // the queue's head as the registry takes it for the hold shelf
     return one(db,
-               QStringLiteral("WHERE r.rezervacija_id = (SELECT MIN(k) FROM ("
-                              "SELECT MIN(rezervacija_id) AS k FROM rezervacijas WHERE gramata_fk = ? AND stavoklis = 'gaida' "
-                              "UNION ALL SELECT MIN(w.rezervacija_id) AS k FROM rezervacijas w, gramatas g "
-                              "WHERE g.gramata_id = ? AND w.gramata_fk IS NULL AND w.stavoklis = 'gaida' "
-                              "AND w.nosaukums = g.nosaukums AND COALESCE(w.autors_fk, 0) = COALESCE(g.autors_fk, 0)) nakamie)"),
-               {book, book});
+               QStringLiteral("WHERE r.rezervacija_id = (SELECT %1 %2)")
+                   .arg(schema::firstWaitingSql(QStringLiteral("x.b")), kBook),
+               {book});
 }
 
 QList<Reservation> ofReader(engine::Database &db, qlonglong reader)
@@ -333,7 +333,6 @@ int copiesOfWork(engine::Database &db, qlonglong book)
 QStringList brokenRules(engine::Database &db)
 {
     const QString open = QStringLiteral("EXISTS (SELECT 1 FROM uzskaite o WHERE o.gramata_fk = %1 AND o.nodosanas_dat IS NULL)");
-    const QString held = QStringLiteral("EXISTS (SELECT 1 FROM rezervacijas h WHERE h.plaukta_gramata_fk = %1 AND h.stavoklis = 'plaukta')");
     const QString sameWork = QStringLiteral("%1 = %2.nosaukums AND COALESCE(g.autors_fk, 0) = COALESCE(%2.autors_fk, 0)")
                                  .arg(engine::dialect::bytewise(db.backend(), QStringLiteral("g.nosaukums")));
     const std::pair<QString, QString> rules[] = {
@@ -347,11 +346,10 @@ QStringList brokenRules(engine::Database &db)
         {QStringLiteral("rezervēta grāmata ir bibliotēkā, bet plauktā nevienam"),
          QStringLiteral("SELECT COUNT(*) FROM rezervacijas r JOIN gramatas b ON b.gramata_id = r.gramata_fk "
                         "WHERE r.stavoklis = 'gaida' AND b.irUzvietas AND NOT %1")
-             .arg(held.arg(QStringLiteral("b.gramata_id")))},
+             .arg(schema::heldSql(QStringLiteral("b.gramata_id")))},
         {QStringLiteral("rezervēta darba eksemplārs ir bibliotēkā, bet plauktā nevienam"),
-         QStringLiteral("SELECT COUNT(*) FROM rezervacijas r WHERE r.stavoklis = 'gaida' AND r.gramata_fk IS NULL AND EXISTS "
-                        "(SELECT 1 FROM gramatas g WHERE %1 AND g.irUzvietas AND NOT %2)")
-             .arg(sameWork.arg(QStringLiteral("r")), held.arg(QStringLiteral("g.gramata_id")))},
+         QStringLiteral("SELECT COUNT(*) FROM rezervacijas r WHERE r.stavoklis = 'gaida' AND r.gramata_fk IS NULL AND %1")
+             .arg(schema::freeCopySql(db.backend(), QStringLiteral("r.nosaukums"), QStringLiteral("COALESCE(r.autors_fk, 0)")))},
         {QStringLiteral("izpildītas rezervācijas lasītājam šī grāmata nav bijusi izsniegta"),
          QStringLiteral("SELECT COUNT(*) FROM rezervacijas r WHERE r.stavoklis = 'izsniegta' AND NOT EXISTS (SELECT 1 "
                         "FROM uzskaite u JOIN gramatas g ON g.gramata_id = u.gramata_fk WHERE u.persona_fk = r.persona_fk "

@@ -54,10 +54,11 @@ void fitLine(QLabel *label)
 }
 
 // What the line of a book says of its reservations: on the shelf for whom, or how many wait.
-QString reservationNote(qlonglong book, bool here)
+QString reservationNote(qlonglong book, bool here, bool held)
 {
     if (here) {
-        const auto hold = reservations::holdOf(*DM->db, book);
+        // the list's rows say whether it waits on the shelf; only then who for
+        const auto hold = held ? reservations::holdOf(*DM->db, book) : std::nullopt;
         return hold ? QStringLiteral(" — %1").arg(reservations::heldText(*hold)) : QString();
     }
     const int waiting = reservations::waitingFor(*DM->db, book);
@@ -379,7 +380,7 @@ void TfUzskaite::showChosenBook()
             } else if (!here && !known) {
                 line += QStringLiteral(" — nav uz vietas");
             }
-            line += reservationNote(book, here);
+            line += reservationNote(book, here, !books->fieldByName(QStringLiteral("Plaukta"))->value().isNull());
         }
     } catch (const engine::Error &) {
         line.clear(); // the next action meets the fault and tells it
