@@ -6,6 +6,7 @@
 #include "data/backups.h"
 #include "data/bin.h"
 #include "data/exchange.h"
+#include "data/journal.h"
 #include "data/loans.h"
 #include "data/savefile.h"
 #include "data/schema.h"
@@ -26,8 +27,10 @@ struct Registry
     explicit Registry(bool prepared)
     {
         db.open();
-        if (prepared)
+        if (prepared) {
             schema::prepare(db);
+            journal::nameDesk(db);
+        }
     }
     engine::Database db{kAlias, QStringLiteral("dbTovrel")};
 };
