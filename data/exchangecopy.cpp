@@ -3,6 +3,7 @@
 #include "data/bookdates.h"
 #include "data/exchangeformat.h"
 #include "data/identity.h"
+#include "data/journalrules.h"
 #include "data/loans.h"
 #include "data/refusals.h"
 #include "data/schema.h"
@@ -101,6 +102,28 @@ void copyBookDates(engine::Database &from, engine::Database &to)
     });
 }
 
+// The journal as it was written, entry by entry under its own numbers (the
+// copy's own triggers are paused meanwhile: its rows are no one's changes).
+const Format &journalEntries()
+{
+    static const Format format{
+        schema::kJournal,
+        QStringLiteral("ieraksts_id"),
+        {{QStringLiteral("ieraksts_id"), Type::Int},
+         {QStringLiteral("laiks"), Type::Time},
+         {QStringLiteral("tabula"), Type::Text},
+         {QStringLiteral("kods"), Type::Int},
+         {QStringLiteral("darbiba"), Type::Text},
+         {QStringLiteral("persona"), Type::Int},
+         {QStringLiteral("izmainas"), Type::Text},
+         {QStringLiteral("darbinieks"), Type::Text},
+         {QStringLiteral("galds"), Type::Text}},
+        QStringLiteral("SELECT ieraksts_id, laiks, tabula, kods, darbiba, persona, izmainas, darbinieks, galds FROM %1 "
+                       "WHERE ieraksts_id > ? ORDER BY ieraksts_id")
+            .arg(schema::kJournal)};
+    return format;
+}
+
 // The books' dates as a count and a checksum.
 QString bookDatesCheck(engine::Database &db)
 {
@@ -156,6 +179,10 @@ QList<QPair<QString, QString>> keptState(engine::Database &db)
                     db.scalar(QStringLiteral("SELECT COUNT(*) FROM %1").arg(r.bin)).toString()});
     }
     out.append({QStringLiteral("grāmatu pievienošanas datumi"), bookDatesCheck(db)});
+    const QVariantList journal =
+        db.select(QStringLiteral("SELECT COUNT(*), MAX(ieraksts_id) FROM %1").arg(schema::kJournal)).rows.value(0);
+    out.append({QStringLiteral("izmaiņu žurnāla ieraksti"),
+                QStringLiteral("%1 (pēdējais Nr. %2)").arg(journal.value(0).toLongLong()).arg(journal.value(1).toLongLong())});
     return out;
 }
 
@@ -224,6 +251,14 @@ void copyTable(engine::Database &from, engine::Database &to, const Format &forma
     });
 }
 
+// A key the registry generates goes on past the copied ones.
+void resyncKey(engine::Database &to, const Format &format)
+{
+    if (const QString resync = engine::dialect::generatedKeyResyncSql(to.backend(), format.table, format.key);
+        !resync.isEmpty())
+        to.scalar(resync);
+}
+
 // The copy compared with its registry: every table's rows and what it keeps
 // besides. Throws engine::Error naming what differs; the copy's checks.
 QList<TableCheck> verified(engine::Database &from, engine::Database &to)
@@ -267,6 +302,7 @@ QList<TableCheck> copyRegistry(engine::Database &from, engine::Database &to, con
         out.insert(r[0].toLongLong());
     try {
         engine::Transaction transaction(to, engine::Transaction::Lock::Now);
+        schema::pauseJournal(to);
         // the library's own rules first: the target's triggers judge the loans by them
         say(QStringLiteral("Tiek kopēti bibliotēkas iestatījumi, izsniegtie kodi un dzēstie ieraksti…"));
         copySettings(from, to);
@@ -276,12 +312,14 @@ QList<TableCheck> copyRegistry(engine::Database &from, engine::Database &to, con
             copyTable(from, to, format, out);
             // a key the registry generates (not a register's code) goes on past the copied ones
             if (!format.key.isEmpty())
-                if (const QString resync = engine::dialect::generatedKeyResyncSql(to.backend(), format.table, format.key);
-                    !resync.isEmpty())
-                    to.scalar(resync);
+                resyncKey(to, format);
         }
         say(QStringLiteral("Tiek kopēti grāmatu pievienošanas datumi…"));
         copyBookDates(from, to);
+        say(QStringLiteral("Tiek kopēts izmaiņu žurnāls…"));
+        copyTable(from, to, journalEntries(), {});
+        resyncKey(to, journalEntries());
+        schema::resumeJournal(to);
         transaction.commit();
     } catch (const Error &e) {
         throw Error(QStringLiteral("Reģistru neizdevās pārkopēt; datubāzē %1 nekas no tā nav saglabāts.\n%2")

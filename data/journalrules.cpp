@@ -250,7 +250,10 @@ QStringList serverJournalSwitch(const QString &how)
 
 void pauseJournal(engine::Database &db)
 {
-    db.executeScript(server(db.backend()) ? serverJournalSwitch(QStringLiteral("DISABLE")) : dropFileJournalTriggers());
+    // a local file's desk would also sign the entries it copies
+    db.executeScript(server(db.backend()) ? serverJournalSwitch(QStringLiteral("DISABLE"))
+                                          : dropFileJournalTriggers()
+                                                << QStringLiteral("DROP TRIGGER IF EXISTS temp.izmainu_zurnals_darba_vieta"));
 }
 
 void resumeJournal(engine::Database &db)

@@ -360,6 +360,15 @@ private Q_SLOTS:
         const QList<exchange::TableCheck> copied = exchange::copyRegistry(*m_db, to);
         QCOMPARE(copied, exchange::checks(*m_db));
         QCOMPARE(to.scalar(QStringLiteral("SELECT COUNT(*) FROM uzskaite WHERE nodosanas_dat IS NULL")).toInt(), 1);
+        // the journal as it was, entry by entry; the copy's own changes follow it
+        const QString journal = QStringLiteral("SELECT COUNT(*), MAX(ieraksts_id), MIN(darbinieks), MAX(izmainas) "
+                                               "FROM izmainu_zurnals");
+        const QVariantList source = m_db->select(journal).rows.value(0);
+        QVERIFY(source.value(0).toInt() > 0);
+        QCOMPARE(to.select(journal).rows.value(0), source);
+        to.execute(QStringLiteral("UPDATE autori SET vards = 'Kopijā mainīts' WHERE autors_id = 1"));
+        QCOMPARE(to.scalar(QStringLiteral("SELECT MAX(ieraksts_id) FROM izmainu_zurnals")).toLongLong(),
+                 source.value(1).toLongLong() + 1);
         // a registry with rows is no target
         QVERIFY_THROWS_EXCEPTION(Error, exchange::copyRegistry(*m_db, to));
     }
