@@ -75,6 +75,11 @@ QString quoted(const QString &value)
     return u'\'' + out + u'\'';
 }
 
+bool passwordNeeded(const Error &error)
+{
+    return error.kind() == Error::Kind::Login && error.details().contains(QLatin1String("no password supplied"));
+}
+
 QString deskName()
 {
     QString name;

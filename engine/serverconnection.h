@@ -35,6 +35,10 @@ void configure(QSqlDatabase &db, const QString &alias, const QHash<QString, QStr
 // details; Kind::Login when the server refused the staff name or the password.
 Error connectFailure(const QString &alias, const QString &libpqText);
 
+// Whether `error`, from connectFailure(), says only that a password is needed
+// (nobody gave one), rather than that one was refused.
+bool passwordNeeded(const Error &error);
+
 // The desk's name as the server records it (application_name): the
 // computer's host name in characters safe anywhere.
 QString deskName();

@@ -27,6 +27,7 @@ TfPieteiksanas::TfPieteiksanas(const QString &alias, QWidget *parent)
     , m_alias(alias)
 {
     ui->setupUi(this);
+    setFixedSize(size());
     const engine::ServerAlias server = engine::serverconnection::describe(alias);
     ui->LblServeris->setText(QStringLiteral("Serveris: %1").arg(server.server));
     ui->LblBridinajums->setVisible(!server.encryptionRequired);
@@ -74,18 +75,19 @@ void TfPieteiksanas::BtnLabiClick()
     accept();
 }
 
-bool TfPieteiksanas::logIn(const QString &alias, const QString &why)
+bool TfPieteiksanas::logIn(const QString &alias, const engine::Error *refusal)
 {
     bool loggedIn = false;
-    widgets::guard(nullptr, [&] { loggedIn = run(alias, why); });
+    widgets::guard(nullptr, [&] { loggedIn = run(alias, refusal); });
     return loggedIn;
 }
 
-bool TfPieteiksanas::run(const QString &alias, const QString &why)
+bool TfPieteiksanas::run(const QString &alias, const engine::Error *refusal)
 {
     TfPieteiksanas window(alias);
-    if (!why.isEmpty()) {
-        window.ui->LblKluda->setText(why);
+    // a password merely missing is what the window asks for anyway
+    if (refusal && !engine::serverconnection::passwordNeeded(*refusal)) {
+        window.ui->LblKluda->setText(refusal->message());
         window.ui->LblKluda->show();
     }
     if (!script)

@@ -12,6 +12,9 @@
 namespace Ui {
 class TfPieteiksanas;
 }
+namespace engine {
+class Error;
+}
 
 class TfPieteiksanas : public QDialog
 {
@@ -22,10 +25,10 @@ public:
     ~TfPieteiksanas() override;
 
     // Shows the window until the server accepts a staff member (true: the
-    // alias's next open() logs in as them) or Atcelt (false). `why`: the
-    // server's refusal that brought the window up. A misconfigured alias is
-    // shown as an error (false). Never throws.
-    static bool logIn(const QString &alias, const QString &why = {});
+    // alias's next open() logs in as them) or Atcelt (false). `refusal`: the
+    // server's, which brought the window up. A misconfigured alias is shown
+    // as an error (false). Never throws.
+    static bool logIn(const QString &alias, const engine::Error *refusal = nullptr);
     // Tests: the window, instead of waiting for a person, hands itself to
     // the script each time it waits (at most a few times).
     static std::function<void(TfPieteiksanas &)> script;
@@ -33,7 +36,7 @@ public:
     void BtnLabiClick();
 
 private:
-    static bool run(const QString &alias, const QString &why);
+    static bool run(const QString &alias, const engine::Error *refusal);
     void remember(const QString &name) const;
     QString remembered() const;
 

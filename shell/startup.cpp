@@ -97,7 +97,7 @@ bool startProgram()
             notice.reset();
             // the server refused whom libpq connected as: a staff member logs in
             if (e.kind() == engine::Error::Kind::Login) {
-                if (TfPieteiksanas::logIn(QStringLiteral("Tovrel"), e.message()))
+                if (TfPieteiksanas::logIn(QStringLiteral("Tovrel"), &e))
                     continue;
                 delete start;
                 start = nullptr;

@@ -232,7 +232,8 @@ private Q_SLOTS:
         scriptLogin([](TfPieteiksanas &window, int) {
             QCOMPARE(part<QLineEdit>(window, "EdDarbinieks")->text(), kStaff);
             QVERIFY(!part<QLabel>(window, "LblBridinajums")->isVisibleTo(&window));
-            QVERIFY(part<QLabel>(window, "LblKluda")->text().contains(QStringLiteral("prasa paroli")));
+            // a password merely missing is no error to show
+            QVERIFY(!part<QLabel>(window, "LblKluda")->isVisibleTo(&window));
             typeAndConfirm(window, QString(), kPassword);
         });
         QVERIFY(startProgram());
