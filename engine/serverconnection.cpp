@@ -127,8 +127,13 @@ void configure(QSqlDatabase &db, const QString &alias, const QHash<QString, QStr
     const auto setting = [&settings](const char *key) { return settings.value(QString::fromLatin1(key)); };
     if (!setting("host").isEmpty())
         db.setHostName(setting("host"));
-    if (!setting("port").isEmpty())
-        db.setPort(setting("port").toInt());
+    if (const QString text = setting("port"); !text.isEmpty()) {
+        bool number = false;
+        const int port = text.toInt(&number);
+        if (!number || port < 1 || port > 65535)
+            throw Error(QStringLiteral("Aizstājvārdam «%1» norādīts nederīgs servera ports «%2».").arg(alias, text));
+        db.setPort(port);
+    }
     if (!setting("dbname").isEmpty())
         db.setDatabaseName(setting("dbname"));
     if (const QString name = user.isEmpty() ? setting("user") : user; !name.isEmpty())
