@@ -240,6 +240,16 @@ private Q_SLOTS:
         QCOMPARE(m_turns, 1);
         QCOMPARE(connectedAs(), kStaff);
         QVERIFY(DM->db->encryption().encrypted);
+
+        // the server drops the connection: it comes back with the password typed, nobody asked again
+        QVERIFY2(m_server->sql(kDatabase, QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+                                                         "WHERE usename = '%1'").arg(kStaff)),
+                 qPrintable(m_server->failure()));
+        QVERIFY_THROWS_EXCEPTION(Error, connectedAs());
+        QVERIFY(QTest::qWaitFor([] { return !DM->db->serverAway(); }, 15000));
+        QCOMPARE(connectedAs(), kStaff);
+        QVERIFY(DM->db->encryption().encrypted);
+        QCOMPARE(m_turns, 1);
     }
 
     void passwordFileNeedsNoWindow()
