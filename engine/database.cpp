@@ -2,6 +2,7 @@
 #include "engine/database_p.h"
 #include "engine/dialect.h"
 #include "engine/error.h"
+#include "engine/serverconnection.h"
 #include "engine/sqlitefile.h"
 
 #include <QDateTime>
@@ -20,6 +21,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <utility>
 #include <memory>
 #include <limits>
 #include <unistd.h>
@@ -40,7 +42,6 @@ constexpr int kListenerCheckMs = 5000;
 // statement tries it itself at most once in kRetryGapMs.
 constexpr int kRetryMs = 3000;
 constexpr int kRetryGapMs = 1000;
-constexpr int kConnectTimeoutS = 3;
 
 } // namespace
 
@@ -72,10 +73,7 @@ QString Database::defaultSqlitePath(const QString &alias)
            + QStringLiteral("/biblioteka/") + alias.toLower() + QStringLiteral(".sqlite");
 }
 
-namespace {
-
-// The alias's settings, keys in lower case; none when the file has no such alias.
-QHash<QString, QString> aliasSettings(const QString &alias)
+QHash<QString, QString> databaseconfig::aliasSettings(const QString &alias)
 {
     QHash<QString, QString> settings;
     const QString path = Database::configPath();
@@ -91,7 +89,7 @@ QHash<QString, QString> aliasSettings(const QString &alias)
     return settings;
 }
 
-} // namespace
+using databaseconfig::aliasSettings;
 
 QString Database::sqliteFileOf(const QString &alias)
 {
@@ -289,59 +287,110 @@ void Database::openSqlite(const QString &path)
     }
 }
 
+namespace {
+
+// Staff logins waiting for the next open() of their alias.
+QHash<QString, std::pair<QString, QString>> &pendingLogins()
+{
+    static QHash<QString, std::pair<QString, QString>> logins;
+    return logins;
+}
+
+// Overwrites a password's characters before letting it go.
+void wipe(QString &secret)
+{
+    secret.fill(u'\0');
+    secret.clear();
+}
+
+} // namespace
+
+void Database::useLogin(const QString &alias, const QString &user, const QString &password)
+{
+    forgetLogin(alias);
+    pendingLogins().insert(alias, {user, password});
+}
+
+void Database::forgetLogin(const QString &alias)
+{
+    if (auto it = pendingLogins().find(alias); it != pendingLogins().end()) {
+        wipe(it->second);
+        pendingLogins().erase(it);
+    }
+}
+
+void Database::checkLogin(const QString &alias, const QString &user, const QString &password)
+{
+    const QString name = QStringLiteral("login-check-%1").arg(QUuid::createUuid().toString(QUuid::Id128));
+    bool refused = false;
+    QString failure;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+        try {
+            serverconnection::configure(db, alias, aliasSettings(alias), user, password);
+        } catch (const Error &) {
+            db = QSqlDatabase();
+            QSqlDatabase::removeDatabase(name);
+            throw;
+        }
+        refused = !db.open();
+        if (refused)
+            failure = db.lastError().text();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    if (refused)
+        throw serverconnection::connectFailure(alias, failure);
+}
+
 void Database::openPostgres(const QHash<QString, QString> &settings)
 {
     m_backend = Backend::PostgreSQL;
-    if (settings.contains(QStringLiteral("password")))
-        throw Error(QStringLiteral("Aizstājvārda «%1» konfigurācijā ir parole. Paroli glabājiet ~/.pgpass "
-                                   "vai vidē (PGPASSWORD), nevis konfigurācijas failā.")
-                        .arg(m_alias));
-
+    m_encryption.reset();
+    auto login = pendingLogins().value(m_alias);
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_connectionName);
-    const QString host = settings.value(QStringLiteral("host"));
-    const QString port = settings.value(QStringLiteral("port"));
-    const QString dbname = settings.value(QStringLiteral("dbname"));
-    const QString user = settings.value(QStringLiteral("user"));
-    const QString service = settings.value(QStringLiteral("service"));
-    if (!host.isEmpty())
-        db.setHostName(host);
-    if (!port.isEmpty())
-        db.setPort(port.toInt());
-    if (!dbname.isEmpty())
-        db.setDatabaseName(dbname);
-    if (!user.isEmpty())
-        db.setUserName(user);
-    // A connection attempt, and a statement on a connection whose network
-    // went silent, end in seconds: the window waits for them.
-    QStringList options{QStringLiteral("connect_timeout=%1").arg(kConnectTimeoutS),
-                        QStringLiteral("keepalives_idle=10"), QStringLiteral("keepalives_interval=3"),
-                        QStringLiteral("keepalives_count=3"), QStringLiteral("tcp_user_timeout=15000")};
-    if (!service.isEmpty())
-        options << QStringLiteral("service=%1").arg(service);
-    db.setConnectOptions(options.join(u';'));
+    try {
+        serverconnection::configure(db, m_alias, settings, login.first, login.second);
+    } catch (const Error &) {
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(m_connectionName);
+        throw;
+    }
+    wipe(login.second);
     if (!db.open()) {
         const QString reason = db.lastError().text();
         db = QSqlDatabase();
         QSqlDatabase::removeDatabase(m_connectionName);
-        // libpq gives no code before a connection: its usual words tell the common cases
-        const auto says = [&reason](const char *words) { return reason.contains(QLatin1String(words), Qt::CaseInsensitive); };
-        QString why;
-        if (says("does not exist"))
-            why = QStringLiteral("Serverī nav šādas datubāzes vai lietotāja.");
-        else if (says("authentication failed") || says("no password supplied"))
-            why = QStringLiteral("Serveris nepieņēma lietotāju vai paroli.");
-        else if (says("could not connect") || says("Connection refused") || says("timeout expired")
-                 || says("could not translate host name"))
-            why = QStringLiteral("Serveris nav sasniedzams.");
-        throw Error(QStringLiteral("Neizdevās pieslēgties datubāzes serverim aizstājvārdam «%1».%2")
-                        .arg(m_alias, why.isEmpty() ? QString() : u' ' + why),
-                    Error::Kind::Other, reason);
+        throw serverconnection::connectFailure(m_alias, reason);
     }
+    // the connection keeps the password to reconnect with; nothing else does
+    forgetLogin(m_alias);
+    const QString service = settings.value(QStringLiteral("service"));
+    const QString dbname = settings.value(QStringLiteral("dbname"));
+    const QString host = settings.value(QStringLiteral("host"));
     const QString where = !service.isEmpty() ? QStringLiteral("service %1").arg(service)
                                              : QStringLiteral("%1@%2").arg(
                                                  dbname.isEmpty() ? qEnvironmentVariable("PGDATABASE") : dbname,
                                                  host.isEmpty() ? qEnvironmentVariable("PGHOST", QStringLiteral("localhost")) : host);
     m_description = QStringLiteral("PostgreSQL: %1").arg(where);
+}
+
+Database::Encryption Database::encryption()
+{
+    if (m_backend != Backend::PostgreSQL)
+        return {};
+    if (!m_encryption) {
+        const ResultSet state = select(QStringLiteral("SELECT ssl, version, cipher FROM pg_stat_ssl WHERE pid = pg_backend_pid()"));
+        Encryption known;
+        known.server = true;
+        if (!state.rows.isEmpty()) {
+            known.encrypted = state.rows[0].value(0).toBool();
+            known.version = state.rows[0].value(1).toString();
+            known.cipher = state.rows[0].value(2).toString();
+        }
+        m_encryption = known;
+    }
+    return *m_encryption;
 }
 
 void Database::close()
@@ -446,6 +495,7 @@ void Database::setSessionSetup(const QStringList &statements)
 void Database::reconnect()
 {
     m_statements.clear();
+    m_encryption.reset();
     m_lastAttempt.start();
     QSqlDatabase db = connection();
     db.close();

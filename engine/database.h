@@ -10,6 +10,8 @@
 #include <QSqlQuery>
 #include <QVariant>
 
+#include <optional>
+
 class QSqlError;
 class QThread;
 class QTimer;
@@ -34,7 +36,10 @@ struct ResultSet
 //   [Tovrel]
 //   driver=sqlite          path=/srv/tovrel.sqlite
 //   driver=postgresql      service=...  or  host=... port=... dbname=... user=...
-// PostgreSQL passwords come from ~/.pgpass or PGPASSWORD, never from the file.
+//                          sslmode=... sslrootcert=... sslcert=... sslkey=...
+// PostgreSQL passwords come from ~/.pgpass or PGPASSWORD, or from a staff
+// member logging in (useLogin), never from the file. The server knows the
+// desk by its host name (application_name).
 // Without a section the alias means the embedded default: an SQLite file in
 // the user's data folder, created on first use.
 class Database : public QObject
@@ -67,6 +72,26 @@ public:
     void makeReady();
     // True when open() made a new, empty embedded database file.
     bool createdNow() const { return m_createdNow; }
+
+    // A staff member's name and password for the next open() of a server
+    // `alias`, instead of the alias's user and libpq's password sources; open()
+    // hands the password to libpq and wipes its own copy.
+    static void useLogin(const QString &alias, const QString &user, const QString &password);
+    static void forgetLogin(const QString &alias);
+    // Connects to a server `alias` as `user` with `password` (empty: libpq's
+    // own) and leaves. Throws Error, of Kind::Login when the server refused them.
+    static void checkLogin(const QString &alias, const QString &user, const QString &password);
+
+    // What the server says of this connection's encryption.
+    struct Encryption
+    {
+        bool server = false; // false for an embedded registry
+        bool encrypted = false;
+        QString version; // TLSv1.3
+        QString cipher;
+    };
+    // Asked once a connection. Throws Error when the server cannot be asked.
+    Encryption encryption();
 
     Backend backend() const { return m_backend; }
     QString description() const { return m_description; }
@@ -190,6 +215,7 @@ private:
     QTimer *m_watchTimer = nullptr; // a file's data version, or a server listener's life
     qlonglong m_dataVersion = -1;
     QString m_ownProcess; // the server process of this connection, whose notices are ours
+    std::optional<Encryption> m_encryption;
 };
 
 // The Latvian message for a failure the back end reported: `code` is its own

@@ -1,6 +1,7 @@
 #pragma once
 // What the connection's two halves share: its life (database.cpp) and its
-// statements (database_statements.cpp).
+// statements (database_statements.cpp), and the alias's settings.
+#include <QHash>
 #include <QString>
 
 namespace engine::databasefailure {
@@ -12,3 +13,11 @@ bool serverGone(const QString &code, const QString &text);
 QString lostMessage();
 
 } // namespace engine::databasefailure
+
+namespace engine::databaseconfig {
+
+// The alias's settings, keys in lower case; none when the file has no such
+// alias. Throws Error when the file cannot be read.
+QHash<QString, QString> aliasSettings(const QString &alias);
+
+} // namespace engine::databaseconfig

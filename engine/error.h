@@ -25,6 +25,7 @@ public:
         Deleted,        // the record is no longer in the database
         Conflict,       // another desk changed the record since it was read
         Refused,        // a rule the registry keeps (the message is the rule's own)
+        Login,          // the server refused the staff name or the password
     };
 
     explicit Error(const QString &message, Kind kind = Kind::Other, const QString &details = {});

@@ -1,6 +1,9 @@
 #include "shell/parprog.h"
 #include "ui_parprog.h"
 
+#include "data/datumodulis.h"
+#include "engine/database.h"
+#include "engine/error.h"
 #include "widgets/picture.h"
 
 #include <QCoreApplication>
@@ -60,6 +63,26 @@ QPixmap creditPicture(const QFont &base)
     });
 }
 
+// What the about window says of the registry's connection; `warning` when it is a server's, unencrypted.
+QString connectionLine(bool &warning)
+{
+    warning = false;
+    if (!DM || !DM->db)
+        return {};
+    engine::Database::Encryption state;
+    try {
+        state = DM->db->encryption();
+    } catch (const engine::Error &) {
+        return QStringLiteral("Savienojuma ar serveri stāvoklis nav zināms.");
+    }
+    if (!state.server)
+        return QStringLiteral("Iegultais reģistrs šajā datorā");
+    if (state.encrypted)
+        return QStringLiteral("Savienojums ar serveri ir šifrēts (%1)").arg(state.version);
+    warning = true;
+    return QStringLiteral("Savienojums ar serveri NAV šifrēts");
+}
+
 } // namespace
 
 TfParProg::TfParProg(QWidget *parent)
@@ -81,7 +104,8 @@ TfParProg::TfParProg(QWidget *parent)
     for (QWidget *part : {static_cast<QWidget *>(ui->PnlParProgrammu), static_cast<QWidget *>(ui->PnlTeksts),
                           static_cast<QWidget *>(ui->ImgLogo), static_cast<QWidget *>(ui->LblNosaukums),
                           static_cast<QWidget *>(ui->LblVersija), static_cast<QWidget *>(ui->ImgOrvela),
-                          static_cast<QWidget *>(ui->LblGads), static_cast<QWidget *>(ui->LblIzstradaja)})
+                          static_cast<QWidget *>(ui->LblGads), static_cast<QWidget *>(ui->LblIzstradaja),
+                          static_cast<QWidget *>(ui->LblSavienojums)})
         part->installEventFilter(this);
     FormCreate();
 }
@@ -120,6 +144,10 @@ void TfParProg::keyPressEvent(QKeyEvent *event)
 
 void TfParProg::showEvent(QShowEvent *event)
 {
+    // read at each showing: a server reached again may speak otherwise
+    bool warning = false;
+    ui->LblSavienojums->setText(connectionLine(warning));
+    ui->LblSavienojums->setStyleSheet(warning ? QStringLiteral("color: #c00000") : QString());
     if (const QScreen *screen = this->screen())
         move(screen->availableGeometry().center() - rect().center());
     QDialog::showEvent(event);

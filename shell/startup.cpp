@@ -8,6 +8,7 @@
 #include "shell/atjaunot.h"
 #include "shell/dailybackup.h"
 #include "shell/fstart.h"
+#include "shell/pieteiksanas.h"
 #include "shell/windows.h"
 #include "widgets/dialogs.h"
 #include "widgets/guard.h"
@@ -60,6 +61,8 @@ bool startProgram()
     const QString registry = embeddedRegistry();
     if (!registry.isEmpty() && !registryUsable(registry))
         return false;
+    if (registry.isEmpty() && !logInBeforeStart(QStringLiteral("Tovrel")))
+        return false;
     start = new Tstart;
     // an upgrade of a large registry takes a while: say what is happening meanwhile
     std::unique_ptr<QLabel> notice;
@@ -92,6 +95,14 @@ bool startProgram()
             break;
         } catch (const engine::Error &e) {
             notice.reset();
+            // the server refused whom libpq connected as: a staff member logs in
+            if (e.kind() == engine::Error::Kind::Login) {
+                if (TfPieteiksanas::logIn(QStringLiteral("Tovrel"), &e))
+                    continue;
+                delete start;
+                start = nullptr;
+                return false;
+            }
             // damage the quick check does not see shows when the registry is read
             // the first line only: the rest is the engine's own words
             const QString problem = registry.isEmpty() || offered
