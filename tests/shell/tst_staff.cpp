@@ -8,6 +8,7 @@
 #include "editors/gramatas.h"
 #include "editors/personas.h"
 #include "engine/engine.h"
+#include "lending/uzskaite.h"
 #include "shell/fstart.h"
 #include "tests/support/program.h"
 #include "tests/support/registry.h"
@@ -149,6 +150,19 @@ private Q_SLOTS:
             }
         }
         QSqlDatabase::removeDatabase(QStringLiteral("staff-cleanup"));
+    }
+
+    // Role names stay within PostgreSQL's 63 bytes and apart, however long the database's name.
+    void groupNames()
+    {
+        const QString longName = QStringLiteral("bibliotēka_").repeated(6);
+        const staff::Groups a = staff::groupsFor(longName + u'a');
+        const staff::Groups b = staff::groupsFor(longName + u'b');
+        for (const QString &role : {a.owner, a.librarians, a.administrators})
+            QVERIFY2(role.toUtf8().size() <= 63, qPrintable(role));
+        QVERIFY(a.librarians != b.librarians && a.administrators != b.administrators);
+        QCOMPARE(staff::groupsFor(QStringLiteral("tovrel")).librarians, QStringLiteral("tovrel_bibliotekari"));
+        QCOMPARE(staff::quoteIdent(QStringLiteral("a\"b")), QStringLiteral("\"a\"\"b\""));
     }
 
     // An embedded registry has one desk: the staff commands say so, and the program offers everything.
@@ -301,6 +315,7 @@ private Q_SLOTS:
         QVERIFY(testsupport::startScripted(dialogs));
         for (const char *item : {"Iestatijumi1", "ImportetCSV1"})
             QVERIFY2(!start->findChild<QAction *>(QString::fromLatin1(item))->isVisible(), item);
+        QVERIFY(!fUzskaite->findChild<QAction *>(QStringLiteral("Iestatijumi1"))->isVisible());
         QVERIFY(start->findChild<QAction *>(QStringLiteral("Dzestie1"))->isVisible());
         for (QWidget *editor : std::initializer_list<QWidget *>{fAutori, fGramatas, fPersonas}) {
             editor->show();
