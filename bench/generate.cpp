@@ -3,6 +3,7 @@
 
 #include "bench/alias.h"
 #include "bench/names.h"
+#include "data/journalrules.h"
 #include "data/reservationrules.h"
 #include "data/reservations.h"
 #include "data/schema.h"
@@ -521,7 +522,7 @@ int main(int argc, char *argv[])
                  QStringLiteral("DROP TABLE IF EXISTS augstakie_kodi"), QStringLiteral("DROP TABLE IF EXISTS autori_dzestie"),
                  QStringLiteral("DROP TABLE IF EXISTS personas_dzestie"),
                  QStringLiteral("DROP TABLE IF EXISTS gramatas_dzestie"),
-                 QStringLiteral("DROP TABLE IF EXISTS gramatu_pievienosana")});
+                 QStringLiteral("DROP TABLE IF EXISTS gramatu_pievienosana"), QStringLiteral("DROP TABLE IF EXISTS izmainu_zurnals")});
         const Sizes n = sizesFor(scale, readers);
         if (db.backend() == Backend::SQLite) {
             // a lost file is simply generated again
@@ -537,7 +538,10 @@ int main(int argc, char *argv[])
         QElapsedTimer total;
         total.start();
         schema::create(db);
+        // a registry's past comes before its journal, as when an older one is upgraded
+        schema::pauseJournal(db);
         generate(db, n, seed);
+        schema::resumeJournal(db);
         // A server registry in use has statistics and a visibility map from
         // autovacuum (index-only scans then skip the heap); a freshly filled
         // one not yet. An SQLite file has statistics only when someone runs

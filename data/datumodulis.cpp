@@ -2,6 +2,7 @@
 
 #include "data/counted.h"
 #include "data/identity.h"
+#include "data/journal.h"
 #include "data/schema.h"
 #include "engine/engine.h"
 
@@ -28,6 +29,7 @@ TDM::TDM(QObject *parent, const std::function<void(const QString &)> &progress)
     declare();
     db->open();
     schema::prepare(*db, progress);
+    journal::nameDesk(*db);
     open();
 }
 

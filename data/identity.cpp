@@ -6,8 +6,6 @@
 #include "engine/dialect.h"
 #include "engine/error.h"
 
-#include <QRegularExpression>
-
 #include <algorithm>
 
 using engine::Backend;
@@ -286,18 +284,6 @@ void composeTexts(engine::Database &db, bool unicodeServer)
     }
 }
 
-QStringList triggerNames(const QStringList &statements)
-{
-    static const QRegularExpression name(QStringLiteral("^CREATE TRIGGER (\\w+)"));
-    QStringList out;
-    for (const QString &s : statements) {
-        const auto m = name.match(s);
-        if (m.hasMatch())
-            out << m.captured(1);
-    }
-    return out;
-}
-
 } // namespace
 
 const QList<Register> &registers()
@@ -388,10 +374,7 @@ void addIdentityRules(engine::Database &db)
     if (!typedColumns(backend)) {
         // the loan rules compare times in one form from now on; rewritten stored times keep their rules quiet meanwhile
         const QStringList loanRules = sqliteLoanRules();
-        QStringList drop;
-        for (const QString &name : triggerNames(loanRules))
-            drop << QStringLiteral("DROP TRIGGER IF EXISTS %1").arg(name);
-        db.executeScript(drop);
+        db.executeScript(dropSqliteLoanRules());
         QStringList sets;
         for (const char *c : {"izdosanas_dat", "nodosanas_dat", "termins"}) {
             const QString column = QLatin1String(c);

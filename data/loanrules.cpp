@@ -4,6 +4,8 @@
 #include "engine/dialect.h"
 #include "engine/error.h"
 
+#include <QRegularExpression>
+
 using namespace engine::dialect;
 
 namespace schema {
@@ -50,6 +52,7 @@ const QList<SettingRange> &settingRanges()
         {QStringLiteral("atkritnes_dienas"), 1, 36500, QStringLiteral("Dzēsto ierakstu glabāšanas laikam dienās")},
         {QStringLiteral("rezervaciju_skaits"), 1, 99, QStringLiteral("Lielākajam vienlaikus spēkā esošo rezervāciju skaitam")},
         {QStringLiteral("rezervacijas_dienas"), 1, 365, QStringLiteral("Rezervētās grāmatas glabāšanas laikam plauktā dienās")},
+        {QStringLiteral("vestures_menesi"), 0, 1200, QStringLiteral("Lasīšanas vēstures glabāšanas laikam mēnešos")},
     };
     return all;
 }
@@ -137,8 +140,8 @@ QStringList sqliteLoanRules()
     // times compared in one form, whichever form a tool wrote them in
     const QString lent = canonicalTimeSql(QStringLiteral("NEW.izdosanas_dat"));
     const QString checks = QStringLiteral(
-        "%1 WHERE NEW.persona_fk IS NULL OR NEW.gramata_fk IS NULL OR NEW.izdosanas_dat IS NULL "
-        "OR NEW.pagarinats IS NULL OR NEW.pagarinats < 0; "
+        "%1 WHERE (NEW.persona_fk IS NULL AND NEW.nodosanas_dat IS NULL) OR NEW.gramata_fk IS NULL "
+        "OR NEW.izdosanas_dat IS NULL OR NEW.pagarinats IS NULL OR NEW.pagarinats < 0; "
         "%2 WHERE %4 < %5; "
         "%3 WHERE %6 < %5; ")
                                .arg(raise(kMissing), raise(kBackBeforeLent), raise(kDueBeforeLent),
@@ -192,6 +195,16 @@ QStringList sqliteLoanRules()
     };
 }
 
+QStringList dropSqliteLoanRules()
+{
+    static const QRegularExpression name(QStringLiteral("^CREATE TRIGGER (\\w+)"));
+    QStringList out;
+    for (const QString &s : sqliteLoanRules())
+        if (const auto m = name.match(s); m.hasMatch())
+            out << QStringLiteral("DROP TRIGGER IF EXISTS %1").arg(m.captured(1));
+    return out;
+}
+
 namespace {
 
 // The same rules on a server. Desks write at once there, so an opening loan
@@ -206,7 +219,8 @@ QStringList postgresRules()
             "CREATE OR REPLACE FUNCTION uzskaite_noteikumi() RETURNS trigger LANGUAGE plpgsql AS $$ "
             "BEGIN "
             "IF TG_OP = 'INSERT' AND NEW.termins IS NULL THEN NEW.termins := %9; END IF; "
-            "IF NEW.persona_fk IS NULL OR NEW.gramata_fk IS NULL OR NEW.izdosanas_dat IS NULL OR NEW.termins IS NULL "
+            "IF (NEW.persona_fk IS NULL AND NEW.nodosanas_dat IS NULL) OR NEW.gramata_fk IS NULL "
+            "OR NEW.izdosanas_dat IS NULL OR NEW.termins IS NULL "
             "OR NEW.pagarinats IS NULL OR NEW.pagarinats < 0 THEN %1; END IF; "
             "IF NEW.nodosanas_dat < NEW.izdosanas_dat THEN %2; END IF; "
             "IF NEW.termins < NEW.izdosanas_dat THEN %3; END IF; "
@@ -292,6 +306,11 @@ QStringList brokenLoans(engine::Database &db, int limit)
 }
 
 } // namespace
+
+QStringList serverLoanRules()
+{
+    return postgresRules();
+}
 
 void addLoanRules(engine::Database &db)
 {

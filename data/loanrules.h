@@ -23,7 +23,11 @@ void addLoanRules(engine::Database &db);
 // Loans and their books as the rules want them, on a local file: each
 // statement is checked by a trigger, and writers take turns, so what a
 // trigger counts nobody else changes meanwhile.
+// A returned loan needs no reader: its reader may be removed for privacy.
 QStringList sqliteLoanRules();
+QStringList dropSqliteLoanRules();
+// The same rules on a server; the first statement is the loans' function.
+QStringList serverLoanRules();
 
 // The step to version 10: the library's name and address among its settings
 // (empty until set), and a renewal counted only when it moves the due date

@@ -215,7 +215,7 @@ Settings settings(engine::Database &db)
 {
     const auto rows = db.select(QStringLiteral("SELECT aizdevuma_dienas, pagarinajuma_dienas, pagarinajumu_skaits, "
                                                "aizdevumu_skaits, atkritnes_dienas, bibliotekas_nosaukums, "
-                                               "bibliotekas_adrese, rezervaciju_skaits, rezervacijas_dienas "
+                                               "bibliotekas_adrese, rezervaciju_skaits, rezervacijas_dienas, vestures_menesi "
                                                "FROM iestatijumi"))
                           .rows;
     Settings s;
@@ -231,6 +231,7 @@ Settings settings(engine::Database &db)
     s.libraryAddress = r.value(6).toString();
     s.maxReservations = r.value(7).toInt();
     s.holdDays = r.value(8).toInt();
+    s.historyMonths = r.value(9).toInt();
     return s;
 }
 
@@ -241,6 +242,7 @@ void saveSettings(engine::Database &db, const Settings &s)
         {QStringLiteral("pagarinajumu_skaits"), s.maxRenewals}, {QStringLiteral("aizdevumu_skaits"), s.maxLoans},
         {QStringLiteral("atkritnes_dienas"), s.binDays},
         {QStringLiteral("rezervaciju_skaits"), s.maxReservations}, {QStringLiteral("rezervacijas_dienas"), s.holdDays},
+        {QStringLiteral("vestures_menesi"), s.historyMonths},
     };
     for (const schema::SettingRange &r : schema::settingRanges()) {
         const int value = values.value(r.column);
@@ -259,9 +261,9 @@ void saveSettings(engine::Database &db, const Settings &s)
     db.execute(QStringLiteral("UPDATE iestatijumi SET aizdevuma_dienas = ?, pagarinajuma_dienas = ?, "
                               "pagarinajumu_skaits = ?, aizdevumu_skaits = ?, atkritnes_dienas = ?, "
                               "bibliotekas_nosaukums = ?, bibliotekas_adrese = ?, rezervaciju_skaits = ?, "
-                              "rezervacijas_dienas = ?"),
+                              "rezervacijas_dienas = ?, vestures_menesi = ?"),
                {s.loanDays, s.renewalDays, s.maxRenewals, s.maxLoans, s.binDays, name, address, s.maxReservations,
-                s.holdDays});
+                s.holdDays, s.historyMonths});
     db.noteWrite(QStringLiteral("iestatijumi"), nullptr, true);
 }
 

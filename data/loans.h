@@ -38,6 +38,7 @@ struct Settings
     QString libraryAddress = {};
     int maxReservations = 3; // reservations in force a reader may have at once
     int holdDays = 7;        // a returned reserved book waits this many days for its reader
+    int historyMonths = 0;   // returned loans keep their reader this many months; 0: for ever
 };
 
 struct Loan

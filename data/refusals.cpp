@@ -67,8 +67,8 @@ void loanRefusals(engine::Database &db, QList<Refusal> &out)
     const Backend backend = db.backend();
     const QString loans = QStringLiteral("SELECT rowid, persona_fk, gramata_fk, COUNT(*) OVER () FROM uzskaite WHERE %1 "
                                          "ORDER BY rowid");
-    find(db, out, QStringLiteral("Aizdevumi bez lasītāja, grāmatas vai izsniegšanas laika vai ar nederīgu pagarinājumu skaitu"),
-         loans.arg(QStringLiteral("persona_fk IS NULL OR gramata_fk IS NULL OR izdosanas_dat IS NULL "
+    find(db, out, QStringLiteral("Aizdevumi bez grāmatas vai izsniegšanas laika, neatdoti bez lasītāja vai ar nederīgu pagarinājumu skaitu"),
+         loans.arg(QStringLiteral("(persona_fk IS NULL AND nodosanas_dat IS NULL) OR gramata_fk IS NULL OR izdosanas_dat IS NULL "
                                   "OR pagarinats IS NULL OR pagarinats < 0")),
          loanName, QStringLiteral("Ierakstiet trūkstošās vērtības ar datubāzes rīku vai izdzēsiet šos aizdevumus."));
     if (!typedColumns(backend)) {

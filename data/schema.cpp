@@ -4,6 +4,7 @@
 
 #include "data/bookdates.h"
 #include "data/identity.h"
+#include "data/journalrules.h"
 #include "data/loanrules.h"
 #include "data/reservationrules.h"
 
@@ -178,6 +179,9 @@ const QList<Step> &steps()
         // Reservations: a queue per book and per work, the hold shelf, and
         // the lending and renewal rules that respect them.
         {12, QStringLiteral("rezervācijas un rezervēto grāmatu plaukts"), addReservations},
+        // Who changed what, by any tool; returned loans that may lose their
+        // reader after the months the library keeps reading history.
+        {13, QStringLiteral("izmaiņu žurnāls un lasītāju privātums"), addJournalAndPrivacy},
     };
     return all;
 }

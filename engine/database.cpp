@@ -436,6 +436,13 @@ void Database::stopRetrying()
     }
 }
 
+void Database::setSessionSetup(const QStringList &statements)
+{
+    m_sessionSetup = statements;
+    if (m_open)
+        executeScript(m_sessionSetup);
+}
+
 void Database::reconnect()
 {
     m_statements.clear();
@@ -448,6 +455,7 @@ void Database::reconnect()
     }
     m_lost = false;
     stopRetrying();
+    executeScript(m_sessionSetup);
     // notices sent while the connection was down are lost: listen again, read again
     watchChanges();
     Q_EMIT reconnected();
@@ -473,6 +481,7 @@ void Database::reopenWritable()
     m_open = false;
     openSqlite(m_sqlitePath);
     m_open = true;
+    executeScript(m_sessionSetup);
 }
 
 void Database::makeReady()

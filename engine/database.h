@@ -84,6 +84,9 @@ public:
     int execute(const QString &sql, const QVariantList &params = {});
     // Several statements at once (schema scripts); throws Error.
     void executeScript(const QStringList &statements);
+    // Statements this connection runs now and again whenever it opens anew
+    // (temporary objects of the session). Throws Error.
+    void setSessionSetup(const QStringList &statements);
 
     // Throws Error when the table does not exist.
     const QList<Column> &columns(const QString &table);
@@ -179,6 +182,7 @@ private:
     bool m_readOnly = false; // an SQLite file opened where it could not be written
     QString m_sqlitePath;
     QHash<QString, QSqlQuery> m_statements;
+    QStringList m_sessionSetup;
     QHash<QString, QList<Column>> m_columns;
     QHash<QString, QString> m_rowKeys;
     QHash<QString, dialect::Translated> m_translations;

@@ -26,4 +26,10 @@ inline QString goneText()
     return QStringLiteral("(reģistrā vairs nav)");
 }
 
+// Said of a returned loan whose reader the registry no longer keeps.
+inline QString anonymisedText()
+{
+    return QStringLiteral("(lasītājs anonimizēts)");
+}
+
 } // namespace saraksti

@@ -148,8 +148,10 @@ bool TfVesture::fetchMore()
         const QDateTime &lent = loan.lent;
         const QDateTime &due = loan.due;
         const QDateTime &returned = loan.returned;
-        QStringList texts{loan.other.toString()};
-        if (loan.gone)
+        QStringList texts{loan.other.isNull() ? QString() : loan.other.toString()};
+        if (loan.other.isNull())
+            texts << saraksti::anonymisedText() << QString();
+        else if (loan.gone)
             texts << saraksti::goneText() << QString();
         else
             texts << loan.first << loan.second;

@@ -6,6 +6,7 @@
 #include "data/backups.h"
 #include "data/bin.h"
 #include "data/exchange.h"
+#include "data/journal.h"
 #include "data/loans.h"
 #include "data/savefile.h"
 #include "data/schema.h"
@@ -27,8 +28,10 @@ struct Registry
     explicit Registry(bool prepared)
     {
         db.open();
-        if (prepared)
+        if (prepared) {
             schema::prepare(db);
+            journal::nameDesk(db);
+        }
     }
     engine::Database db{kAlias, QStringLiteral("dbTovrel")};
 };

@@ -192,6 +192,7 @@ private:
             {QStringLiteral("atkritnes_dienas"), &loans::Settings::binDays},
             {QStringLiteral("rezervaciju_skaits"), &loans::Settings::maxReservations},
             {QStringLiteral("rezervacijas_dienas"), &loans::Settings::holdDays},
+            {QStringLiteral("vestures_menesi"), &loans::Settings::historyMonths},
         };
         QVERIFY2(fields.contains(column), qPrintable(column));
         s.*fields.value(column) = value;

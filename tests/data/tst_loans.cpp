@@ -89,9 +89,9 @@ private Q_SLOTS:
         QCOMPARE(back.reader, 1);
         QVERIFY(onPremises(1));
         QCOMPARE(openLoans(), 0);
-        // the history stays, also when the reader leaves the library
+        // the book's history stays when the reader leaves the library, without them
         m_db->execute(QStringLiteral("DELETE FROM personas WHERE persona_id = 1"));
-        QCOMPARE(m_db->scalar(QStringLiteral("SELECT COUNT(*) FROM uzskaite WHERE persona_fk = 1")).toInt(), 1);
+        QCOMPARE(m_db->scalar(QStringLiteral("SELECT COUNT(*) FROM uzskaite WHERE persona_fk IS NULL AND gramata_fk = 1")).toInt(), 1);
         // and lent again
         loans::lend(*m_db, 2, 1, m_march10.addDays(60));
         QCOMPARE(m_db->scalar(QStringLiteral("SELECT termins FROM uzskaite WHERE nodosanas_dat IS NULL")).isNull(), false);

@@ -348,7 +348,8 @@ private Q_SLOTS:
         QCOMPARE(m_dialogs->errors.size(), 1);
     }
 
-    // Newest first; a book and a reader deleted since stay in the history by code.
+    // Newest first; a book deleted since stays in the history by code, a
+    // reader deleted since leaves their returned loans without a reader.
     void historyOfReaderAndBook()
     {
         loan(1, 5, -45, -15, -20);
@@ -368,13 +369,13 @@ private Q_SLOTS:
 
         fVesture->showReader(3);
         QCOMPARE(part<QLabel>(fVesture, "LblKas")->text(), QStringLiteral("Lasītājs ar kodu 3 (reģistrā vairs nav)"));
-        QCOMPARE(column(tree, 0), (QStringList{QStringLiteral("6"), QStringLiteral("5")}));
+        QCOMPARE(column(tree, 0), QStringList());
 
         fVesture->showBook(5);
         QCOMPARE(fVesture->windowTitle(), QStringLiteral("Grāmatas vēsture"));
         QCOMPARE(part<QLabel>(fVesture, "LblKas")->text(), QStringLiteral("Grāmata ar kodu 5 (reģistrā vairs nav)"));
-        QCOMPARE(column(tree, 0), (QStringList{QStringLiteral("1"), QStringLiteral("3")}));
-        QCOMPARE(column(tree, 1), (QStringList{QStringLiteral("Kalniņš Andris"), QStringLiteral("(reģistrā vairs nav)")}));
+        QCOMPARE(column(tree, 0), (QStringList{QStringLiteral("1"), QString()}));
+        QCOMPARE(column(tree, 1), (QStringList{QStringLiteral("Kalniņš Andris"), QStringLiteral("(lasītājs anonimizēts)")}));
     }
 
     // Under the loans, the reservations of the reader or book, newest first,

@@ -1,0 +1,61 @@
+#include "data/privacy.h"
+
+#include "data/journal.h"
+#include "data/journalrules.h"
+#include "data/loans.h"
+
+#include "engine/database.h"
+#include "engine/dialect.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace privacy {
+
+QDateTime cutoff(int months, const QDate &today)
+{
+    if (months <= 0)
+        return {};
+    return today.addMonths(-months).startOfDay();
+}
+
+int anonymise(engine::Database &db, const QDateTime &before)
+{
+    const QString stored = loans::storedText(before);
+    if (db.backend() == engine::Backend::PostgreSQL) {
+        engine::Transaction transaction(db);
+        const int count = db.scalar(QStringLiteral("SELECT anonimizet_vesturi(CAST(? AS TIMESTAMP))"), {stored}).toInt();
+        transaction.commit();
+        if (count > 0)
+            db.noteWrite(QStringLiteral("uzskaite"), nullptr, true);
+        return count;
+    }
+    engine::Transaction transaction(db, engine::Transaction::Lock::Now);
+    const QStringList statements = schema::anonymiseStatements(db.backend(), QStringLiteral("?"));
+    db.execute(statements.value(0), {stored});
+    const int count = db.execute(statements.value(1), {stored});
+    if (count > 0) {
+        const QJsonObject noted{{QStringLiteral("lidz"), stored}, {QStringLiteral("skaits"), count}};
+        db.execute(QStringLiteral("INSERT INTO %1 (laiks, tabula, darbiba, izmainas) VALUES (%2, 'uzskaite', ?, ?)")
+                       .arg(schema::kJournal, engine::dialect::nowSql(db.backend())),
+                   {schema::kAnonymised, QString::fromUtf8(QJsonDocument(noted).toJson(QJsonDocument::Compact))});
+    }
+    transaction.commit();
+    if (count > 0)
+        db.noteWrite(QStringLiteral("uzskaite"), nullptr, true);
+    return count;
+}
+
+int anonymiseByLibrarySetting(engine::Database &db, const QDate &today)
+{
+    const QDateTime before = cutoff(loans::settings(db).historyMonths, today);
+    return before.isValid() ? anonymise(db, before) : 0;
+}
+
+QString loansText(int count)
+{
+    return QStringLiteral("%1 %2").arg(count).arg(count % 10 == 1 && count % 100 != 11 ? QStringLiteral("aizdevumam")
+                                                                                        : QStringLiteral("aizdevumiem"));
+}
+
+} // namespace privacy

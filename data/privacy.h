@@ -1,0 +1,30 @@
+#pragma once
+// The readers' privacy: returned loans keep their reader only as long as the
+// library keeps reading history; the book's loans are still counted.
+
+#include <QDate>
+#include <QDateTime>
+
+namespace engine {
+class Database;
+}
+
+namespace privacy {
+
+// The first moment whose returns are kept when history is kept `months`
+// months (counted from the start of `today`); null when `months` is 0 (all kept).
+QDateTime cutoff(int months, const QDate &today);
+
+// Removes the reader from every loan returned before `before`, and from the
+// journal's entries of those loans, in one transaction; notes one journal
+// entry of how many and returns that. On a server this takes the
+// administrators' right. Throws engine::Error.
+int anonymise(engine::Database &db, const QDateTime &before);
+
+// anonymise() by the library's setting; 0 when it keeps all history.
+int anonymiseByLibrarySetting(engine::Database &db, const QDate &today = QDate::currentDate());
+
+// "1 aizdevumam", "5 aizdevumiem": how many loans lost their reader.
+QString loansText(int count);
+
+} // namespace privacy
