@@ -2,6 +2,7 @@
 #include "ui_recordeditor.h"
 
 #include "data/datumodulis.h"
+#include "data/rights.h"
 #include "engine/engine.h"
 #include "widgets/dbgrid.h"
 #include "widgets/guard.h"
@@ -29,4 +30,9 @@ TfAutori::TfAutori(QWidget *parent)
 void TfAutori::sAutoriStateChange()
 {
     updateButtons();
+}
+
+bool TfAutori::deleteAllowed() const
+{
+    return rights::current().deleteAuthors;
 }

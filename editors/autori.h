@@ -10,6 +10,9 @@ class TfAutori : public RecordEditor
 public:
     explicit TfAutori(QWidget *parent = nullptr);
 
+protected:
+    bool deleteAllowed() const override;
+
 private:
     void sAutoriStateChange();
 

@@ -3,6 +3,7 @@
 
 #include "data/bin.h"
 #include "data/datumodulis.h"
+#include "data/rights.h"
 #include "data/loans.h"
 #include "engine/engine.h"
 #include "widgets/dbgrid.h"
@@ -76,6 +77,9 @@ void TfDzestie::FormShow()
 {
     // other desks delete, put back and change the setting meanwhile
     showChosen();
+    // a librarian sees the bin; putting back and emptying are an administrator's
+    ui->BtnAtjaunot->setEnabled(rights::current().bin);
+    ui->BtnIztuksot->setEnabled(rights::current().bin);
     ui->dbgDzestie->setFocus();
 }
 

@@ -2,6 +2,7 @@
 #include "ui_recordeditor.h"
 
 #include "data/datumodulis.h"
+#include "data/rights.h"
 #include "data/loans.h"
 #include "data/reservations.h"
 #include "editors/autori.h"
@@ -157,4 +158,9 @@ void TfGramatas::Autori1Click()
 void TfGramatas::Beigt1Click()
 {
     close();
+}
+
+bool TfGramatas::deleteAllowed() const
+{
+    return rights::current().deleteBooks;
 }

@@ -26,6 +26,7 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    bool deleteAllowed() const override;
 
 private:
     void sGramatasStateChange();

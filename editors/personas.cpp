@@ -1,6 +1,7 @@
 #include "editors/personas.h"
 
 #include "data/datumodulis.h"
+#include "data/rights.h"
 #include "engine/engine.h"
 #include "widgets/guard.h"
 
@@ -18,4 +19,9 @@ TfPersonas::TfPersonas(QWidget *parent)
 void TfPersonas::sPersonasStateChange()
 {
     updateButtons();
+}
+
+bool TfPersonas::deleteAllowed() const
+{
+    return rights::current().deleteReaders;
 }

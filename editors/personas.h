@@ -8,6 +8,9 @@ class TfPersonas : public RecordEditor
 public:
     explicit TfPersonas(QWidget *parent = nullptr);
 
+protected:
+    bool deleteAllowed() const override;
+
 private:
     void sPersonasStateChange();
 };

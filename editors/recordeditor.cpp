@@ -77,7 +77,7 @@ void RecordEditor::updateButtons()
         break;
     }
     ui->BtnPievienot->setEnabled(browsing);
-    ui->BtnDzest->setEnabled(browsing);
+    ui->BtnDzest->setEnabled(browsing && deleteAllowed());
     ui->BtnApstip->setEnabled(!browsing);
     ui->BtnAtcelt->setEnabled(!browsing);
 }

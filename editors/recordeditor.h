@@ -45,6 +45,8 @@ protected:
 
     // The buttons follow the watched state; each window's state handler calls this.
     void updateButtons();
+    // Whether this login may delete the register's records (the server keeps it).
+    virtual bool deleteAllowed() const = 0;
     void BtnPievienotClick();
     void BtnDzestClick();
     void BtnBeigtClick();

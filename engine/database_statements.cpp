@@ -352,6 +352,9 @@ Error backendFailure(Backend backend, const QString &code, const QString &text, 
     } else if (server && serverGone(code, text)) {
         meaning = lostMessage();
         kind = Error::Kind::LostConnection;
+    } else if (code == u"42501") {
+        // a staff member's role on the server does not allow it
+        meaning = QStringLiteral("Jums nav tiesību to darīt: reģistra serveris šo darbību atteica.");
     } else if (code == u"42601" || says("syntax error")) {
         meaning = QStringLiteral("Kļūda vaicājuma tekstā.");
         kind = Error::Kind::BadSql;

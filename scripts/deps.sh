@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs the Debian packages the build, the program and the tests need; only missing ones.
 set -eu
-PACKAGES="qt6-base-dev libqt6sql6-sqlite libqt6sql6-psql qt6-translations-l10n libsqlite3-dev
+PACKAGES="qt6-base-dev libqt6sql6-sqlite libqt6sql6-psql qt6-translations-l10n libsqlite3-dev libpq-dev
 cmake ninja-build g++ postgresql postgresql-common xvfb xauth fonts-dejavu-core fonts-liberation libgl-dev
 dpkg-dev file lintian libzint-dev poppler-utils zbar-tools openssl"
 missing=""

@@ -11,6 +11,7 @@
 #include "data/savefile.h"
 #include "data/schema.h"
 #include "engine/engine.h"
+#include "shell/staff.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -95,7 +96,8 @@ Command parse(const QStringList &args)
 
 const char *const kUsage =
     "Lietošana: biblioteka-admin --create-schema | --upgrade | --restore FAILS | --export … | --import … |\n"
-    "                          --copy-to AIZSTĀJVĀRDS | --empty-bin\n"
+    "                          --copy-to AIZSTĀJVĀRDS | --empty-bin |\n"
+    "                          --add-staff … | --remove-staff … | --staff\n"
     "  --create-schema  izveido reģistra tabulas datubāzē, ko nosaka aizstājvārds «Tovrel»;\n"
     "  --upgrade        atjaunina vecākas versijas reģistru līdz šīs programmas versijai;\n"
     "  --restore FAILS  ieliek iegultā reģistra vietā tā rezerves kopiju FAILS (programmai jābūt\n"
@@ -112,7 +114,7 @@ const char *const kUsage =
     "                   pārkopē visu reģistru tukšā reģistrā (piemēram, PostgreSQL serverī) un\n"
     "                   pārbauda kopiju;\n"
     "  --empty-bin      neatgriezeniski izmet no atkritnes dzēstos ierakstus, kas vecāki par\n"
-    "                   bibliotēkas iestatījumos norādīto dienu skaitu.\n";
+    "                   bibliotēkas iestatījumos norādīto dienu skaitu;\n";
 
 // Said as it goes, for the long commands.
 auto progressTo(QTextStream &out)
@@ -214,6 +216,8 @@ int createOrUpgrade(bool upgrade, QTextStream &out, QTextStream &err)
     }
     if (found == target) {
         out << "Reģistrs " << db.description() << " jau ir versijā " << found << "; nekas nav mainīts.\n";
+        if (upgrade)
+            staffadmin::afterUpgrade(db, out);
         return 0;
     }
     if (!upgrade) {
@@ -221,8 +225,10 @@ int createOrUpgrade(bool upgrade, QTextStream &out, QTextStream &err)
             << "; to atjaunina ar «biblioteka-admin --upgrade».\n";
         return 0;
     }
+    staffadmin::beforeUpgrade(db);
     const QString copy = schema::backupAndUpgrade(db, progressTo(out));
     out << "Reģistrs " << db.description() << " atjaunināts no versijas " << found << " uz " << target << ".\n";
+    staffadmin::afterUpgrade(db, out);
     if (!copy.isEmpty())
         out << "Rezerves kopija pirms atjaunināšanas: " << copy << "\n";
     return 0;
@@ -258,17 +264,19 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     QTextStream out(stdout);
     QTextStream err(stderr);
-    const Command command = parse(QCoreApplication::arguments().mid(1));
+    const QStringList args = QCoreApplication::arguments().mid(1);
+    const bool staffCommand = staffadmin::isCommand(args);
+    const Command command = parse(args);
     if (!command.unknownEncoding.isNull()) {
         err << "Kodējums «" << command.unknownEncoding << "» nav zināms; der utf-8 vai windows-1257.\n";
         return 2;
     }
-    if (command.kind == Command::Kind::None) {
-        err << kUsage;
+    if (command.kind == Command::Kind::None && !staffCommand) {
+        err << kUsage << staffadmin::usage();
         return 2;
     }
     try {
-        return run(command, out, err);
+        return staffCommand ? staffadmin::run(args, out, err) : run(command, out, err);
     } catch (const engine::Error &e) {
         err << e.message() << "\n";
         // the back end's or the system's own words, for whoever looks further

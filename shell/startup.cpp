@@ -2,6 +2,7 @@
 
 #include "data/backups.h"
 #include "data/datumodulis.h"
+#include "data/rights.h"
 #include "engine/database.h"
 #include "engine/error.h"
 #include "engine/sqlitefile.h"
@@ -121,6 +122,13 @@ bool startProgram()
                 return false;
             }
         }
+    }
+    // what this login may do, asked once: the windows offer only that (if the
+    // question fails, everything is offered and the server still has the last word)
+    try {
+        rights::load(*DM->db);
+    } catch (const engine::Error &) {
+        rights::set({});
     }
     createWindows();
     start->show();

@@ -1,6 +1,7 @@
 #include "shell/windows.h"
 
 #include "data/datumodulis.h"
+#include "data/rights.h"
 #include "engine/engine.h"
 #include "shell/datafiles.h"
 #include "shell/fstart.h"
@@ -55,6 +56,20 @@ void addLendingItems()
             [] { widgets::showWindow(fIestatijumi); });
 }
 
+// What the server would refuse this login is not offered: the settings, a CSV import.
+void hideRefused()
+{
+    const rights::Rights &may = rights::current();
+    for (QObject *owner : {static_cast<QObject *>(start), static_cast<QObject *>(fUzskaite)}) {
+        if (!owner)
+            continue;
+        if (QAction *settings = owner->findChild<QAction *>(QStringLiteral("Iestatijumi1")))
+            settings->setVisible(may.settings);
+        if (QAction *importing = owner->findChild<QAction *>(QStringLiteral("ImportetCSV1")))
+            importing->setVisible(may.importing);
+    }
+}
+
 } // namespace
 
 void createWindows()
@@ -101,6 +116,7 @@ void createWindows()
         system->insertActions(end, {exporting, importing});
         system->insertSeparator(end);
     }
+    hideRefused();
 }
 
 void destroyWindows()
