@@ -260,6 +260,7 @@ private Q_SLOTS:
         if (!m_backend->isPostgres())
             QSKIP("the server's rights");
         const auto onPremises = [this] { return m_backend->value(QStringLiteral("SELECT irUzvietas FROM gramatas WHERE gramata_id = 1")).toBool(); };
+        const qlonglong journalMark = m_backend->value(QStringLiteral("SELECT COALESCE(MAX(ieraksts_id), 0) FROM izmainu_zurnals")).toLongLong();
         Run run = psql(m_librarian, QStringLiteral("INSERT INTO uzskaite (persona_fk, gramata_fk, izdosanas_dat) VALUES (1, 1, now())"));
         QVERIFY2(run.code == 0, qPrintable(run.err));
         QVERIFY(!onPremises());
@@ -273,6 +274,13 @@ private Q_SLOTS:
         run = psql(m_librarian, QStringLiteral("UPDATE uzskaite SET nodosanas_dat = now() WHERE gramata_fk = 1 AND nodosanas_dat IS NULL"));
         QVERIFY2(run.code == 0, qPrintable(run.err));
         QVERIFY(onPremises());
+        // the journal names her and her tool for each step, though she may not write it
+        const QString noted = m_backend->value(QStringLiteral("SELECT string_agg(darbiba || ' ' || darbinieks || ' ' || galds, "
+                                                              "', ' ORDER BY ieraksts_id) FROM izmainu_zurnals "
+                                                              "WHERE tabula = 'uzskaite' AND ieraksts_id > %1")
+                                                  .arg(journalMark))
+                                  .toString();
+        QCOMPARE(noted, QStringLiteral("INSERT %1 psql, UPDATE %1 psql, UPDATE %1 psql").arg(m_librarian));
         // a librarian's deleting is refused by the server, not by a rule
         run = psql(m_librarian, QStringLiteral("DELETE FROM gramatas WHERE gramata_id = 2"));
         QVERIFY(run.err.contains(QStringLiteral("permission denied")));
