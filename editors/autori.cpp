@@ -23,6 +23,7 @@ TfAutori::TfAutori(QWidget *parent)
     bFind = new QPushButton(QStringLiteral("Meklēt"), ui->PnlPogas);
     bFind->setObjectName(QStringLiteral("bFind"));
     bFind->setGeometry(458, 13, 75, 25);
+    offerJournal(QStringLiteral("autori"), QStringLiteral("autors_id"), true);
     widgets::connectHandler(sAutori, &engine::DataSource::stateChange, this, &TfAutori::sAutoriStateChange);
     sAutoriStateChange();
 }

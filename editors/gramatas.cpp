@@ -47,6 +47,8 @@ TfGramatas::TfGramatas(QWidget *parent)
     Autori1->setObjectName(QStringLiteral("Autori1"));
     Rezervet1 = Moduli1->addAction(QStringLiteral("&Rezervēt…"));
     Rezervet1->setObjectName(QStringLiteral("Rezervet1"));
+    offerJournal(QStringLiteral("gramatas"), QStringLiteral("gramata_id"), false);
+    Moduli1->addAction(Zurnals1);
     Beigt1 = menuBar()->addAction(QStringLiteral("&Beigt"));
     Beigt1->setObjectName(QStringLiteral("Beigt1"));
 

@@ -12,6 +12,7 @@ TfPersonas::TfPersonas(QWidget *parent)
     : RecordEditor(QStringLiteral("fPersonas"), QStringLiteral("Personas"), QSize(487, 388),
                    QStringLiteral("dbgGramatas"), DM->sPersonas, DM->sPersonas, parent)
 {
+    offerJournal(QStringLiteral("personas"), QStringLiteral("persona_id"), true);
     widgets::connectHandler(DM->sPersonas, &engine::DataSource::stateChange, this, &TfPersonas::sPersonasStateChange);
     sPersonasStateChange();
 }

@@ -84,4 +84,17 @@ QIcon cancel()
     });
 }
 
+QIcon journal()
+{
+    // a written page
+    return draw([](QPainter &p) {
+        p.setPen(stroke(QColor(0x55, 0x55, 0x55), 1.2));
+        p.setBrush(QColor(0xfa, 0xf6, 0xe8));
+        p.drawRect(QRectF(3, 1.5, 10, 13));
+        p.setPen(stroke(QColor(0x30, 0x50, 0xa0), 1.2));
+        for (const qreal y : {5.0, 8.0, 11.0})
+            p.drawLine(QPointF(5.5, y), QPointF(10.5, y));
+    });
+}
+
 } // namespace pictures

@@ -8,4 +8,5 @@ QIcon remove();
 QIcon close();
 QIcon confirm();
 QIcon cancel();
+QIcon journal();
 } // namespace pictures

@@ -2,12 +2,15 @@
 #include "ui_recordeditor.h"
 
 #include "editors/pictures.h"
+#include "editors/zurnals.h"
 #include "engine/engine.h"
 #include "widgets/dbgrid.h"
 #include "widgets/dialogs.h"
 #include "widgets/guard.h"
 #include "widgets/savequestion.h"
+#include "widgets/showwindow.h"
 
+#include <QAction>
 #include <QCloseEvent>
 
 using engine::State;
@@ -109,6 +112,39 @@ void RecordEditor::BtnAtceltClick()
 {
     table()->cancel();
     ui->grid->setFocus();
+}
+
+void RecordEditor::offerJournal(const QString &journalTable, const QString &keyField, bool button)
+{
+    m_journalTable = journalTable;
+    m_keyField = keyField;
+    Zurnals1 = new QAction(QStringLiteral("&Izmaiņu žurnāls…"), this);
+    Zurnals1->setObjectName(QStringLiteral("Zurnals1"));
+    Zurnals1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_J));
+    addAction(Zurnals1); // the shortcut works with or without a menu
+    widgets::connectHandler(Zurnals1, &QAction::triggered, this, &RecordEditor::Zurnals1Click);
+    if (!button)
+        return;
+    // between Beigt and the store and discard pair, in the same small square
+    auto *journal = new QPushButton(ui->PnlPogas);
+    journal->setObjectName(QStringLiteral("BtnZurnals"));
+    journal->setGeometry(337, 10, 29, 29);
+    journal->setIcon(pictures::journal());
+    journal->setToolTip(QStringLiteral("Izmaiņu žurnāls (Ctrl+J)"));
+    journal->setFocusPolicy(Qt::TabFocus);
+    QObject::connect(journal, &QPushButton::clicked, Zurnals1, &QAction::trigger);
+}
+
+void RecordEditor::Zurnals1Click()
+{
+    engine::Dataset *records = table();
+    if (records->state() == State::Insert || !records->isActive() || records->isEmpty()
+        || records->fieldByName(m_keyField)->isNull())
+        throw engine::Error(QStringLiteral("Nav izvēlēts ieraksts, kura izmaiņas rādīt."));
+    if (!fIzmainuZurnals)
+        throw engine::Error(QStringLiteral("Izmaiņu žurnāls šeit nav pieejams."));
+    fIzmainuZurnals->showRecord(m_journalTable, records->fieldByName(m_keyField)->value().toLongLong());
+    widgets::showWindow(fIzmainuZurnals);
 }
 
 void RecordEditor::FormClose()

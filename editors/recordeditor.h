@@ -25,6 +25,7 @@ class Dataset;
 namespace widgets {
 class DbGrid;
 }
+class QAction;
 class QPushButton;
 
 // A register's window: the grid, the five buttons, and the close guard.
@@ -57,8 +58,17 @@ protected:
 
     engine::Dataset *table() const;
 
+    // Offers the current record's change journal (Ctrl+J): the command
+    // Zurnals1, and with `button` a small button in the free space by the
+    // five. The records are `journalTable`'s; `keyField` holds their code.
+    void offerJournal(const QString &journalTable, const QString &keyField, bool button);
+    void Zurnals1Click();
+    QAction *Zurnals1 = nullptr;
+
     std::unique_ptr<Ui::RecordEditor> ui;
     engine::DataSource *m_shown;
     engine::DataSource *m_watched;
+    QString m_journalTable;
+    QString m_keyField;
 };
 

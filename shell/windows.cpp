@@ -38,6 +38,31 @@ qlonglong currentKey(engine::Table *table, const QString &field, const QString &
     return table->fieldByName(field)->value().toLongLong();
 }
 
+// The change journal: the current reader's at the desk, a day's in the menu window.
+void addJournalItems()
+{
+    QAction *reader = addItem(fUzskaite->lendingMenu(), "LasitajaZurnals1", QStringLiteral("Lasītāja izmaiņu &žurnāls…"),
+                              fUzskaite, [] {
+                                  fIzmainuZurnals->showReader(
+                                      currentKey(DM->tPersonas, QStringLiteral("persona_id"),
+                                                 QStringLiteral("Nav izvēlēts lasītājs, kura izmaiņas rādīt.")));
+                                  widgets::showWindow(fIzmainuZurnals);
+                              });
+    reader->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_J));
+    QMenu *system = start ? start->findChild<QMenu *>(QStringLiteral("m1")) : nullptr;
+    if (!system)
+        return;
+    QAction *day = addItem(system, "IzmainuZurnals1", QStringLiteral("Iz&maiņu žurnāls…"), start, [] {
+        fIzmainuZurnals->showDay(QDate::currentDate());
+        widgets::showWindow(fIzmainuZurnals);
+    });
+    // next to the bin, before the separator that the design puts there
+    const QList<QAction *> items = system->actions();
+    const qsizetype bin = items.indexOf(start->findChild<QAction *>(QStringLiteral("Dzestie1")));
+    if (bin >= 0 && bin + 1 < items.size())
+        system->insertAction(items.at(bin + 1), day);
+}
+
 // The lists reached from the lending window, under its lending menu.
 void addLendingItems()
 {
@@ -87,6 +112,7 @@ void createWindows()
     fIestatijumi = new TfIestatijumi;
     fDzestie = new TfDzestie;
     fEtiketes = new TfEtiketes;
+    fIzmainuZurnals = new TfIzmainuZurnals;
 
     // The book search is offered where the books are.
     QAction *search = fGramatas->modulesMenu()->addAction(QStringLiteral("Meklēt grāmatu"));
@@ -103,6 +129,7 @@ void createWindows()
         return currentKey(DM->tPersonas, QStringLiteral("persona_id"), QStringLiteral("Nav izvēlēts lasītājs."));
     };
     addLendingItems();
+    addJournalItems();
 
     // CSV files, in the menu window's system menu before "Beigt"
     if (QMenu *system = start ? start->findChild<QMenu *>(QStringLiteral("m1")) : nullptr) {
@@ -121,6 +148,7 @@ void createWindows()
 
 void destroyWindows()
 {
+    release(fIzmainuZurnals);
     release(fEtiketes);
     release(fDzestie);
     release(fIestatijumi);

@@ -13,6 +13,7 @@
 #include "editors/dzestie.h"
 #include "editors/gramatas.h"
 #include "editors/personas.h"
+#include "editors/zurnals.h"
 #include "lending/etiketes.h"
 #include "lending/iestatijumi.h"
 #include "lending/kavetaji.h"
