@@ -4,6 +4,9 @@
 #include "engine/engine.h"
 #include "widgets/guard.h"
 
+#include <QMenu>
+#include <QMenuBar>
+
 TfPersonas *fPersonas = nullptr;
 
 TfPersonas::TfPersonas(QWidget *parent)
@@ -11,6 +14,11 @@ TfPersonas::TfPersonas(QWidget *parent)
     : RecordEditor(QStringLiteral("fPersonas"), QStringLiteral("Personas"), QSize(487, 388),
                    QStringLiteral("dbgGramatas"), DM->sPersonas, DM->sPersonas, parent)
 {
+    menuBar()->setObjectName(QStringLiteral("MainMenu1"));
+    Lasitajs1 = menuBar()->addMenu(QStringLiteral("&Lasītājs"));
+    Lasitajs1->setObjectName(QStringLiteral("Lasitajs1"));
+    // the menu takes its height above the designed client area, not from the grid
+    resize(width(), height() + menuBar()->sizeHint().height());
     widgets::connectHandler(DM->sPersonas, &engine::DataSource::stateChange, this, &TfPersonas::sPersonasStateChange);
     sPersonasStateChange();
 }
