@@ -163,7 +163,13 @@ void TfParMani::BtnDrukatClick()
 
 void TfParMani::BtnPdfClick()
 {
-    printout::askLettersPdf(this, parmani::letters(m_reader), QDate::currentDate());
+    const printout::Letters letters = parmani::letters(m_reader);
+    const QString path = printout::askPdfPath(
+        this, letters.pdfCaption, QStringLiteral("%1-%2.pdf").arg(letters.fileStem, QDate::currentDate().toString(u"yyyy-MM-dd")));
+    // cancelled: the choice stays open
+    if (path.isEmpty())
+        return;
+    printout::lettersPdf(path, letters);
     accept();
 }
 
