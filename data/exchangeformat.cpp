@@ -54,7 +54,8 @@ const QList<Format> &formats()
                         "FROM gramatas g LEFT JOIN autori a ON a.autors_id = g.autors_fk WHERE g.gramata_id > ? "
                         "ORDER BY g.gramata_id")},
         {QStringLiteral("uzskaite"), QString(),
-         {{QStringLiteral("persona_fk"), Type::Int, true},
+         // a returned loan may have lost its reader (anonymised); an open one never has: the import says so
+         {{QStringLiteral("persona_fk"), Type::Int},
           {QStringLiteral("gramata_fk"), Type::Int, true},
           {QStringLiteral("izdosanas_dat"), Type::Time, true},
           {QStringLiteral("termins"), Type::Time},

@@ -288,7 +288,8 @@ LoanFacts loanFacts(engine::Database &db, const Format &format, const LoanColumn
     QList<qlonglong> books;
     QList<qlonglong> readers;
     for (const Parsed &row : parsed) {
-        readers << row.values[at.reader].toLongLong();
+        if (!row.values[at.reader].isNull())
+            readers << row.values[at.reader].toLongLong();
         books << row.values[at.book].toLongLong();
     }
     LoanFacts facts;
@@ -342,6 +343,10 @@ void planLoans(engine::Database &db, const Format &format, std::vector<Parsed> &
         }
         if (!v[at.due].isNull() && v[at.due].toDateTime() < v[at.lent].toDateTime()) {
             refuse(plan, row, QStringLiteral("termins"), QStringLiteral("termiņš agrāks par izsniegšanu"));
+            continue;
+        }
+        if (v[at.back].isNull() && v[at.reader].isNull()) {
+            refuse(plan, row, QStringLiteral("persona_fk"), QStringLiteral("neatdotam aizdevumam jānorāda lasītājs"));
             continue;
         }
         if (v[at.back].isNull()) {

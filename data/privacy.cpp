@@ -59,3 +59,44 @@ QString loansText(int count)
 }
 
 } // namespace privacy
+
+// --- what the registry holds on one reader ----------------------------------
+
+#include "data/circulation.h"
+#include "data/reservations.h"
+
+#include <limits>
+
+namespace privacy {
+
+ReaderRecord readerRecord(engine::Database &db, qlonglong reader)
+{
+    ReaderRecord out;
+    out.reader = reader;
+    const auto rows = db.select(QStringLiteral("SELECT uzvards, vards, adrese, telefons FROM personas WHERE persona_id = ?"),
+                                {reader})
+                          .rows;
+    if (!rows.isEmpty()) {
+        out.known = true;
+        out.surname = rows.first().value(0).toString();
+        out.name = rows.first().value(1).toString();
+        out.address = rows.first().value(2).toString();
+        out.telephone = rows.first().value(3).toString();
+    }
+    // the whole history, a page at a time as the history window reads it
+    constexpr int kPage = 1000;
+    circulation::LentPlace after;
+    for (;;) {
+        const QList<circulation::HistoryLoan> page = circulation::historyPage(db, circulation::Of::Reader, reader, after, kPage);
+        for (const circulation::HistoryLoan &loan : page)
+            (loan.returned.isValid() ? out.returnedLoans : out.openLoans) << loan;
+        if (page.size() < kPage)
+            break;
+        after = {page.last().lentStored, page.last().row};
+    }
+    out.reservations = reservations::historyOfReader(db, reader);
+    out.journal = journal::ofReader(db, reader, std::numeric_limits<int>::max());
+    return out;
+}
+
+} // namespace privacy

@@ -28,3 +28,27 @@ int anonymiseByLibrarySetting(engine::Database &db, const QDate &today = QDate::
 QString loansText(int count);
 
 } // namespace privacy
+
+// --- what the registry holds on one reader, for them to read ----------------
+
+#include "data/circulation.h"
+#include "data/journal.h"
+#include "data/reservations.h"
+
+namespace privacy {
+
+struct ReaderRecord
+{
+    qlonglong reader = 0;
+    bool known = false; // false: no such reader in the registry
+    QString surname, name, address, telephone;
+    QList<circulation::HistoryLoan> openLoans;     // soonest lent last, as the history shows them
+    QList<circulation::HistoryLoan> returnedLoans; // newest first
+    QList<reservations::Reservation> reservations; // every state, newest first
+    QList<journal::Entry> journal;                 // newest first
+};
+
+// Everything the registry keeps that names `reader`. Throws engine::Error.
+ReaderRecord readerRecord(engine::Database &db, qlonglong reader);
+
+} // namespace privacy

@@ -5,6 +5,9 @@
 #include "engine/engine.h"
 #include "widgets/guard.h"
 
+#include <QMenu>
+#include <QMenuBar>
+
 TfPersonas *fPersonas = nullptr;
 
 TfPersonas::TfPersonas(QWidget *parent)
@@ -13,6 +16,11 @@ TfPersonas::TfPersonas(QWidget *parent)
                    QStringLiteral("dbgGramatas"), DM->sPersonas, DM->sPersonas, parent)
 {
     offerJournal(QStringLiteral("personas"), QStringLiteral("persona_id"), true);
+    menuBar()->setObjectName(QStringLiteral("MainMenu1"));
+    Lasitajs1 = menuBar()->addMenu(QStringLiteral("&Lasītājs"));
+    Lasitajs1->setObjectName(QStringLiteral("Lasitajs1"));
+    // the menu takes its height above the designed client area, not from the grid
+    resize(width(), height() + menuBar()->sizeHint().height());
     widgets::connectHandler(DM->sPersonas, &engine::DataSource::stateChange, this, &TfPersonas::sPersonasStateChange);
     sPersonasStateChange();
 }

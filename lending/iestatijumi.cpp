@@ -4,7 +4,9 @@
 #include "data/datumodulis.h"
 #include "data/loanrules.h"
 #include "data/loans.h"
+#include "data/privacy.h"
 #include "engine/engine.h"
+#include "widgets/dialogs.h"
 #include "widgets/guard.h"
 
 #include <QHash>
@@ -20,7 +22,7 @@ TfIestatijumi::TfIestatijumi(QWidget *parent)
     // Wide enough for any number typed: the registry's own limits are told
     // in words when storing, rather than keys silently refused while typing.
     for (QSpinBox *box : {ui->eAizdevumaDienas, ui->ePagarinajumaDienas, ui->ePagarinajumuSkaits, ui->eAizdevumuSkaits,
-                          ui->eRezervacijuSkaits, ui->eRezervacijasDienas})
+                          ui->eRezervacijuSkaits, ui->eRezervacijasDienas, ui->eVesturesMenesi})
         box->setRange(0, 99999);
     ui->eAtkritnesDienas->setRange(0, 999999);
     // the registry's range of each, at hand while typing
@@ -32,6 +34,7 @@ TfIestatijumi::TfIestatijumi(QWidget *parent)
         {QStringLiteral("atkritnes_dienas"), ui->eAtkritnesDienas},
         {QStringLiteral("rezervaciju_skaits"), ui->eRezervacijuSkaits},
         {QStringLiteral("rezervacijas_dienas"), ui->eRezervacijasDienas},
+        {QStringLiteral("vestures_menesi"), ui->eVesturesMenesi},
     };
     for (const schema::SettingRange &r : schema::settingRanges())
         if (QSpinBox *box = boxes.value(r.column))
@@ -40,6 +43,8 @@ TfIestatijumi::TfIestatijumi(QWidget *parent)
     ui->eBibliotekasAdrese->setMaxLength(loans::kLibraryAddressLength);
     widgets::connectHandler(ui->BtnSaglabat, &QPushButton::clicked, this, &TfIestatijumi::BtnSaglabatClick);
     widgets::connectHandler(ui->BtnAtcelt, &QPushButton::clicked, this, &TfIestatijumi::BtnAtceltClick);
+    widgets::connectHandler(ui->BtnAnonimizet, &QPushButton::clicked, this, &TfIestatijumi::BtnAnonimizetClick);
+    connect(ui->eVesturesMenesi, &QSpinBox::valueChanged, this, &TfIestatijumi::eVesturesMenesiChange);
 }
 
 TfIestatijumi::~TfIestatijumi() = default;
@@ -65,6 +70,8 @@ void TfIestatijumi::FormShow()
     ui->eRezervacijasDienas->setValue(s.holdDays);
     ui->eBibliotekasNosaukums->setText(s.libraryName);
     ui->eBibliotekasAdrese->setText(s.libraryAddress);
+    ui->eVesturesMenesi->setValue(s.historyMonths);
+    eVesturesMenesiChange(s.historyMonths);
     ui->eAizdevumaDienas->setFocus();
     ui->eAizdevumaDienas->selectAll();
 }
@@ -81,6 +88,7 @@ void TfIestatijumi::BtnSaglabatClick()
     s.holdDays = ui->eRezervacijasDienas->value();
     s.libraryName = ui->eBibliotekasNosaukums->text();
     s.libraryAddress = ui->eBibliotekasAdrese->text();
+    s.historyMonths = ui->eVesturesMenesi->value();
     loans::saveSettings(*DM->db, s);
     accept();
 }
@@ -88,4 +96,40 @@ void TfIestatijumi::BtnSaglabatClick()
 void TfIestatijumi::BtnAtceltClick()
 {
     reject();
+}
+
+namespace {
+
+// "1 mēnesi", "6 mēnešiem": after "vecāki par"
+QString olderThanMonths(int months)
+{
+    return QStringLiteral("%1 %2").arg(months).arg(months % 10 == 1 && months % 100 != 11 ? QStringLiteral("mēnesi")
+                                                                                          : QStringLiteral("mēnešiem"));
+}
+
+} // namespace
+
+void TfIestatijumi::eVesturesMenesiChange(int months)
+{
+    // 0 keeps all history: there is nothing to take off
+    ui->BtnAnonimizet->setEnabled(months > 0);
+}
+
+void TfIestatijumi::BtnAnonimizetClick()
+{
+    const int months = ui->eVesturesMenesi->value();
+    const QDateTime before = privacy::cutoff(months, QDate::currentDate());
+    if (!before.isValid())
+        return;
+    const QString question =
+        QStringLiteral("Aizdevumiem, kas atdoti pirms %1 (vecāki par %2), tiks noņemts lasītājs: "
+                       "vēsturē tie paliks bez lasītāja, un grāmatu izsniegumu skaits nemainīsies. "
+                       "To nevar atsaukt.\n\nAnonimizēt tagad?")
+            .arg(engine::shownDay(before))
+            .arg(olderThanMonths(months));
+    if (widgets::dialogs().confirm(this, question) != widgets::Answer::Yes)
+        return;
+    const int count = privacy::anonymise(*DM->db, before);
+    widgets::dialogs().notice(this, count == 0 ? QStringLiteral("Nav atdotu aizdevumu, kas vecāki par %1; nekas nav mainīts.").arg(olderThanMonths(months))
+                                               : QStringLiteral("Lasītājs noņemts %1.").arg(privacy::loansText(count)));
 }

@@ -11,7 +11,8 @@ class TfIestatijumi;
 // period, the most renewals and the most open loans per reader; and how
 // many days deleted records are kept in the bin; the most reservations in
 // force per reader and how long a reserved book waits on the hold shelf;
-// the library's name and address that head its letters and receipts.
+// the library's name and address that head its letters and receipts; how
+// long returned loans keep their reader, and taking it off older ones now.
 class TfIestatijumi : public QDialog
 {
     Q_OBJECT
@@ -26,6 +27,8 @@ private:
     void FormShow();
     void BtnSaglabatClick();
     void BtnAtceltClick();
+    void BtnAnonimizetClick();
+    void eVesturesMenesiChange(int months);
 
     std::unique_ptr<Ui::TfIestatijumi> ui;
 };

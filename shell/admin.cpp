@@ -8,6 +8,7 @@
 #include "data/exchange.h"
 #include "data/journal.h"
 #include "data/loans.h"
+#include "data/privacy.h"
 #include "data/savefile.h"
 #include "data/schema.h"
 #include "engine/engine.h"
@@ -47,7 +48,8 @@ struct Command
         Export,
         Import,
         CopyTo,
-        EmptyBin
+        EmptyBin,
+        Anonymise
     } kind = Kind::None;
     QStringList args;
     bool yes = false; // --import: store, not only tell
@@ -66,6 +68,9 @@ Command parse(const QStringList &args)
         c.kind = Kind::Upgrade;
     else if (args == QStringList{QStringLiteral("--empty-bin")})
         c.kind = Kind::EmptyBin;
+    else if (args == QStringList{QStringLiteral("--anonymise")}
+             || (args.size() == 3 && args[0] == u"--anonymise" && args[1] == u"--before"))
+        c.kind = Kind::Anonymise;
     else if (args.size() == 2 && args[0] == u"--restore")
         c.kind = Kind::Restore;
     else if (args.size() == 2 && args[0] == u"--copy-to")
@@ -96,7 +101,7 @@ Command parse(const QStringList &args)
 
 const char *const kUsage =
     "Lietošana: biblioteka-admin --create-schema | --upgrade | --restore FAILS | --export … | --import … |\n"
-    "                          --copy-to AIZSTĀJVĀRDS | --empty-bin |\n"
+    "                          --copy-to AIZSTĀJVĀRDS | --empty-bin | --anonymise [--before GGGG-MM-DD] |\n"
     "                          --add-staff … | --remove-staff … | --staff\n"
     "  --create-schema  izveido reģistra tabulas datubāzē, ko nosaka aizstājvārds «Tovrel»;\n"
     "  --upgrade        atjaunina vecākas versijas reģistru līdz šīs programmas versijai;\n"
@@ -114,7 +119,11 @@ const char *const kUsage =
     "                   pārkopē visu reģistru tukšā reģistrā (piemēram, PostgreSQL serverī) un\n"
     "                   pārbauda kopiju;\n"
     "  --empty-bin      neatgriezeniski izmet no atkritnes dzēstos ierakstus, kas vecāki par\n"
-    "                   bibliotēkas iestatījumos norādīto dienu skaitu;\n";
+    "                   bibliotēkas iestatījumos norādīto dienu skaitu;\n"
+    "  --anonymise [--before GGGG-MM-DD]\n"
+    "                   noņem lasītāju atdotajiem aizdevumiem, kas vecāki par bibliotēkas\n"
+    "                   iestatījumos norādīto mēnešu skaitu (vai atdoti pirms dotās dienas);\n"
+    "                   grāmatu izsniegumu skaits paliek.\n";
 
 // Said as it goes, for the long commands.
 auto progressTo(QTextStream &out)
@@ -161,6 +170,36 @@ int emptyBin(QTextStream &out)
         out << "Atkritnē nebija ierakstu, kas vecāki par " << days << " dienām.\n";
     else
         out << "No atkritnes izmesti " << bin::entriesText(removed) << ", kas vecāki par " << days << " dienām.\n";
+    return 0;
+}
+
+// --anonymise by the library's setting, or --before a given day
+int anonymise(const Command &c, QTextStream &out, QTextStream &err)
+{
+    QDateTime before;
+    if (c.args.size() == 3) {
+        const QDate day = QDate::fromString(c.args[2], Qt::ISODate);
+        if (!day.isValid()) {
+            err << "«" << c.args[2] << "» nav datums; to raksta GGGG-MM-DD, piemēram, 2026-01-31.\n";
+            return 2;
+        }
+        before = day.startOfDay();
+    }
+    Registry r(true);
+    if (!before.isValid()) {
+        const int months = loans::settings(r.db).historyMonths;
+        before = privacy::cutoff(months, QDate::currentDate());
+        if (!before.isValid()) {
+            out << "Bibliotēkas iestatījumi liek glabāt visu lasīšanas vēsturi; nekas nav mainīts.\n";
+            return 0;
+        }
+    }
+    const int count = privacy::anonymise(r.db, before);
+    if (count == 0)
+        out << "Nav atdotu aizdevumu ar lasītāju, kas atdoti pirms " << engine::shownDay(before) << "; nekas nav mainīts.\n";
+    else
+        out << "Lasītājs noņemts " << privacy::loansText(count) << ", kas atdoti pirms " << engine::shownDay(before)
+            << ".\n";
     return 0;
 }
 
@@ -244,6 +283,8 @@ int run(const Command &c, QTextStream &out, QTextStream &err)
         return importTable(c, out, err);
     case Kind::EmptyBin:
         return emptyBin(out);
+    case Kind::Anonymise:
+        return anonymise(c, out, err);
     case Kind::CopyTo:
         return copyTo(c, out);
     case Kind::Restore:

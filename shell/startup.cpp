@@ -7,6 +7,7 @@
 #include "engine/error.h"
 #include "engine/sqlitefile.h"
 #include "shell/atjaunot.h"
+#include "shell/dailyanonymise.h"
 #include "shell/dailybackup.h"
 #include "shell/fstart.h"
 #include "shell/pieteiksanas.h"
@@ -19,6 +20,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QThread>
+#include <QTimer>
 #include <QWindow>
 
 #include <memory>
@@ -135,6 +137,9 @@ bool startProgram()
     // the embedded registry is one file on one computer: copies beside it guard it
     if (const QString registry = DM->db->sqlitePath(); !registry.isEmpty())
         (new DailyBackup(registry, DM))->takeIfDue();
+    // once the menu is up: returned loans past the kept history lose their reader
+    auto *anonymise = new DailyAnonymise(*DM->db, DM);
+    QTimer::singleShot(0, anonymise, [anonymise] { anonymise->runIfDue(); });
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include "engine/engine.h"
 #include "shell/datafiles.h"
 #include "shell/fstart.h"
+#include "lending/parmani.h"
 #include "widgets/guard.h"
 #include "widgets/showwindow.h"
 
@@ -95,6 +96,19 @@ void hideRefused()
     }
 }
 
+// What the registry holds on the current reader, from the desk and from the readers' register.
+void addReaderRecordItems()
+{
+    const auto item = [](QMenu *menu, QWidget *window) {
+        addItem(menu, "ParMani1", QStringLiteral("K&o reģistrs glabā par lasītāju…"), window, [window] {
+            parmani::show(window, currentKey(DM->tPersonas, QStringLiteral("persona_id"),
+                                             QStringLiteral("Nav izvēlēts lasītājs, par kuru drukāt.")));
+        });
+    };
+    item(fUzskaite->lendingMenu(), fUzskaite);
+    item(fPersonas->readerMenu(), fPersonas);
+}
+
 } // namespace
 
 void createWindows()
@@ -130,6 +144,7 @@ void createWindows()
     };
     addLendingItems();
     addJournalItems();
+    addReaderRecordItems();
 
     // CSV files, in the menu window's system menu before "Beigt"
     if (QMenu *system = start ? start->findChild<QMenu *>(QStringLiteral("m1")) : nullptr) {

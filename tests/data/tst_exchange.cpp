@@ -2,6 +2,7 @@
 #include "data/exchange.h"
 #include "data/identity.h"
 #include "data/loans.h"
+#include "data/privacy.h"
 #include "data/reservations.h"
 #include "data/schema.h"
 #include "engine/engine.h"
@@ -99,6 +100,10 @@ private Q_SLOTS:
         loans::lend(*m_db, 7, 1, QDateTime(QDate(2026, 3, 10), QTime(14, 0, 0, 250)));
         loans::lend(*m_db, 8, 2, QDateTime(QDate(2026, 1, 5), QTime(9, 30)));
         loans::giveBack(*m_db, 2, QDateTime(QDate(2026, 1, 20), QTime(11, 0)));
+        // a loan of last year whose reader the registry no longer keeps
+        loans::lend(*m_db, 7, 3, QDateTime(QDate(2025, 5, 2), QTime(12, 0)));
+        loans::giveBack(*m_db, 3, QDateTime(QDate(2025, 5, 30), QTime(16, 0)));
+        QCOMPARE(privacy::anonymise(*m_db, QDateTime(QDate(2026, 1, 1), QTime(0, 0))), 1);
         // a reader gave up waiting for the work of the book out; another waits for the book away
         reservations::cancel(*m_db, reservations::place(*m_db, 8, 1, true, QDateTime(QDate(2026, 3, 11), QTime(9, 0))).id,
                              QDateTime(QDate(2026, 3, 12), QTime(9, 0)));
@@ -140,6 +145,7 @@ private Q_SLOTS:
                                                                           "autora_uzvards;autora_vards;irUzvietas\r\n"));
         QVERIFY2(files[QStringLiteral("uzskaite")].contains("7;1;2026-03-10 14:00:00.250;2026-04-09 23:59:59.999;;0\r\n"),
                  files[QStringLiteral("uzskaite")].constData());
+        QVERIFY2(files[QStringLiteral("uzskaite")].contains("\n;3;2025-05-02 12:00:00;"), files[QStringLiteral("uzskaite")].constData());
         clear();
         // as in a new registry, the server's reservation numbers start again at 1
         if (m_backend->isPostgres())
@@ -158,6 +164,7 @@ private Q_SLOTS:
             exchange::store(*m_db, p);
         }
         QCOMPARE(exchange::checks(*m_db), before);
+        QCOMPARE(m_db->scalar(QStringLiteral("SELECT COUNT(*) FROM uzskaite WHERE persona_fk IS NULL")).toInt(), 1);
         for (const QString &table : exchange::tables()) {
             const exchange::Plan again = plan(table, files[table]);
             QCOMPARE(again.added + again.changed + int(again.refused.size()), 0);
@@ -189,6 +196,10 @@ private Q_SLOTS:
                                          << QByteArray("persona_fk;gramata_fk;izdosanas_dat;termins;nodosanas_dat;pagarinats\r\n"
                                                        "8;3;2026-03-01 10:00:00;;;0\r\n8;1;2026-03-02 10:00:00;;;0\r\n")
                                          << "3. rinda, lauks «gramata_fk»: grāmata 1 jau ir izsniegta";
+        QTest::newRow("open loan without a reader") << "uzskaite"
+                                                    << QByteArray("persona_fk;gramata_fk;izdosanas_dat;termins;nodosanas_dat;pagarinats\r\n"
+                                                                  ";3;2026-03-01 10:00:00;;;0\r\n")
+                                                    << "2. rinda, lauks «persona_fk»: neatdotam aizdevumam jānorāda lasītājs";
         QTest::newRow("back before lent") << "uzskaite"
                                           << QByteArray("persona_fk;gramata_fk;izdosanas_dat;termins;nodosanas_dat;pagarinats\r\n"
                                                         "8;3;2026-03-01 10:00:00;;2026-02-01 10:00:00;0\r\n")
@@ -360,6 +371,7 @@ private Q_SLOTS:
         const QList<exchange::TableCheck> copied = exchange::copyRegistry(*m_db, to);
         QCOMPARE(copied, exchange::checks(*m_db));
         QCOMPARE(to.scalar(QStringLiteral("SELECT COUNT(*) FROM uzskaite WHERE nodosanas_dat IS NULL")).toInt(), 1);
+        QCOMPARE(to.scalar(QStringLiteral("SELECT COUNT(*) FROM uzskaite WHERE persona_fk IS NULL")).toInt(), 1);
         // the journal as it was, entry by entry; the copy's own changes follow it
         const QString journal = QStringLiteral("SELECT COUNT(*), MAX(ieraksts_id), MIN(darbinieks), MAX(izmainas) "
                                                "FROM izmainu_zurnals");

@@ -500,6 +500,8 @@ private Q_SLOTS:
                                          << "Lielākajam vienlaikus spēkā esošo rezervāciju skaitam jābūt no 1 līdz 99.";
         QTest::newRow("hold of a year and a day")
             << "eRezervacijasDienas" << 366 << "Rezervētās grāmatas glabāšanas laikam plauktā dienās jābūt no 1 līdz 365.";
+        QTest::newRow("history of a hundred years and a month")
+            << "eVesturesMenesi" << 1201 << "Lasīšanas vēstures glabāšanas laikam mēnešos jābūt no 0 līdz 1200.";
     }
 
     void settingsRefused()
