@@ -86,26 +86,33 @@ QStringList unchangeableJournal(Backend backend)
     return out;
 }
 
+QString schemaOf(engine::Database &db)
+{
+    return db.scalar(QStringLiteral("SELECT quote_ident(current_schema())")).toString();
+}
+
 // A server's functions that write what the caller may not: they run as the
 // registry's owner, with a search path nobody else can put objects in front of.
 QString definerClause(engine::Database &db)
 {
-    const QString schemaName = db.scalar(QStringLiteral("SELECT quote_ident(current_schema())")).toString();
-    return QStringLiteral("SECURITY DEFINER SET search_path = %1, pg_temp").arg(schemaName);
+    return QStringLiteral("SECURITY DEFINER SET search_path = %1, pg_temp").arg(schemaOf(db));
 }
 
 QStringList serverJournal(engine::Database &db)
 {
     QStringList out = {
-        // one function for every table: the row's fields as JSON, the changed ones kept
+        // One function for every table: the row's fields as JSON, the changed
+        // ones kept. It runs on every change, so it fixes no search path (that
+        // costs a lend more than all its rules): every name in it is
+        // qualified, and no login may create objects in the registry's schema.
         QStringLiteral(
             "CREATE OR REPLACE FUNCTION izmainu_zurnals_ieraksts() RETURNS trigger LANGUAGE plpgsql %1 AS $$ "
             "DECLARE vecais jsonb := '{}'; jaunais jsonb := '{}'; lauki jsonb; "
             "BEGIN "
-            "IF TG_OP <> 'INSERT' THEN vecais := to_jsonb(OLD); END IF; "
-            "IF TG_OP <> 'DELETE' THEN jaunais := to_jsonb(NEW); END IF; "
-            "SELECT jsonb_object_agg(k, jsonb_build_array(vecais -> k, jaunais -> k)) INTO lauki "
-            "FROM jsonb_object_keys(vecais || jaunais) AS k "
+            "IF TG_OP <> 'INSERT' THEN vecais := pg_catalog.to_jsonb(OLD); END IF; "
+            "IF TG_OP <> 'DELETE' THEN jaunais := pg_catalog.to_jsonb(NEW); END IF; "
+            "SELECT pg_catalog.jsonb_object_agg(k, pg_catalog.jsonb_build_array(vecais -> k, jaunais -> k)) INTO lauki "
+            "FROM pg_catalog.jsonb_object_keys(vecais || jaunais) AS k "
             "WHERE COALESCE(vecais -> k, 'null') IS DISTINCT FROM COALESCE(jaunais -> k, 'null') "
             "AND (TG_OP = 'UPDATE' OR k <> TG_ARGV[0]); "
             "IF lauki IS NULL AND TG_OP = 'UPDATE' THEN RETURN NULL; END IF; "
@@ -114,7 +121,7 @@ QStringList serverJournal(engine::Database &db)
             "CASE WHEN TG_ARGV[1] <> '' THEN COALESCE(jaunais ->> TG_ARGV[1], vecais ->> TG_ARGV[1])::bigint END, "
             "COALESCE(lauki, '{}')::text, %3, %4); "
             "RETURN NULL; END $$")
-            .arg(definerClause(db), kJournal, serverStaffSql(), serverDeskSql()),
+            .arg(QStringLiteral("SECURITY DEFINER"), schemaOf(db) + u'.' + kJournal, serverStaffSql(), serverDeskSql()),
     };
     for (const Journaled &t : journaledTables()) {
         const QString args = QStringLiteral("'%1', '%2'").arg(t.key, t.reader);
@@ -181,8 +188,8 @@ QString serverStaffSql()
 
 QString serverDeskSql()
 {
-    return QStringLiteral("COALESCE(NULLIF(current_setting('application_name', true), ''), "
-                          "host(inet_client_addr()), 'serveris')");
+    return QStringLiteral("COALESCE(NULLIF(pg_catalog.current_setting('application_name', true), ''), "
+                          "pg_catalog.host(pg_catalog.inet_client_addr()), 'serveris')");
 }
 
 QStringList dropFileJournalTriggers()

@@ -131,9 +131,11 @@ void moveOwnership(engine::Database &db, const Groups &g)
 }
 
 // The rules' side effects (the books' flag, key marks, the bin, the queue)
-// run as the owner, whoever's change fires them; the search_path fixed so
-// that no caller's own objects stand in for the registry's.
-void triggersAsOwner(engine::Database &db, const QString &schemaName)
+// run as the owner, whoever's change fires them. No caller's own objects can
+// stand in for the registry's: no login may create objects in its schema or
+// temporary tables (grantRights). A search path fixed on each function would
+// do the same at a cost: every lend runs a dozen of them, each setting it.
+void triggersAsOwner(engine::Database &db)
 {
     const engine::ResultSet found = db.select(QStringLiteral(
         "SELECT CAST(CAST(p.oid AS regprocedure) AS text) AS signature FROM pg_proc p "
@@ -141,8 +143,7 @@ void triggersAsOwner(engine::Database &db, const QString &schemaName)
         "AND p.prorettype = CAST('trigger' AS regtype) AND NOT p.prosecdef"));
     QStringList script;
     for (const QString &f : column(found))
-        script << QStringLiteral("ALTER FUNCTION %1 SECURITY DEFINER SET search_path = %2, pg_temp")
-                      .arg(f, quoteIdent(schemaName));
+        script << QStringLiteral("ALTER FUNCTION %1 SECURITY DEFINER").arg(f);
     db.executeScript(script);
 }
 
@@ -151,7 +152,12 @@ void grantRights(engine::Database &db, const Groups &g, const QString &schemaNam
     const QString lib = quoteIdent(g.librarians);
     const QString admin = quoteIdent(g.administrators);
     const QString both = lib + QStringLiteral(", ") + admin;
-    QStringList script = {QStringLiteral("GRANT USAGE ON SCHEMA %1 TO %2").arg(quoteIdent(schemaName), both)};
+    // the functions that run as the owner name what they use unqualified: nobody
+    // else may put a table or function where they would find it first
+    const QString database = db.scalar(QStringLiteral("SELECT current_database()")).toString();
+    QStringList script = {QStringLiteral("REVOKE CREATE ON SCHEMA %1 FROM PUBLIC").arg(quoteIdent(schemaName)),
+                          QStringLiteral("REVOKE TEMPORARY ON DATABASE %1 FROM PUBLIC").arg(quoteIdent(database)),
+                          QStringLiteral("GRANT USAGE ON SCHEMA %1 TO %2").arg(quoteIdent(schemaName), both)};
     if (!exists(db, QStringLiteral("SELECT 1 WHERE has_schema_privilege(?, current_schema(), 'CREATE')"), {g.owner}))
         script << QStringLiteral("GRANT USAGE, CREATE ON SCHEMA %1 TO %2").arg(quoteIdent(schemaName), quoteIdent(g.owner));
     const QStringList tables = column(db.select(QStringLiteral(
@@ -272,7 +278,7 @@ void setUp(engine::Database &db)
     engine::Transaction transaction(db);
     makeRoles(db, g);
     moveOwnership(db, g);
-    triggersAsOwner(db, schemaName);
+    triggersAsOwner(db);
     grantRights(db, g, schemaName);
     transaction.commit();
 }

@@ -210,6 +210,10 @@ private Q_SLOTS:
             {"librarian deletes the journal", false, "DELETE FROM %J", false},
             {"librarian anonymises", false, "SELECT anonimizet_vesturi(CAST('2000-01-01' AS timestamp))", false},
             {"librarian makes a table", false, "CREATE TABLE sveša (x int)", false},
+            // what would stand in for the registry's own in the functions that run as its owner
+            {"librarian makes a temporary table", false, "CREATE TEMP TABLE gramatas (x int)", false},
+            {"librarian makes a function", false,
+             "CREATE FUNCTION to_jsonb(uzskaite) RETURNS jsonb LANGUAGE sql AS 'SELECT NULL::jsonb'", false},
             {"librarian adds a reader", false, "INSERT INTO personas (persona_id, uzvards, vards) VALUES (10, 'Ozols', 'Ints')", true},
             {"librarian adds a book (its date noted by the rules)", false,
              "INSERT INTO gramatas (gramata_id, nosaukums, autors_fk, irUzvietas) VALUES (3, 'Jauna', 1, true)", true},
