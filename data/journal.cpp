@@ -5,6 +5,7 @@
 
 #include "engine/database.h"
 #include "engine/dialect.h"
+#include "engine/field.h"
 
 #include <QHash>
 #include <QSysInfo>
@@ -171,7 +172,7 @@ QString valueText(const QVariant &value)
         if (moment.match(text).hasMatch()) {
             const QDateTime at = loans::toDateTime(QString(text).replace(u'T', u' '));
             if (at.isValid())
-                return at.toString(QStringLiteral("dd.MM.yyyy HH:mm"));
+                return engine::shownMoment(at);
         }
         return text;
     }

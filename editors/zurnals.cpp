@@ -3,6 +3,7 @@
 
 #include "data/datumodulis.h"
 #include "data/journal.h"
+#include "data/journalrules.h"
 #include "data/loans.h"
 #include "data/person.h"
 #include "engine/engine.h"
@@ -12,6 +13,8 @@
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QTimer>
+
+#include <algorithm>
 
 TfIzmainuZurnals *fIzmainuZurnals = nullptr;
 
@@ -23,12 +26,11 @@ constexpr int kChanges = 6;   // the column of the changes
 constexpr int kId = Qt::UserRole;
 constexpr int kLines = Qt::UserRole + 1;
 
-const QStringList &journaledTables()
+// Whether the journal records changes of `table`.
+bool journaled(const QString &table)
 {
-    static const QStringList all{QStringLiteral("autori"),      QStringLiteral("gramatas"),
-                                 QStringLiteral("personas"),    QStringLiteral("uzskaite"),
-                                 QStringLiteral("rezervacijas"), QStringLiteral("iestatijumi")};
-    return all;
+    const auto &all = schema::journaledTables();
+    return std::any_of(all.cbegin(), all.cend(), [&](const schema::Journaled &t) { return t.table == table; });
 }
 
 // The entry told in full: what, who, where, then each field on a line of its own.
@@ -93,7 +95,7 @@ TfIzmainuZurnals::TfIzmainuZurnals(QWidget *parent)
         }
     });
     connect(DM->db, &engine::Database::tableChanged, this, [this](const QString &table) {
-        if (isVisible() && (table.isEmpty() || journaledTables().contains(table)))
+        if (isVisible() && (table.isEmpty() || journaled(table)))
             m_rereadTimer->start();
     });
 }
