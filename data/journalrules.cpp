@@ -98,15 +98,56 @@ QString definerClause(engine::Database &db)
     return QStringLiteral("SECURITY DEFINER SET search_path = %1, pg_temp").arg(schemaOf(db));
 }
 
-QStringList serverJournal(engine::Database &db)
+// A server's journal triggers: name, table, and what each is.
+struct ServerTrigger
 {
+    QString name;
+    QString table;
+    QString definition;
+};
+
+QList<ServerTrigger> serverJournalTriggers()
+{
+    QList<ServerTrigger> out;
+    for (const Journaled &t : journaledTables()) {
+        const QString args = QStringLiteral("'%1', '%2'").arg(t.key, t.reader);
+        // New rows are written in one go per statement (an import inserts a
+        // hundred rows at a time); a change or delete goes row by row, pairing
+        // the row's old and new values.
+        out << ServerTrigger{QStringLiteral("zurnals_%1_jauni").arg(t.table), t.table,
+                             QStringLiteral("AFTER INSERT ON %1 REFERENCING NEW TABLE AS jaunie FOR EACH STATEMENT "
+                                            "EXECUTE FUNCTION izmainu_zurnals_jauni(%2)")
+                                 .arg(t.table, args)};
+        if (t.table == u"uzskaite")
+            out << ServerTrigger{QStringLiteral("zurnals_uzskaite"), t.table,
+                                 QStringLiteral("AFTER DELETE ON uzskaite FOR EACH ROW "
+                                                "EXECUTE FUNCTION izmainu_zurnals_ieraksts(%1)")
+                                     .arg(args)}
+                << ServerTrigger{QStringLiteral("zurnals_uzskaite_maina"), t.table,
+                                 QStringLiteral("AFTER UPDATE ON uzskaite FOR EACH ROW WHEN (NOT (%1)) "
+                                                "EXECUTE FUNCTION izmainu_zurnals_ieraksts(%2)")
+                                     .arg(kStripsReader, args)};
+        else
+            out << ServerTrigger{QStringLiteral("zurnals_%1").arg(t.table), t.table,
+                                 QStringLiteral("AFTER UPDATE OR DELETE ON %1 FOR EACH ROW "
+                                                "EXECUTE FUNCTION izmainu_zurnals_ieraksts(%2)")
+                                     .arg(t.table, args)};
+    }
+    return out;
+}
+
+// The journal's functions and triggers on a server, written anew over what
+// an earlier version had.
+QStringList serverJournalTriggersScript(engine::Database &db)
+{
+    const QString journal = schemaOf(db) + u'.' + kJournal;
     QStringList out = {
         // One function for every table: the row's fields as JSON, the changed
         // ones kept. It runs on every change, so it fixes no search path (that
         // costs a lend more than all its rules): every name in it is
         // qualified, and no login may create objects in the registry's schema.
         QStringLiteral(
-            "CREATE OR REPLACE FUNCTION izmainu_zurnals_ieraksts() RETURNS trigger LANGUAGE plpgsql %1 AS $$ "
+            "CREATE OR REPLACE FUNCTION izmainu_zurnals_ieraksts() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER AS $$ "
             "DECLARE vecais jsonb := '{}'; jaunais jsonb := '{}'; lauki jsonb; "
             "BEGIN "
             "IF TG_OP <> 'INSERT' THEN vecais := pg_catalog.to_jsonb(OLD); END IF; "
@@ -116,27 +157,35 @@ QStringList serverJournal(engine::Database &db)
             "WHERE COALESCE(vecais -> k, 'null') IS DISTINCT FROM COALESCE(jaunais -> k, 'null') "
             "AND (TG_OP = 'UPDATE' OR k <> TG_ARGV[0]); "
             "IF lauki IS NULL AND TG_OP = 'UPDATE' THEN RETURN NULL; END IF; "
-            "INSERT INTO %2 (laiks, tabula, kods, darbiba, persona, izmainas, darbinieks, galds) VALUES "
+            "INSERT INTO %1 (laiks, tabula, kods, darbiba, persona, izmainas, darbinieks, galds) VALUES "
             "(localtimestamp, TG_TABLE_NAME, COALESCE(jaunais ->> TG_ARGV[0], vecais ->> TG_ARGV[0])::bigint, TG_OP, "
             "CASE WHEN TG_ARGV[1] <> '' THEN COALESCE(jaunais ->> TG_ARGV[1], vecais ->> TG_ARGV[1])::bigint END, "
-            "COALESCE(lauki, '{}')::text, %3, %4); "
+            "COALESCE(lauki, '{}')::text, %2, %3); "
             "RETURN NULL; END $$")
-            .arg(QStringLiteral("SECURITY DEFINER"), schemaOf(db) + u'.' + kJournal, serverStaffSql(), serverDeskSql()),
+            .arg(journal, serverStaffSql(), serverDeskSql()),
+        // A statement's new rows at once: each row's non-empty fields but its key.
+        QStringLiteral(
+            "CREATE OR REPLACE FUNCTION izmainu_zurnals_jauni() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER AS $$ "
+            "BEGIN "
+            "INSERT INTO %1 (laiks, tabula, kods, darbiba, persona, izmainas, darbinieks, galds) "
+            "SELECT localtimestamp, TG_TABLE_NAME, (r.j ->> TG_ARGV[0])::bigint, 'INSERT', "
+            "CASE WHEN TG_ARGV[1] <> '' THEN (r.j ->> TG_ARGV[1])::bigint END, "
+            "COALESCE((SELECT pg_catalog.jsonb_object_agg(k, pg_catalog.jsonb_build_array(NULL::jsonb, r.j -> k)) "
+            "FROM pg_catalog.jsonb_object_keys(r.j) AS k WHERE r.j -> k <> 'null' AND k <> TG_ARGV[0]), '{}')::text, "
+            "%2, %3 "
+            "FROM (SELECT pg_catalog.to_jsonb(n) AS j FROM jaunie AS n) AS r; "
+            "RETURN NULL; END $$")
+            .arg(journal, serverStaffSql(), serverDeskSql()),
     };
-    for (const Journaled &t : journaledTables()) {
-        const QString args = QStringLiteral("'%1', '%2'").arg(t.key, t.reader);
-        if (t.table == u"uzskaite")
-            out << QStringLiteral("CREATE TRIGGER zurnals_uzskaite AFTER INSERT OR DELETE ON uzskaite "
-                                  "FOR EACH ROW EXECUTE FUNCTION izmainu_zurnals_ieraksts(%1)")
-                       .arg(args)
-                << QStringLiteral("CREATE TRIGGER zurnals_uzskaite_maina AFTER UPDATE ON uzskaite "
-                                  "FOR EACH ROW WHEN (NOT (%1)) EXECUTE FUNCTION izmainu_zurnals_ieraksts(%2)")
-                       .arg(kStripsReader, args);
-        else
-            out << QStringLiteral("CREATE TRIGGER zurnals_%1 AFTER INSERT OR UPDATE OR DELETE ON %1 "
-                                  "FOR EACH ROW EXECUTE FUNCTION izmainu_zurnals_ieraksts(%2)")
-                       .arg(t.table, args);
-    }
+    for (const ServerTrigger &t : serverJournalTriggers())
+        out << QStringLiteral("DROP TRIGGER IF EXISTS %1 ON %2").arg(t.name, t.table)
+            << QStringLiteral("CREATE TRIGGER %1 %2").arg(t.name, t.definition);
+    return out;
+}
+
+QStringList serverJournal(engine::Database &db)
+{
+    QStringList out = serverJournalTriggersScript(db);
     const QString loans = oldLoans(QStringLiteral("lidz"));
     out << QStringLiteral(
                "CREATE OR REPLACE FUNCTION anonimizet_vesturi(lidz TIMESTAMP) RETURNS integer LANGUAGE plpgsql %1 AS $$ "
@@ -245,11 +294,8 @@ namespace {
 QStringList serverJournalSwitch(const QString &how)
 {
     QStringList out;
-    for (const Journaled &t : journaledTables()) {
-        out << QStringLiteral("ALTER TABLE %1 %2 TRIGGER zurnals_%1").arg(t.table, how);
-        if (t.table == u"uzskaite")
-            out << QStringLiteral("ALTER TABLE uzskaite %1 TRIGGER zurnals_uzskaite_maina").arg(how);
-    }
+    for (const ServerTrigger &t : serverJournalTriggers())
+        out << QStringLiteral("ALTER TABLE %1 %2 TRIGGER %3").arg(t.table, how, t.name);
     return out;
 }
 
@@ -301,6 +347,12 @@ void addJournalAndPrivacy(engine::Database &db)
     if (server(backend))
         db.executeScript({serverLoanRules().value(0)});
     db.executeScript(server(backend) ? serverJournal(db) : fileJournalTriggers(db) + fileReaderDelete());
+}
+
+void writeServerJournalAgain(engine::Database &db)
+{
+    if (server(db.backend()))
+        db.executeScript(serverJournalTriggersScript(db));
 }
 
 } // namespace schema

@@ -39,6 +39,10 @@ inline const QString kAnonymised = QStringLiteral("ANONIMIZET");
 // from their returned loans. Throws engine::Error.
 void addJournalAndPrivacy(engine::Database &db);
 
+// The step to version 14: a server's journal writes a statement's new rows
+// in one go (a local file's triggers stay as they are). Throws engine::Error.
+void writeServerJournalAgain(engine::Database &db);
+
 // The journal's triggers of a local file, written from the tables' present
 // columns: a later step that adds a column drops and writes them again.
 QStringList fileJournalTriggers(engine::Database &db);

@@ -122,6 +122,21 @@ private Q_SLOTS:
         QCOMPARE(since(table).size(), 1);
     }
 
+    // Rows inserted by one statement (as an import does): an entry each, in order.
+    void rowsOfOneStatement()
+    {
+        m_backend->exec(QStringLiteral("INSERT INTO personas (persona_id, uzvards, vards) "
+                                       "VALUES (8, 'Ozola', 'Ilze'), (9, 'Liepa', NULL)"));
+        const auto entries = since(QStringLiteral("personas"));
+        QCOMPARE(entries.size(), 2);
+        QCOMPARE(entries[0].code.toLongLong(), 8LL);
+        QCOMPARE(entries[0].reader.toLongLong(), 8LL);
+        QCOMPARE(journal::changesText(entries[0]), QStringLiteral("Uzvārds: «Ozola»; Vārds: «Ilze»"));
+        QCOMPARE(entries[1].code.toLongLong(), 9LL);
+        QCOMPARE(journal::changesText(entries[1]), QStringLiteral("Uzvārds: «Liepa»"));
+        QVERIFY(entries[0].id < entries[1].id);
+    }
+
     // A loan, its return and a reservation are the reader's; the book's flag
     // that the rules turn is the book's.
     void lendingIsJournaledForTheReader()
