@@ -111,27 +111,28 @@ QList<ServerTrigger> serverJournalTriggers()
     QList<ServerTrigger> out;
     for (const Journaled &t : journaledTables()) {
         const QString args = QStringLiteral("'%1', '%2'").arg(t.key, t.reader);
-        // New rows are written in one go per statement (an import inserts a
-        // hundred rows at a time); a change or delete goes row by row, pairing
-        // the row's old and new values.
-        out << ServerTrigger{QStringLiteral("zurnals_%1_jauni").arg(t.table), t.table,
-                             QStringLiteral("AFTER INSERT ON %1 REFERENCING NEW TABLE AS jaunie FOR EACH STATEMENT "
-                                            "EXECUTE FUNCTION izmainu_zurnals_jauni(%2)")
-                                 .arg(t.table, args)};
-        if (t.table == u"uzskaite")
-            out << ServerTrigger{QStringLiteral("zurnals_uzskaite"), t.table,
-                                 QStringLiteral("AFTER DELETE ON uzskaite FOR EACH ROW "
-                                                "EXECUTE FUNCTION izmainu_zurnals_ieraksts(%1)")
-                                     .arg(args)}
-                << ServerTrigger{QStringLiteral("zurnals_uzskaite_maina"), t.table,
-                                 QStringLiteral("AFTER UPDATE ON uzskaite FOR EACH ROW WHEN (NOT (%1)) "
-                                                "EXECUTE FUNCTION izmainu_zurnals_ieraksts(%2)")
-                                     .arg(kStripsReader, args)};
-        else
-            out << ServerTrigger{QStringLiteral("zurnals_%1").arg(t.table), t.table,
-                                 QStringLiteral("AFTER UPDATE OR DELETE ON %1 FOR EACH ROW "
-                                                "EXECUTE FUNCTION izmainu_zurnals_ieraksts(%2)")
+        const auto rowTrigger = [&](const QString &name, const QString &events, const QString &when) {
+            out << ServerTrigger{name, t.table,
+                                 QStringLiteral("AFTER %1 ON %2 FOR EACH ROW %3EXECUTE FUNCTION izmainu_zurnals_ieraksts(%4)")
+                                     .arg(events, t.table, when, args)};
+        };
+        // A register an import fills a hundred rows a statement has its new
+        // rows written in one go; a loan or reservation comes one at a time,
+        // where a row's trigger costs less.
+        const bool imported = t.table == u"autori" || t.table == u"gramatas" || t.table == u"personas";
+        if (imported)
+            out << ServerTrigger{QStringLiteral("zurnals_%1_jauni").arg(t.table), t.table,
+                                 QStringLiteral("AFTER INSERT ON %1 REFERENCING NEW TABLE AS jaunie FOR EACH STATEMENT "
+                                                "EXECUTE FUNCTION izmainu_zurnals_jauni(%2)")
                                      .arg(t.table, args)};
+        if (t.table == u"uzskaite") {
+            rowTrigger(QStringLiteral("zurnals_uzskaite"), QStringLiteral("INSERT OR DELETE"), {});
+            rowTrigger(QStringLiteral("zurnals_uzskaite_maina"), QStringLiteral("UPDATE"),
+                       QStringLiteral("WHEN (NOT (%1)) ").arg(kStripsReader));
+        } else {
+            rowTrigger(QStringLiteral("zurnals_%1").arg(t.table),
+                       imported ? QStringLiteral("UPDATE OR DELETE") : QStringLiteral("INSERT OR UPDATE OR DELETE"), {});
+        }
     }
     return out;
 }
@@ -349,10 +350,19 @@ void addJournalAndPrivacy(engine::Database &db)
     db.executeScript(server(backend) ? serverJournal(db) : fileJournalTriggers(db) + fileReaderDelete());
 }
 
-void writeServerJournalAgain(engine::Database &db)
+void speedUpJournalAndHistory(engine::Database &db)
 {
-    if (server(db.backend()))
-        db.executeScript(serverJournalTriggersScript(db));
+    // the returned loans that still name a reader, oldest first: what anonymising looks for
+    db.executeScript({QStringLiteral("CREATE INDEX uzskaite_vesture_ar_lasitaju ON uzskaite (nodosanas_dat) "
+                                     "WHERE persona_fk IS NOT NULL AND nodosanas_dat IS NOT NULL")});
+    if (!server(db.backend()))
+        return;
+    QStringList script = serverJournalTriggersScript(db);
+    // the book's flag follows what moves a book only (was: every change of a loan)
+    for (const QString &rule : serverLoanRules())
+        if (rule.startsWith(QStringLiteral("CREATE TRIGGER uzskaite_uz_vietas ")))
+            script << QStringLiteral("DROP TRIGGER uzskaite_uz_vietas ON uzskaite") << rule;
+    db.executeScript(script);
 }
 
 } // namespace schema

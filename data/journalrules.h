@@ -40,8 +40,10 @@ inline const QString kAnonymised = QStringLiteral("ANONIMIZET");
 void addJournalAndPrivacy(engine::Database &db);
 
 // The step to version 14: a server's journal writes a statement's new rows
-// in one go (a local file's triggers stay as they are). Throws engine::Error.
-void writeServerJournalAgain(engine::Database &db);
+// in one go (a local file's triggers stay as they are) and its book flags
+// follow only what moves a book; an index finds the oldest returned loans
+// that still name a reader. Throws engine::Error.
+void speedUpJournalAndHistory(engine::Database &db);
 
 // The journal's triggers of a local file, written from the tables' present
 // columns: a later step that adds a column drops and writes them again.

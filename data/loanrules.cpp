@@ -251,8 +251,9 @@ QStringList postgresRules()
                        "UPDATE gramatas SET iruzvietas = NOT EXISTS %2 WHERE gramata_id = NEW.gramata_fk; END IF; "
                        "RETURN NULL; END $$")
             .arg(openOf.arg(QStringLiteral("OLD.gramata_fk")), openOf.arg(QStringLiteral("NEW.gramata_fk"))),
-        QStringLiteral("CREATE TRIGGER uzskaite_uz_vietas AFTER INSERT OR UPDATE OR DELETE ON uzskaite "
-                       "FOR EACH ROW EXECUTE FUNCTION uzskaite_uz_vietas()"),
+        // only what moves a book: a renewal or anonymising leaves its flag be
+        QStringLiteral("CREATE TRIGGER uzskaite_uz_vietas AFTER INSERT OR UPDATE OF gramata_fk, nodosanas_dat OR DELETE "
+                       "ON uzskaite FOR EACH ROW EXECUTE FUNCTION uzskaite_uz_vietas()"),
         QStringLiteral("CREATE OR REPLACE FUNCTION gramatas_noteikumi() RETURNS trigger LANGUAGE plpgsql AS $$ "
                        "BEGIN "
                        "IF TG_OP = 'DELETE' THEN "

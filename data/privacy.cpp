@@ -10,6 +10,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
+
 namespace privacy {
 
 QDateTime cutoff(int months, const QDate &today)
@@ -46,10 +48,37 @@ int anonymise(engine::Database &db, const QDateTime &before)
     return count;
 }
 
+int anonymisePart(engine::Database &db, const QDateTime &before, int part)
+{
+    // where the part ends: the return after the oldest `part` ones
+    const auto rows = db.select(QStringLiteral("SELECT nodosanas_dat FROM uzskaite WHERE persona_fk IS NOT NULL "
+                                               "AND nodosanas_dat IS NOT NULL AND nodosanas_dat < ? "
+                                               "ORDER BY nodosanas_dat LIMIT 1 OFFSET ?"),
+                                {loans::storedText(before), part})
+                          .rows;
+    if (rows.isEmpty())
+        return anonymise(db, before);
+    const QDateTime end = loans::toDateTime(rows.first().value(0));
+    const int count = anonymise(db, end);
+    // more than a part returned at the same moment: those go together
+    return count > 0 ? count : anonymise(db, std::min(end.addMSecs(1), before));
+}
+
+int anonymiseInParts(engine::Database &db, const QDateTime &before, const std::function<void(int)> &progress)
+{
+    int done = 0;
+    while (const int count = anonymisePart(db, before)) {
+        done += count;
+        if (progress)
+            progress(done);
+    }
+    return done;
+}
+
 int anonymiseByLibrarySetting(engine::Database &db, const QDate &today)
 {
     const QDateTime before = cutoff(loans::settings(db).historyMonths, today);
-    return before.isValid() ? anonymise(db, before) : 0;
+    return before.isValid() ? anonymiseInParts(db, before) : 0;
 }
 
 QString loansText(int count)

@@ -5,6 +5,8 @@
 #include <QDate>
 #include <QDateTime>
 
+#include <functional>
+
 namespace engine {
 class Database;
 }
@@ -21,7 +23,18 @@ QDateTime cutoff(int months, const QDate &today);
 // administrators' right. Throws engine::Error.
 int anonymise(engine::Database &db, const QDateTime &before);
 
-// anonymise() by the library's setting; 0 when it keeps all history.
+// anonymise() of the oldest part, about `part` loans, of those returned before
+// `before`: a part is short enough not to keep a desk waiting. Returns how
+// many lost their reader; 0 when none remain. Throws engine::Error.
+constexpr int kPart = 2000;
+int anonymisePart(engine::Database &db, const QDateTime &before, int part = kPart);
+
+// anonymisePart() until none remain, each part its own transaction and
+// journal entry; `progress` hears the loans done so far after each part.
+// Throws engine::Error.
+int anonymiseInParts(engine::Database &db, const QDateTime &before, const std::function<void(int)> &progress = {});
+
+// anonymiseInParts() by the library's setting; 0 when it keeps all history.
 int anonymiseByLibrarySetting(engine::Database &db, const QDate &today = QDate::currentDate());
 
 // "1 aizdevumam", "5 aizdevumiem": how many loans lost their reader.

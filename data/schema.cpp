@@ -182,8 +182,9 @@ const QList<Step> &steps()
         // Who changed what, by any tool; returned loans that may lose their
         // reader after the months the library keeps reading history.
         {13, QStringLiteral("izmaiņu žurnāls un lasītāju privātums"), addJournalAndPrivacy},
-        // A server's journal writes an import's new rows a statement at a time.
-        {14, QStringLiteral("izmaiņu žurnāla ātrāka rakstīšana"), writeServerJournalAgain},
+        // A server's journal writes an import's new rows a statement at a time;
+        // anonymising finds the old loans without reading every loan.
+        {14, QStringLiteral("ātrāks izmaiņu žurnāls un vēstures anonimizēšana"), speedUpJournalAndHistory},
     };
     return all;
 }

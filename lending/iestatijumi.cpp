@@ -9,7 +9,9 @@
 #include "widgets/dialogs.h"
 #include "widgets/guard.h"
 
+#include <QCoreApplication>
 #include <QHash>
+#include <QProgressDialog>
 #include <QShowEvent>
 
 TfIestatijumi *fIestatijumi = nullptr;
@@ -115,6 +117,22 @@ void TfIestatijumi::eVesturesMenesiChange(int months)
     ui->BtnAnonimizet->setEnabled(months > 0);
 }
 
+// A part at a time (the first time on a large registry takes a while), the
+// count shown as it grows.
+int TfIestatijumi::anonymiseShowingProgress(const QDateTime &before)
+{
+    QProgressDialog progress(QStringLiteral("Noņem lasītāju vecajiem aizdevumiem…"), QString(), 0, 0, this);
+    progress.setWindowTitle(windowTitle());
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(400);
+    const int count = privacy::anonymiseInParts(*DM->db, before, [&progress](int done) {
+        progress.setLabelText(QStringLiteral("Lasītājs noņemts %1…").arg(privacy::loansText(done)));
+        // drawn, but no click meanwhile
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    });
+    return count;
+}
+
 void TfIestatijumi::BtnAnonimizetClick()
 {
     const int months = ui->eVesturesMenesi->value();
@@ -129,7 +147,7 @@ void TfIestatijumi::BtnAnonimizetClick()
             .arg(olderThanMonths(months));
     if (widgets::dialogs().confirm(this, question) != widgets::Answer::Yes)
         return;
-    const int count = privacy::anonymise(*DM->db, before);
+    const int count = anonymiseShowingProgress(before);
     widgets::dialogs().notice(this, count == 0 ? QStringLiteral("Nav atdotu aizdevumu, kas vecāki par %1; nekas nav mainīts.").arg(olderThanMonths(months))
                                                : QStringLiteral("Lasītājs noņemts %1.").arg(privacy::loansText(count)));
 }

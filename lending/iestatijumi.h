@@ -1,4 +1,5 @@
 #pragma once
+#include <QDateTime>
 #include <QDialog>
 
 #include <memory>
@@ -28,6 +29,7 @@ private:
     void BtnSaglabatClick();
     void BtnAtceltClick();
     void BtnAnonimizetClick();
+    int anonymiseShowingProgress(const QDateTime &before);
     void eVesturesMenesiChange(int months);
 
     std::unique_ptr<Ui::TfIestatijumi> ui;

@@ -194,7 +194,7 @@ int anonymise(const Command &c, QTextStream &out, QTextStream &err)
             return 0;
         }
     }
-    const int count = privacy::anonymise(r.db, before);
+    const int count = privacy::anonymiseInParts(r.db, before);
     if (count == 0)
         out << "Nav atdotu aizdevumu ar lasītāju, kas atdoti pirms " << engine::shownDay(before) << "; nekas nav mainīts.\n";
     else

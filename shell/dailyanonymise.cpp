@@ -1,5 +1,6 @@
 #include "shell/dailyanonymise.h"
 
+#include "data/loans.h"
 #include "data/privacy.h"
 #include "engine/database.h"
 #include "engine/error.h"
@@ -49,18 +50,42 @@ QString DailyAnonymise::doneKey() const
            + QString::fromLatin1(QCryptographicHash::hash(m_db.description().toUtf8(), QCryptographicHash::Sha1).toHex());
 }
 
-int DailyAnonymise::runIfDue(const QDate &today)
+bool DailyAnonymise::runIfDue(const QDate &today)
 {
     QSettings done(doneFile(), QSettings::IniFormat);
-    if (done.value(doneKey()).toDate() >= today)
-        return -1;
+    if (m_running || done.value(doneKey()).toDate() >= today)
+        return false;
     // tried once a day, also when refused: a desk without the right would be refused again
     done.setValue(doneKey(), today);
     done.sync();
+    m_running = true;
+    m_count = 0;
     try {
-        return privacy::anonymiseByLibrarySetting(m_db, today);
+        m_before = privacy::cutoff(loans::settings(m_db).historyMonths, today);
     } catch (const engine::Error &e) {
         qInfo("Lasīšanas vēsture šoreiz netika anonimizēta: %s", qUtf8Printable(e.message()));
-        return -1;
+        m_count = -1;
     }
+    QTimer::singleShot(0, this, &DailyAnonymise::takePart);
+    return true;
+}
+
+void DailyAnonymise::takePart()
+{
+    int count = 0;
+    try {
+        if (m_count >= 0 && m_before.isValid())
+            count = privacy::anonymisePart(m_db, m_before);
+    } catch (const engine::Error &e) {
+        qInfo("Lasīšanas vēsture šoreiz netika anonimizēta: %s", qUtf8Printable(e.message()));
+        m_count = -1;
+    }
+    if (count > 0) {
+        m_count += count;
+        // the desk's own work comes between the parts
+        QTimer::singleShot(50, this, &DailyAnonymise::takePart);
+        return;
+    }
+    m_running = false;
+    Q_EMIT finished(m_count);
 }

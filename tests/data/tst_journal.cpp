@@ -250,6 +250,35 @@ private Q_SLOTS:
                      .isEmpty());
     }
 
+    // A part at a time, oldest first; loans returned at one moment go together.
+    void anonymisingInParts()
+    {
+        const QDateTime at = QDateTime::currentDateTime().addDays(-800);
+        const auto loan = [&](qlonglong book, int lentDays, int backDays) {
+            m_db->execute(QStringLiteral("INSERT INTO uzskaite (persona_fk, gramata_fk, izdosanas_dat, nodosanas_dat, pagarinats) "
+                                         "VALUES (1, ?, ?, ?, 0)"),
+                          {book, loans::storedText(at.addDays(lentDays)), loans::storedText(at.addDays(backDays))});
+        };
+        loan(1, 0, 10); // three returned at one moment
+        loan(2, 0, 10);
+        loan(3, 0, 10);
+        loan(1, 20, 30);
+        loan(2, 20, 40);
+        loan(3, 700, 790); // within the history kept
+        const QDateTime cutoff = at.addDays(100);
+        QCOMPARE(privacy::anonymisePart(*m_db, cutoff, 2), 3);
+        QCOMPARE(privacy::anonymisePart(*m_db, cutoff, 2), 2);
+        QCOMPARE(privacy::anonymisePart(*m_db, cutoff, 2), 0);
+        QCOMPARE(count(QStringLiteral("SELECT COUNT(*) FROM uzskaite WHERE persona_fk IS NULL")), 5LL);
+        QCOMPARE(count(QStringLiteral("SELECT COUNT(*) FROM izmainu_zurnals WHERE darbiba = 'ANONIMIZET' AND ieraksts_id > %1")
+                           .arg(m_mark)),
+                 2LL);
+        loan(1, 50, 60);
+        QList<int> heard;
+        QCOMPARE(privacy::anonymiseInParts(*m_db, cutoff, [&](int done) { heard << done; }), 1);
+        QCOMPARE(heard, QList<int>{1});
+    }
+
     // Deleting a reader removes them from their returned loans and those
     // loans' journal entries, whoever deletes.
     void deletingReaderAnonymisesTheirLoans()

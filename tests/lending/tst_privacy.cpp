@@ -16,6 +16,7 @@
 #include "widgets/dialogs.h"
 
 #include <QAction>
+#include <QSignalSpy>
 #include <QApplication>
 #include <QDialog>
 #include <QFile>
@@ -143,19 +144,26 @@ private Q_SLOTS:
     {
         QFile::remove(QFileInfo(engine::Database::configPath()).absolutePath() + QStringLiteral("/pazinots.ini"));
         const QDate today = QDate::currentDate();
+        // how many lost their reader; -1: not due
+        const auto run = [](DailyAnonymise &daily, const QDate &day) {
+            QSignalSpy finished(&daily, &DailyAnonymise::finished);
+            if (!daily.runIfDue(day))
+                return -1;
+            return finished.wait(10000) ? finished.first().first().toInt() : -2;
+        };
         {
             DailyAnonymise daily(*DM->db);
-            QCOMPARE(daily.runIfDue(today), 0); // the setting keeps everything
+            QCOMPARE(run(daily, today), 0); // the setting keeps everything
             m_backend->exec(QStringLiteral("UPDATE iestatijumi SET vestures_menesi = 18"));
-            QCOMPARE(daily.runIfDue(today), -1);
+            QCOMPARE(run(daily, today), -1);
             QCOMPARE(anonymised(), 0);
-            QCOMPARE(daily.runIfDue(today.addDays(1)), 2);
+            QCOMPARE(run(daily, today.addDays(1)), 2);
         }
         loan(2, 6, -900, -890);
         DailyAnonymise again(*DM->db);
-        QCOMPARE(again.runIfDue(today.addDays(1)), -1);
+        QCOMPARE(run(again, today.addDays(1)), -1);
         QCOMPARE(anonymised(), 2);
-        QCOMPARE(again.runIfDue(today.addDays(2)), 1);
+        QCOMPARE(run(again, today.addDays(2)), 1);
         QCOMPARE(anonymised(), 3);
         QVERIFY(m_dialogs->errors.isEmpty() && m_dialogs->notices.isEmpty());
     }
