@@ -5,8 +5,6 @@
 #include "engine/dialect.h"
 #include "engine/field.h"
 
-#include <algorithm>
-
 using engine::Backend;
 using namespace engine::dialect;
 
@@ -32,7 +30,6 @@ QString bookColumns(Backend backend)
 }
 
 const QString kFrom = QStringLiteral(" FROM gramatas g LEFT JOIN autori a ON a.autors_id = g.autors_fk ");
-constexpr int kKeyColumn = 8;
 
 Book toBook(const QVariantList &r)
 {
@@ -89,43 +86,41 @@ SearchPage search(engine::Database &db, const QString &typed, int page)
         return {};
     const QString upper = prefixUpperBound(folded);
     const Backend backend = db.backend();
-    // a page needs at most this many rows of each half, in title order
-    const int wanted = (page + 1) * kPageSize + 1;
-    const QString key = foldSql(backend, QStringLiteral("g.nosaukums"));
-    const QString byTitle = QStringLiteral("SELECT %1%2WHERE %3 >= ? AND %3 < ? ORDER BY atslega, g.gramata_id LIMIT %4")
-                                .arg(bookColumns(backend), kFrom, key)
-                                .arg(wanted);
-    QList<QVariantList> rows = db.select(byTitle, {folded, upper}).rows;
+    // one row past the page tells whether another follows
+    const QString window = QStringLiteral(" LIMIT %1 OFFSET %2").arg(kPageSize + 1).arg(page * kPageSize);
+    const QString title = foldSql(backend, QStringLiteral("g.nosaukums"));
+    const QString byTitle = QStringLiteral("SELECT %1%2WHERE %3 >= ? AND %3 < ? ORDER BY atslega, g.gramata_id")
+                                .arg(bookColumns(backend), kFrom, title);
+    const QList<QVariantList> titleRows = db.select(byTitle + window, {folded, upper}).rows;
 
-    // the author's surname: a range of its index per way its start may be written
+    // the surname's index holds it as written: a range per way its start may
+    // be written, which are the whole condition for a start of a few letters
+    constexpr int kWrittenLetters = 3;
     QStringList ranges;
     QVariantList params;
     const QString surname = bytewise(backend, QStringLiteral("s.uzvards"));
-    for (const QString &start : writtenStarts(folded, 2)) {
+    for (const QString &start : writtenStarts(folded, kWrittenLetters)) {
         ranges << QStringLiteral("(%1 >= ? AND %1 < ?)").arg(surname);
         params << start << prefixUpperBound(start);
     }
+    QString authors = QStringLiteral("(%1)").arg(ranges.join(QStringLiteral(" OR ")));
+    if (folded.size() > kWrittenLetters) {
+        authors += QStringLiteral(" AND %1 >= ? AND %1 < ?").arg(foldSql(backend, QStringLiteral("s.uzvards")));
+        params << folded << upper;
+    }
     params << folded << upper;
-    const QString foldedSurname = foldSql(backend, QStringLiteral("s.uzvards"));
-    const QString byAuthor =
-        QStringLiteral("SELECT %1%2WHERE g.autors_fk IN (SELECT s.autors_id FROM autori s WHERE (%3) AND %4 >= ? AND %4 < ?) "
-                       "ORDER BY atslega, g.gramata_id LIMIT %5")
-            .arg(bookColumns(backend), kFrom, ranges.join(QStringLiteral(" OR ")), foldedSurname)
-            .arg(wanted);
-    rows += db.select(byAuthor, params).rows;
+    // in the order of the authors' books' index, so a page reads only its own rows
+    const QString byAuthor = QStringLiteral("SELECT %1%2WHERE g.autors_fk IN (SELECT s.autors_id FROM autori s WHERE %3) "
+                                            "AND NOT (%4 >= ? AND %4 < ?) ORDER BY g.autors_fk, g.gramata_id")
+                                 .arg(bookColumns(backend), kFrom, authors, title);
+    const QList<QVariantList> authorRows = db.select(byAuthor + window, params).rows;
 
-    // both halves in one title order, each book once
-    std::sort(rows.begin(), rows.end(), [](const QVariantList &a, const QVariantList &b) {
-        const int c = a.value(kKeyColumn).toString().compare(b.value(kKeyColumn).toString());
-        return c != 0 ? c < 0 : a.value(0).toLongLong() < b.value(0).toLongLong();
-    });
-    rows.erase(std::unique(rows.begin(), rows.end(),
-                           [](const QVariantList &a, const QVariantList &b) { return a.value(0) == b.value(0); }),
-               rows.end());
     SearchPage out;
-    for (qsizetype i = qsizetype(page) * kPageSize; i < rows.size() && out.books.size() < kPageSize; ++i)
-        out.books << toBook(rows[i]);
-    out.more = rows.size() > qsizetype(page + 1) * kPageSize;
+    for (qsizetype i = 0; i < qMin(titleRows.size(), qsizetype(kPageSize)); ++i)
+        out.byTitle << toBook(titleRows[i]);
+    for (qsizetype i = 0; i < qMin(authorRows.size(), qsizetype(kPageSize)); ++i)
+        out.byAuthor << toBook(authorRows[i]);
+    out.more = titleRows.size() > kPageSize || authorRows.size() > kPageSize;
     return out;
 }
 

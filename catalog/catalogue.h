@@ -31,11 +31,14 @@ struct Book
 // "uz vietas", "izsniegta līdz 24.12.2026", "rezervēta", …
 QString availabilityText(const Book &book);
 
-// One page of a search.
+// One page of a search: the books whose title starts with the text, by
+// title, and those of the authors whose surname does, by author (the order
+// each index gives at once, however many books match).
 struct SearchPage
 {
-    QList<Book> books;
-    bool more = false; // a next page exists
+    QList<Book> byTitle;
+    QList<Book> byAuthor; // none whose title is in byTitle's half too
+    bool more = false;    // a next page exists in either half
 };
 
 constexpr int kPageSize = 20;
@@ -43,8 +46,8 @@ constexpr int kPageSize = 20;
 constexpr int kLongestSearch = 50;
 
 // Books whose title, or whose author's surname, starts with `typed`, folded
-// as the desk folds Latvian letters; by title. An empty text or one that no
-// stored text can hold finds nothing. Throws engine::Error.
+// as the desk folds Latvian letters. An empty text or one that no stored
+// text can hold finds nothing. Throws engine::Error.
 SearchPage search(engine::Database &db, const QString &typed, int page = 0);
 
 // The book with `code`, none when there is no such book. Throws engine::Error.

@@ -95,17 +95,25 @@ QString bookItem(const Book &b)
                      .arg(stateClass(b), html::escape(availabilityText(b)));
 }
 
+QString bookList(const QString &heading, const QList<Book> &books)
+{
+    if (books.isEmpty())
+        return {};
+    QString out = QStringLiteral("<h2>%1</h2><ul class=\"gramatas\">").arg(html::escape(heading));
+    for (const Book &b : books)
+        out += bookItem(b);
+    return out + QStringLiteral("</ul>");
+}
+
 QString resultsHtml(const QString &typed, int page, const SearchPage &found)
 {
     if (typed.trimmed().isEmpty())
         return {};
-    if (found.books.isEmpty())
+    if (found.byTitle.isEmpty() && found.byAuthor.isEmpty())
         return QStringLiteral("<p>Nav atrasta neviena grāmata, kuras nosaukums vai autora uzvārds sākas ar «%1».</p>")
             .arg(html::escape(typed));
-    QString out = QStringLiteral("<ul class=\"gramatas\">");
-    for (const Book &b : found.books)
-        out += bookItem(b);
-    out += QStringLiteral("</ul>");
+    QString out = bookList(QStringLiteral("Nosaukums sākas ar «%1»").arg(typed), found.byTitle)
+                  + bookList(QStringLiteral("Autora uzvārds sākas ar «%1»").arg(typed), found.byAuthor);
     QString nav;
     if (page > 0)
         nav += QStringLiteral("<a rel=\"prev\" href=\"%1\">Iepriekšējā lapa</a> ").arg(html::escape(searchUrl(typed, page - 1)));

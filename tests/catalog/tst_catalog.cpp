@@ -97,7 +97,8 @@ private Q_SLOTS:
                  "(3, 'Liepa', 'Anna', NULL, NULL)",
                  "INSERT INTO gramatas VALUES (1, 'Skroderdienas Silmačos', 1902, 1, TRUE), (2, 'Indrāni', 1904, 1, TRUE), "
                  "(3, 'Indrāni', 1904, 1, TRUE), (4, 'Zelta zirgs', 1909, 3, TRUE), (5, 'Ābeļziedi', 1970, 2, TRUE), "
-                 "(6, 'Blaumaņa dzīve', 1990, 3, TRUE), (7, 'Pūt, vējiņi', 1970, 4, TRUE), (8, 'Bez autora', NULL, NULL, TRUE)",
+                 "(6, 'Blaumaņa dzīve', 1990, 3, TRUE), (7, 'Pūt, vējiņi', 1970, 4, TRUE), (8, 'Bez autora', NULL, NULL, TRUE), "
+                 "(9, 'Zālītes dzejoļi', 2000, 3, TRUE)",
                  "UPDATE iestatijumi SET bibliotekas_nosaukums = 'Ciema <b>bibliotēka</b>', "
                  "bibliotekas_adrese = 'Skolas iela 1, Ciems'",
              })
@@ -111,11 +112,15 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("query");
         QTest::addColumn<QStringList>("expected");
-        const QStringList blaumanis = {QStringLiteral("Blaumaņa dzīve"), QStringLiteral("Indrāni"), QStringLiteral("Indrāni"),
-                                       QStringLiteral("Pūt, vējiņi"), QStringLiteral("Skroderdienas Silmačos")};
+        // the titles that start so first, then the authors' books by author and code
+        const QStringList blaumanis = {QStringLiteral("Blaumaņa dzīve"), QStringLiteral("Skroderdienas Silmačos"),
+                                       QStringLiteral("Indrāni"), QStringLiteral("Indrāni"), QStringLiteral("Pūt, vējiņi")};
         QTest::newRow("an author's surname start, any case") << QByteArray("blaum") << blaumanis;
         QTest::newRow("the same in capitals") << QByteArray("BLAUM") << blaumanis;
         QTest::newRow("a title's start") << QByteArray("zelta") << QStringList{QStringLiteral("Zelta zirgs")};
+        QTest::newRow("a book in both halves once")
+            << QByteArray("z%C4%81l")
+            << QStringList{QStringLiteral("Zālītes dzejoļi"), QStringLiteral("Zelta zirgs"), QStringLiteral("Blaumaņa dzīve")};
         QTest::newRow("a form's space") << QByteArray("zelta+z") << QStringList{QStringLiteral("Zelta zirgs")};
         QTest::newRow("Latvian capitals fold") << QByteArray("%C4%81boli%C5%86%C5%A1")
                                                << QStringList{QStringLiteral("Ābeļziedi")};
