@@ -1,6 +1,6 @@
 // The public web catalogue: serves the registry's books to readers over HTTP.
 
-#include "catalog/server.h"
+#include "catalog/workers.h"
 #include "data/schema.h"
 #include "engine/database.h"
 #include "engine/error.h"
@@ -11,11 +11,12 @@
 #include <QHostAddress>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QThread>
 
 namespace {
 
 const char *const kUsage =
-    "Lietošana: biblioteka-katalogs [--listen ADRESE:PORTS] [--database FAILS|AIZSTĀJVĀRDS]\n"
+    "Lietošana: biblioteka-katalogs [--listen ADRESE:PORTS] [--database FAILS|AIZSTĀJVĀRDS] [--threads SKAITS]\n"
     "  Publiskais tīmekļa katalogs: lasītāji meklē bibliotēkas grāmatas pēc nosaukuma vai autora\n"
     "  un redz, vai tās ir uz vietas.\n"
     "  --listen ADRESE:PORTS  adrese un ports, kur gaidīt pieprasījumus (noklusējums 127.0.0.1:8080);\n"
@@ -24,6 +25,8 @@ const char *const kUsage =
     "  --database AIZSTĀJVĀRDS\n"
     "                         reģistrs, ko nosaka aizstājvārds dzinēja konfigurācijā (arī PostgreSQL\n"
     "                         serveris); noklusējums «Tovrel», kā darbvietā;\n"
+    "  --threads SKAITS       cik pavedienu atbild uz pieprasījumiem, katrs ar savu savienojumu ar\n"
+    "                         reģistru (1–64; noklusējums: procesoru skaits, ne vairāk kā 8);\n"
     "  --help                 parāda šo tekstu.\n";
 
 struct Options
@@ -31,6 +34,7 @@ struct Options
     QHostAddress address = QHostAddress::LocalHost;
     quint16 port = 8080;
     QString database = QStringLiteral("Tovrel");
+    int threads = qBound(1, QThread::idealThreadCount(), 8);
     bool help = false;
     QString wrong; // what could not be understood
 };
@@ -53,6 +57,11 @@ Options parse(const QStringList &args)
             if (colon <= 0 || !ok || port == 0 || port > 65535 || !o.address.setAddress(host))
                 o.wrong = QStringLiteral("Adrese «%1» nav derīga; jābūt, piemēram, 127.0.0.1:8080.").arg(value);
             o.port = quint16(port);
+        } else if (arg == u"--threads" && i + 1 < args.size()) {
+            bool ok = false;
+            o.threads = args[++i].toInt(&ok);
+            if (!ok || o.threads < 1 || o.threads > 64)
+                o.wrong = QStringLiteral("Pavedienu skaitam jābūt no 1 līdz 64.");
         } else if (arg == u"--database" && i + 1 < args.size() && !args[i + 1].isEmpty()) {
             o.database = args[++i];
         } else {
@@ -117,18 +126,18 @@ int main(int argc, char *argv[])
     }
     try {
         QTemporaryDir dir;
-        engine::Database db(aliasFor(options.database, dir), QStringLiteral("dbKatalogs"));
-        openRegistry(db);
-        catalog::Server server(db);
-        const quint16 port = server.listen(options.address, options.port);
-        if (port == 0)
-            throw engine::Error(QStringLiteral("Neizdevās gaidīt pieprasījumus adresē %1:%2 (varbūt ports ir aizņemts).")
-                                    .arg(options.address.toString())
-                                    .arg(options.port));
+        const QString alias = aliasFor(options.database, dir);
+        QString description;
+        {
+            engine::Database db(alias, QStringLiteral("dbKatalogs"));
+            openRegistry(db);
+            description = db.description();
+        }
+        const catalog::Workers workers(alias, options.address, options.port, options.threads);
         const QString host = options.address.protocol() == QAbstractSocket::IPv6Protocol
                                  ? u'[' + options.address.toString() + u']'
                                  : options.address.toString();
-        out << "Katalogs pieejams http://" << host << ":" << port << "/ (" << db.description() << ")\n";
+        out << "Katalogs pieejams http://" << host << ":" << workers.port() << "/ (" << description << ")\n";
         out.flush();
         return app.exec();
     } catch (const engine::Error &e) {

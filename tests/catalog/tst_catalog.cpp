@@ -2,6 +2,7 @@
 #include "catalog/html.h"
 #include "catalog/server.h"
 #include "catalog/session.h"
+#include "catalog/workers.h"
 #include "data/loans.h"
 #include "data/reservations.h"
 #include "engine/engine.h"
@@ -9,6 +10,7 @@
 
 #include <QDeadlineTimer>
 #include <QRegularExpression>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 
@@ -41,10 +43,10 @@ class TestCatalog : public QObject
 
     // One raw request, as a browser or an attacker writes it; the reply read
     // by its Content-Length while the server's loop runs.
-    Reply request(const QByteArray &target, const QByteArray &method = "GET", const QByteArray &body = {})
+    Reply request(const QByteArray &target, const QByteArray &method = "GET", const QByteArray &body = {}, quint16 port = 0)
     {
         QTcpSocket socket;
-        socket.connectToHost(QHostAddress::LocalHost, m_port);
+        socket.connectToHost(QHostAddress::LocalHost, port ? port : m_port);
         QByteArray raw = method + ' ' + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
         if (!body.isEmpty())
             raw += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
@@ -282,6 +284,22 @@ private Q_SLOTS:
                  QStringLiteral("&lt;a href=&quot;x&quot; title=&#39;y&#39;&gt;&amp;amp;&lt;/a&gt;"));
         QCOMPARE(catalog::html::escape(QString(QChar(0)) + QChar(0xD800) + QStringLiteral("ā\U0001F4D6")),
                  QString(QChar::ReplacementCharacter) + QChar::ReplacementCharacter + QStringLiteral("ā\U0001F4D6"));
+    }
+
+    // Threads of their own, each with its connection, answer on one port;
+    // a port another program holds is refused with a message.
+    void workers()
+    {
+        if (!m_db)
+            return;
+        {
+            const catalog::Workers workers(m_db->alias(), QHostAddress::LocalHost, 0, 3);
+            for (int i = 0; i < 9; ++i)
+                QVERIFY(titles(request("/meklet?q=zelta", "GET", {}, workers.port()).body) == QStringList{"Zelta zirgs"});
+        }
+        QTcpServer taken;
+        QVERIFY(taken.listen(QHostAddress::LocalHost));
+        QVERIFY_THROWS_EXCEPTION(engine::Error, catalog::Workers(m_db->alias(), QHostAddress::LocalHost, taken.serverPort(), 2));
     }
 
     // A session lives while used, its form token is its own, and its cookie
