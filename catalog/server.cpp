@@ -207,14 +207,14 @@ Server::Answer Server::bookPage(const QString &code)
         main += QStringLiteral("<dt>Autors</dt><dd>%1</dd>").arg(html::escape(b.author));
     if (b.year > 0)
         main += QStringLiteral("<dt>Izdošanas gads</dt><dd>%1</dd>").arg(b.year);
-    main += QStringLiteral("<dt>Kods</dt><dd>%1</dd><dt>Stāvoklis</dt><dd class=\"stavoklis %2\">%3</dd></dl>")
+    main += QStringLiteral("<dt>Kods</dt><dd>%1</dd><dt>Stāvoklis</dt><dd><span class=\"stavoklis %2\">%3</span></dd></dl>")
                 .arg(b.code)
                 .arg(stateClass(b), html::escape(availabilityText(b)));
     main += QStringLiteral("<h2>Visi šī darba eksemplāri</h2><table class=\"eksemplari\">"
                            "<caption>Grāmatas ar tādu pašu nosaukumu un autoru</caption>"
                            "<thead><tr><th scope=\"col\">Kods</th><th scope=\"col\">Stāvoklis</th></tr></thead><tbody>");
     for (const Book &copy : copiesOfWork(m_db, b.code))
-        main += QStringLiteral("<tr><td><a href=\"/gramata/%1\"%2>%1</a></td><td class=\"stavoklis %3\">%4</td></tr>")
+        main += QStringLiteral("<tr><td><a href=\"/gramata/%1\"%2>%1</a></td><td><span class=\"stavoklis %3\">%4</span></td></tr>")
                     .arg(copy.code)
                     .arg(copy.code == b.code ? QStringLiteral(" aria-current=\"page\"") : QString(), stateClass(copy),
                          html::escape(availabilityText(copy)));

@@ -173,7 +173,7 @@ private Q_SLOTS:
         QByteArray page = request("/gramata/2").body;
         QVERIFY2(page.contains("izsniegta līdz " + due), page);
         // the other copy of the work, listed on the same page, is still there
-        QVERIFY(page.contains("<a href=\"/gramata/3\">3</a></td><td class=\"stavoklis uz-vietas\">uz vietas"));
+        QVERIFY(page.contains("<a href=\"/gramata/3\">3</a></td><td><span class=\"stavoklis uz-vietas\">uz vietas"));
         loans::lend(*m_db, 2, 3, kNow);
         reservations::place(*m_db, 3, 3, false, kNow);
         page = request("/gramata/3").body;
@@ -181,7 +181,7 @@ private Q_SLOTS:
         loans::giveBack(*m_db, 3, kNow);
         QVERIFY(reservations::holdOf(*m_db, 3));
         page = request("/gramata/3").body;
-        QVERIFY2(page.contains("<dd class=\"stavoklis rezerveta\">rezervēta</dd>"), page);
+        QVERIFY2(page.contains("<dd><span class=\"stavoklis rezerveta\">rezervēta</span></dd>"), page);
     }
 
     void bookAndLibraryPages()
