@@ -18,7 +18,7 @@ set(expected ./usr/bin/biblioteka ./usr/bin/biblioteka-admin ./usr/bin/bibliotek
 foreach(size 16 32 48 64 128 256)
     list(APPEND expected ./usr/share/icons/hicolor/${size}x${size}/apps/biblioteka.png)
 endforeach()
-foreach(page biblioteka biblioteka-admin)
+foreach(page biblioteka biblioteka-admin biblioteka-katalogs)
     list(APPEND expected ./usr/share/man/man1/${page}.1.gz ./usr/share/man/lv/man1/${page}.1.gz)
 endforeach()
 list(SORT expected)
