@@ -82,7 +82,7 @@ QString availabilityText(const Book &book)
 SearchPage search(engine::Database &db, const QString &typed, int page)
 {
     const QString folded = foldText(typed.normalized(QString::NormalizationForm_C).simplified().left(kLongestSearch));
-    if (folded.isEmpty() || !engine::storableText(folded) || page < 0)
+    if (folded.isEmpty() || !engine::storableText(folded) || page < 0 || page >= kLastPage)
         return {};
     const QString upper = prefixUpperBound(folded);
     const Backend backend = db.backend();
@@ -120,7 +120,7 @@ SearchPage search(engine::Database &db, const QString &typed, int page)
         out.byTitle << toBook(titleRows[i]);
     for (qsizetype i = 0; i < qMin(authorRows.size(), qsizetype(kPageSize)); ++i)
         out.byAuthor << toBook(authorRows[i]);
-    out.more = titleRows.size() > kPageSize || authorRows.size() > kPageSize;
+    out.more = (titleRows.size() > kPageSize || authorRows.size() > kPageSize) && page + 1 < kLastPage;
     return out;
 }
 

@@ -42,6 +42,8 @@ struct SearchPage
 };
 
 constexpr int kPageSize = 20;
+// Pages beyond this are not offered: each page skips the rows before it.
+constexpr int kLastPage = 100;
 // The longest search text taken; more is cut off.
 constexpr int kLongestSearch = 50;
 

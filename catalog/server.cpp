@@ -154,7 +154,7 @@ Server::Answer Server::route(const QUrl &url)
     if (path == u"/" || path == u"/meklet") {
         bool ok = false;
         const int page = parameter(query, QStringLiteral("lapa")).toInt(&ok);
-        return searchPage(parameter(query, QStringLiteral("q")), ok && page > 1 && page <= 1000 ? page - 1 : 0,
+        return searchPage(parameter(query, QStringLiteral("q")), ok && page > 1 && page <= kLastPage ? page - 1 : 0,
                           path == u"/meklet");
     }
     if (path.startsWith(u"/gramata/"))
