@@ -17,8 +17,8 @@ namespace catalog {
 
 namespace {
 
-// A listening socket that others may share; -1 when it cannot be made.
-int sharedListener(const QHostAddress &address, quint16 port)
+// A listening socket, one that others may share when `shared`; -1 when it cannot be made.
+int listeningSocket(const QHostAddress &address, quint16 port, bool shared)
 {
     const bool v6 = address.protocol() == QAbstractSocket::IPv6Protocol;
     const int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -26,7 +26,8 @@ int sharedListener(const QHostAddress &address, quint16 port)
         return -1;
     const int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+    if (shared)
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
     sockaddr_storage where{};
     socklen_t size = 0;
     if (v6) {
@@ -109,14 +110,25 @@ private:
 
 Workers::Workers(const QString &alias, const QHostAddress &address, quint16 port, int threads)
 {
+    const auto busy = [&] {
+        return engine::Error(QStringLiteral("Neizdevās gaidīt pieprasījumus adresē %1:%2 (varbūt ports ir aizņemts).")
+                                 .arg(address.toString())
+                                 .arg(port));
+    };
+    // a port that another catalogue already shares would take this one in
+    // silently, dealing it half of the connections: a plain socket finds it busy
+    if (port != 0) {
+        const int probe = listeningSocket(address, port, false);
+        if (probe < 0)
+            throw busy();
+        ::close(probe);
+    }
     for (int i = 0; i < qMax(1, threads); ++i) {
         // the first socket finds a free port when asked to; the others share it
-        const int socket = sharedListener(address, m_port ? m_port : port);
+        const int socket = listeningSocket(address, m_port ? m_port : port, true);
         if (socket < 0) {
             stop();
-            throw engine::Error(QStringLiteral("Neizdevās gaidīt pieprasījumus adresē %1:%2 (varbūt ports ir aizņemts).")
-                                    .arg(address.toString())
-                                    .arg(port));
+            throw busy();
         }
         m_port = boundPort(socket);
         auto *worker = new Worker(alias, i, socket);

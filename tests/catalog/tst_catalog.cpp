@@ -287,7 +287,7 @@ private Q_SLOTS:
     }
 
     // Threads of their own, each with its connection, answer on one port;
-    // a port another program holds is refused with a message.
+    // a port another program or catalogue holds is refused with a message.
     void workers()
     {
         if (!m_db)
@@ -296,6 +296,9 @@ private Q_SLOTS:
             const catalog::Workers workers(m_db->alias(), QHostAddress::LocalHost, 0, 3);
             for (int i = 0; i < 9; ++i)
                 QVERIFY(titles(request("/meklet?q=zelta", "GET", {}, workers.port()).body) == QStringList{"Zelta zirgs"});
+            // a second catalogue on the same port is refused, not dealt a share of it
+            QVERIFY_THROWS_EXCEPTION(engine::Error,
+                                     catalog::Workers(m_db->alias(), QHostAddress::LocalHost, workers.port(), 2));
         }
         QTcpServer taken;
         QVERIFY(taken.listen(QHostAddress::LocalHost));
