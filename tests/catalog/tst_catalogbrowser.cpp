@@ -1,0 +1,167 @@
+#include "catalog/server.h"
+#include "engine/engine.h"
+#include "tests/support/registry.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTest>
+#include <QWebSocket>
+
+#include <memory>
+
+// The search page in a real browser: typing narrows the results by script,
+// with the page's own Content-Security-Policy in force.
+class TestCatalogBrowser : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<testsupport::TestBackend> m_backend;
+    std::unique_ptr<engine::Database> m_db;
+    std::unique_ptr<catalog::Server> m_server;
+    QTemporaryDir m_profile;
+    QProcess m_chromium;
+    QWebSocket m_page;
+    int m_nextId = 0;
+
+    // The DevTools address chromium prints once it listens.
+    QUrl devTools()
+    {
+        static const QRegularExpression listening(QStringLiteral("DevTools listening on (ws://\\S+)"));
+        QByteArray said;
+        QDeadlineTimer deadline(30000);
+        while (!deadline.hasExpired()) {
+            m_chromium.waitForReadyRead(200);
+            said += m_chromium.readAllStandardError();
+            if (const auto m = listening.match(QString::fromUtf8(said)); m.hasMatch())
+                return QUrl(m.captured(1));
+        }
+        qWarning() << said;
+        return {};
+    }
+
+    // The result of a script run in the page (a promise is waited for).
+    QJsonValue evaluate(const QString &expression)
+    {
+        const int id = ++m_nextId;
+        QSignalSpy messages(&m_page, &QWebSocket::textMessageReceived);
+        m_page.sendTextMessage(QString::fromUtf8(QJsonDocument(QJsonObject{
+            {QStringLiteral("id"), id},
+            {QStringLiteral("method"), QStringLiteral("Runtime.evaluate")},
+            {QStringLiteral("params"), QJsonObject{{QStringLiteral("expression"), expression},
+                                                   {QStringLiteral("awaitPromise"), true},
+                                                   {QStringLiteral("returnByValue"), true}}},
+        }).toJson(QJsonDocument::Compact)));
+        QDeadlineTimer deadline(15000);
+        for (int seen = 0; !deadline.hasExpired(); messages.wait(200)) {
+            for (; seen < messages.size(); ++seen) {
+                const QJsonObject reply = QJsonDocument::fromJson(messages.at(seen).at(0).toString().toUtf8()).object();
+                if (reply.value(QStringLiteral("id")).toInt() != id)
+                    continue;
+                if (reply[QStringLiteral("result")].toObject().contains(QStringLiteral("exceptionDetails")))
+                    qWarning().noquote() << "the script failed:" << QJsonDocument(reply).toJson(QJsonDocument::Compact);
+                return reply[QStringLiteral("result")][QStringLiteral("result")][QStringLiteral("value")];
+            }
+        }
+        return {};
+    }
+
+    // Until the new tab's page has loaded (before that it has no context to run in).
+    bool waitLoaded()
+    {
+        QDeadlineTimer deadline(20000);
+        while (!deadline.hasExpired()) {
+            if (evaluate(QStringLiteral("document.readyState === 'complete' && !!document.getElementById('q')")).toBool())
+                return true;
+            QTest::qWait(100);
+        }
+        return false;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        const QString chromium = QStandardPaths::findExecutable(QStringLiteral("chromium"));
+        if (chromium.isEmpty())
+            QSKIP("chromium is not installed (scripts/deps.sh installs it): the browser test is skipped");
+        m_backend = testsupport::startRegistry();
+        if (!m_backend)
+            return;
+        m_db = testsupport::TestBackend::open(QStringLiteral("dbKatalogsPārlūks"));
+        m_backend->exec(QStringLiteral("INSERT INTO autori VALUES (1, 'Blaumanis', 'Rūdolfs'), (2, 'Zālīte', 'Māra')"));
+        m_backend->exec(QStringLiteral("INSERT INTO gramatas VALUES (1, 'Skroderdienas Silmačos', 1902, 1, TRUE), "
+                                       "(2, 'Indrāni', 1904, 1, TRUE), (3, 'Zelta zirgs', 1909, 2, TRUE)"));
+        m_server = std::make_unique<catalog::Server>(*m_db);
+        const quint16 port = m_server->listen(QHostAddress::LocalHost, 0);
+        QVERIFY(port != 0);
+        // the server answers on this thread: chromium is started and asked without blocking it
+        m_chromium.start(chromium, {QStringLiteral("--headless"), QStringLiteral("--no-sandbox"), QStringLiteral("--disable-gpu"),
+                                    QStringLiteral("--no-first-run"), QStringLiteral("--remote-debugging-port=0"),
+                                    QStringLiteral("--user-data-dir=") + m_profile.path(), QStringLiteral("about:blank")});
+        const QUrl browser = devTools();
+        QVERIFY2(browser.isValid(), "chromium did not open its DevTools port");
+        QNetworkAccessManager network;
+        QUrl list(QStringLiteral("http://%1:%2/json/new?http://127.0.0.1:%3/").arg(browser.host()).arg(browser.port()).arg(port));
+        QNetworkRequest newTab(list);
+        QNetworkReply *reply = network.put(newTab, QByteArray());
+        QSignalSpy finished(reply, &QNetworkReply::finished);
+        QVERIFY(finished.wait(15000));
+        const QUrl target(QJsonDocument::fromJson(reply->readAll()).object().value(QStringLiteral("webSocketDebuggerUrl")).toString());
+        reply->deleteLater();
+        QVERIFY2(target.isValid(), "no page to drive");
+        QSignalSpy connected(&m_page, &QWebSocket::connected);
+        m_page.open(target);
+        QVERIFY(connected.wait(15000));
+        QVERIFY2(waitLoaded(), "the search page did not load");
+    }
+
+    void typingNarrowsTheResults()
+    {
+        if (!m_db)
+            return;
+        // "blaum" typed letter by letter; the script asks once the typing pauses
+        const QJsonValue titles = evaluate(QStringLiteral(R"(new Promise((done) => {
+            const start = Date.now();
+            const typeThenWait = () => {
+                const field = document.getElementById('q');
+                field.focus();
+                for (const letter of 'blaum') {
+                    field.value += letter;
+                    field.dispatchEvent(new Event('input', {bubbles: true}));
+                }
+                const look = () => {
+                    const found = [...document.querySelectorAll('#rezultati li > a')].map((a) => a.textContent);
+                    if (found.length || Date.now() - start > 10000)
+                        done(found.join('|') + '@' + location.search);
+                    else
+                        setTimeout(look, 50);
+                };
+                look();
+            };
+            typeThenWait();
+        }))"));
+        QCOMPARE(titles.toString(), QStringLiteral("Skroderdienas Silmačos|Indrāni@?q=blaum"));
+    }
+
+    void cleanupTestCase()
+    {
+        m_page.close();
+        if (m_chromium.state() != QProcess::NotRunning) {
+            m_chromium.terminate();
+            if (!m_chromium.waitForFinished(5000))
+                m_chromium.kill();
+        }
+        m_server.reset();
+        m_db.reset();
+        m_backend.reset();
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCatalogBrowser)
+#include "tst_catalogbrowser.moc"
