@@ -6,6 +6,7 @@
 #include "data/identity.h"
 #include "data/journalrules.h"
 #include "data/loanrules.h"
+#include "data/portalrules.h"
 #include "data/reservationrules.h"
 
 #include "engine/database.h"
@@ -182,6 +183,9 @@ const QList<Step> &steps()
         // Who changed what, by any tool; returned loans that may lose their
         // reader after the months the library keeps reading history.
         {13, QStringLiteral("izmaiņu žurnāls un lasītāju privātums"), addJournalAndPrivacy},
+        // Readers' PINs for the public catalogue, and on a server the only
+        // ways the catalogue's login reaches a reader's data.
+        {14, QStringLiteral("lasītāju PIN un kataloga lasītāja lapa"), portal::addReaderPortal},
     };
     return all;
 }
