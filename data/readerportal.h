@@ -6,7 +6,8 @@
 // the desk's rules. Every function takes the reader's code and touches only
 // that reader's rows, in the statement itself. On a server they call the
 // registry's functions (see portalrules.h), which the catalogue's login is
-// limited to; on a local file they run the same statements.
+// limited to, and the server's clock stands for `now`; on a local file they
+// run the same statements at the `now` given.
 
 #include "data/reservations.h"
 

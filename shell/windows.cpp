@@ -109,7 +109,7 @@ void addReaderRecordItems()
     item(fPersonas->readerMenu(), fPersonas);
     // the reader's PIN for the public catalogue
     const auto pin = [](QMenu *menu, QWidget *window) {
-        addItem(menu, "KatalogaPin1", QStringLiteral("Kataloga &PIN…"), window, [] {
+        addItem(menu, "KatalogaPin1", QStringLiteral("&Digitālā kataloga PIN…"), window, [] {
             fPins->showReader(currentKey(DM->tPersonas, QStringLiteral("persona_id"),
                                          QStringLiteral("Nav izvēlēts lasītājs, kura PIN iestatīt.")));
             widgets::showWindow(fPins);

@@ -99,6 +99,27 @@ class TestPortal : public QObject
         }
         return {};
     }
+    // The alias's registry opened as `user` with our password.
+    std::unique_ptr<engine::Database> openAs(const QString &user)
+    {
+        const QString path = m_backend->configPath() + u'.' + user;
+        QFile ini(path);
+        if (ini.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            ini.write(QStringLiteral("[Tovrel]\ndriver=postgresql\ndbname=%1\nuser=%2\n").arg(m_database, user).toUtf8());
+        ini.close();
+        const QByteArray password = qgetenv("PGPASSWORD");
+        const QByteArray config = qgetenv("BIBLIOTEKA_ENGINE_CONFIG");
+        const auto restore = qScopeGuard([&] {
+            qputenv("PGPASSWORD", password);
+            qputenv("BIBLIOTEKA_ENGINE_CONFIG", config);
+        });
+        qputenv("PGPASSWORD", m_password);
+        qputenv("BIBLIOTEKA_ENGINE_CONFIG", path.toUtf8());
+        auto db = std::make_unique<engine::Database>(QStringLiteral("Tovrel"), QStringLiteral("db-") + user);
+        db->open();
+        return db;
+    }
+
     // Time passes for the card's lock, by either back end's clock.
     void lockRunsOut(qlonglong reader)
     {
@@ -420,10 +441,16 @@ private Q_SLOTS:
             const Run added = process(admin, args + QStringList{QStringLiteral("--password-from-stdin")}, m_password + '\n');
             QVERIFY2(added.code == 0, qPrintable(added.err));
         }
-        // a librarian sets PINs and sees that one is set, never its hash
+        // a librarian sets and removes PINs and sees that one is set, never its hash
         QVERIFY(psql(m_librarian, QStringLiteral("SELECT pin_hash FROM lasitaju_pin")).err.contains(QStringLiteral("permission denied")));
-        QVERIFY(psql(m_librarian, QStringLiteral("SELECT persona_fk, iestatits FROM lasitaju_pin")).code == 0);
-        portal::setPin(*m_db, 1, kPin);
+        {
+            const auto desk = openAs(m_librarian);
+            portal::setPin(*desk, 2, kPin);
+            portal::setPin(*desk, 2, kPin);
+            QVERIFY(portal::pinState(*desk, 2).set);
+            QVERIFY(portal::removePin(*desk, 2));
+            portal::setPin(*desk, 1, kPin);
+        }
         const qlonglong mark = m_backend->value(QStringLiteral("SELECT COALESCE(MAX(ieraksts_id), 0) FROM izmainu_zurnals")).toLongLong();
         const qlonglong others = loanOf(4);
         const QString otherDue = m_backend->value(QStringLiteral("SELECT termins FROM uzskaite WHERE gramata_fk = 4")).toString();
@@ -433,28 +460,14 @@ private Q_SLOTS:
         run = psql(m_catalogue, QStringLiteral("SELECT r_pin FROM katalogs_pin_meginajums(1)"));
         QVERIFY2(run.out.startsWith(QStringLiteral("$argon2id$")), qPrintable(run.out + run.err));
         // the program's own path, logged in as the catalogue
-        {
-            QFile ini(m_backend->configPath() + QStringLiteral(".web"));
-            QVERIFY(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
-            ini.write(QStringLiteral("[Tovrel]\ndriver=postgresql\ndbname=%1\nuser=%2\n").arg(m_database, m_catalogue).toUtf8());
-        }
-        const QByteArray password = qgetenv("PGPASSWORD");
-        const QByteArray config = qgetenv("BIBLIOTEKA_ENGINE_CONFIG");
-        const auto restore = qScopeGuard([&] {
-            qputenv("PGPASSWORD", password);
-            qputenv("BIBLIOTEKA_ENGINE_CONFIG", config);
-        });
-        qputenv("PGPASSWORD", m_password);
-        qputenv("BIBLIOTEKA_ENGINE_CONFIG", (m_backend->configPath() + QStringLiteral(".web")).toUtf8());
-        engine::Database web(QStringLiteral("Tovrel"), QStringLiteral("dbWeb"));
-        web.open();
-        QCOMPARE(portal::verifyPin(web, 1, kPin).check, PinCheck::Accepted);
-        QCOMPARE(portal::readerName(web, 1).value_or(QString()), QStringLiteral("Bērziņš Jānis"));
-        QCOMPARE(portal::renew(web, 1, loanOf(1)).renewals, 1);
-        QVERIFY(refusal([&] { portal::renew(web, 1, others); }).contains(QStringLiteral("nav izsniegta")));
-        const qlonglong reserved = portal::reserve(web, 1, 4, false);
-        QCOMPARE(portal::reservationsOf(web, 1).value(0).id, reserved);
-        portal::cancelReservation(web, 1, reserved);
+        const auto web = openAs(m_catalogue);
+        QCOMPARE(portal::verifyPin(*web, 1, kPin).check, PinCheck::Accepted);
+        QCOMPARE(portal::readerName(*web, 1).value_or(QString()), QStringLiteral("Bērziņš Jānis"));
+        QCOMPARE(portal::renew(*web, 1, loanOf(1)).renewals, 1);
+        QVERIFY(refusal([&] { portal::renew(*web, 1, others); }).contains(QStringLiteral("nav izsniegta")));
+        const qlonglong reserved = portal::reserve(*web, 1, 4, false);
+        QCOMPARE(portal::reservationsOf(*web, 1).value(0).id, reserved);
+        portal::cancelReservation(*web, 1, reserved);
         const QString noted = m_backend->value(QStringLiteral("SELECT string_agg(tabula || ' ' || darbiba || ' ' || darbinieks, "
                                                               "', ' ORDER BY ieraksts_id) FROM izmainu_zurnals "
                                                               "WHERE ieraksts_id > %1")
