@@ -212,6 +212,7 @@ bool removePin(engine::Database &db, qlonglong reader)
 
 PinResult verifyPin(engine::Database &db, qlonglong reader, const QString &pin, const QDateTime &now)
 {
+    dummyHash(); // made before the first check of any card, so none of them pays for it
     const auto rows = run(db, pinAttempt(), {reader}, now).rows;
     if (rows.isEmpty()) {
         matches(dummyHash(), pin);

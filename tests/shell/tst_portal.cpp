@@ -2,6 +2,7 @@
 // as an Argon2id hash and counted per card by the registry, the reader's own
 // loans and reservations within the desk's rules, the catalogue's server
 // login refused everything else (plain psql), and the desk's PIN window.
+#include "data/datumodulis.h"
 #include "data/loans.h"
 #include "data/portalrules.h"
 #include "data/privacy.h"
@@ -487,9 +488,11 @@ private Q_SLOTS:
         const auto stop = qScopeGuard([&] { testsupport::stopScripted(dialogs); });
         QVERIFY(testsupport::startScripted(dialogs));
         QVERIFY(fUzskaite->findChild<QAction *>(QStringLiteral("KatalogaPin1")));
-        QVERIFY(fPersonas->findChild<QAction *>(QStringLiteral("KatalogaPin1")));
-        fPins->showReader(1);
-        fPins->show();
+        // from the readers' register, for its current reader
+        QVERIFY(DM->tPersonas->locate(QStringLiteral("persona_id"), 1));
+        fPersonas->findChild<QAction *>(QStringLiteral("KatalogaPin1"))->trigger();
+        QVERIFY(fPins->isVisible());
+        QVERIFY(fPins->findChild<QLabel *>(QStringLiteral("LblLasitajs"))->text().contains(QStringLiteral("Bērziņš Jānis (kods 1)")));
         const auto type = [](const char *field, const QString &text) {
             auto *edit = fPins->findChild<QLineEdit *>(QString::fromLatin1(field));
             edit->clear();
