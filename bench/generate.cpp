@@ -522,7 +522,8 @@ int main(int argc, char *argv[])
                  QStringLiteral("DROP TABLE IF EXISTS augstakie_kodi"), QStringLiteral("DROP TABLE IF EXISTS autori_dzestie"),
                  QStringLiteral("DROP TABLE IF EXISTS personas_dzestie"),
                  QStringLiteral("DROP TABLE IF EXISTS gramatas_dzestie"),
-                 QStringLiteral("DROP TABLE IF EXISTS gramatu_pievienosana"), QStringLiteral("DROP TABLE IF EXISTS izmainu_zurnals")});
+                 QStringLiteral("DROP TABLE IF EXISTS gramatu_pievienosana"), QStringLiteral("DROP TABLE IF EXISTS izmainu_zurnals"),
+                 QStringLiteral("DROP TABLE IF EXISTS lasitaju_pin")});
         const Sizes n = sizesFor(scale, readers);
         if (db.backend() == Backend::SQLite) {
             // a lost file is simply generated again

@@ -4,6 +4,7 @@
 #include "data/exchangeformat.h"
 #include "data/identity.h"
 #include "data/journalrules.h"
+#include "data/portalrules.h"
 #include "data/loans.h"
 #include "data/refusals.h"
 #include "data/schema.h"
@@ -124,6 +125,24 @@ const Format &journalEntries()
     return format;
 }
 
+// Readers' PINs go with the registry to its new home, hashes as they are
+// (a CSV file leaves the registry, so no export carries them).
+const Format &readerPins()
+{
+    static const Format format{
+        portal::kPinTable,
+        QStringLiteral("persona_fk"),
+        {{QStringLiteral("persona_fk"), Type::Int},
+         {QStringLiteral("pin_hash"), Type::Text},
+         {QStringLiteral("iestatits"), Type::Time},
+         {QStringLiteral("kludas"), Type::Int},
+         {QStringLiteral("slegts_lidz"), Type::Time}},
+        QStringLiteral("SELECT persona_fk, pin_hash, iestatits, kludas, slegts_lidz FROM %1 WHERE persona_fk > ? "
+                       "ORDER BY persona_fk")
+            .arg(portal::kPinTable)};
+    return format;
+}
+
 // The books' dates as a count and a checksum.
 QString bookDatesCheck(engine::Database &db)
 {
@@ -179,6 +198,7 @@ QList<QPair<QString, QString>> keptState(engine::Database &db)
                     db.scalar(QStringLiteral("SELECT COUNT(*) FROM %1").arg(r.bin)).toString()});
     }
     out.append({QStringLiteral("grāmatu pievienošanas datumi"), bookDatesCheck(db)});
+    out.append({QStringLiteral("lasītāju PIN"), db.scalar(QStringLiteral("SELECT COUNT(*) FROM %1").arg(portal::kPinTable)).toString()});
     const QVariantList journal =
         db.select(QStringLiteral("SELECT COUNT(*), MAX(ieraksts_id) FROM %1").arg(schema::kJournal)).rows.value(0);
     out.append({QStringLiteral("izmaiņu žurnāla ieraksti"),
@@ -319,6 +339,7 @@ QList<TableCheck> copyRegistry(engine::Database &from, engine::Database &to, con
         say(QStringLiteral("Tiek kopēts izmaiņu žurnāls…"));
         copyTable(from, to, journalEntries(), {});
         resyncKey(to, journalEntries());
+        copyTable(from, to, readerPins(), {});
         schema::resumeJournal(to);
         transaction.commit();
     } catch (const Error &e) {

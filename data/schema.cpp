@@ -6,6 +6,7 @@
 #include "data/identity.h"
 #include "data/journalrules.h"
 #include "data/loanrules.h"
+#include "data/portalrules.h"
 #include "data/reservationrules.h"
 
 #include "engine/database.h"
@@ -185,6 +186,9 @@ const QList<Step> &steps()
         // A server's journal writes an import's new rows a statement at a time;
         // anonymising finds the old loans without reading every loan.
         {14, QStringLiteral("ātrāks izmaiņu žurnāls un vēstures anonimizēšana"), speedUpJournalAndHistory},
+        // Readers' PINs for the public catalogue, and on a server the only
+        // ways the catalogue's login reaches a reader's data.
+        {15, QStringLiteral("lasītāju PIN un kataloga lasītāja lapa"), portal::addReaderPortal},
     };
     return all;
 }

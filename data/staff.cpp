@@ -1,5 +1,6 @@
 #include "data/staff.h"
 
+#include "data/portalrules.h"
 #include "data/schema.h"
 
 #include "engine/database.h"
@@ -14,6 +15,7 @@ namespace {
 const QString kOwnerSuffix = QStringLiteral("_ipasnieks");
 const QString kLibrariansSuffix = QStringLiteral("_bibliotekari");
 const QString kAdministratorsSuffix = QStringLiteral("_administratori");
+const QString kCatalogueSuffix = QStringLiteral("_katalogs");
 constexpr int kMaxNameBytes = 63; // PostgreSQL cuts longer names, which would mix registries
 
 // Read by every login, written by nobody's: the journal, and the schema's version (the owner's).
@@ -147,6 +149,34 @@ void triggersAsOwner(engine::Database &db)
     db.executeScript(script);
 }
 
+// Staff see whether a reader has a PIN and set or remove it, but never read its hash.
+QStringList pinRights(const QString &both)
+{
+    const QString t = portal::kPinTable;
+    return {QStringLiteral("REVOKE SELECT ON %1 FROM PUBLIC, %2").arg(t, both),
+            QStringLiteral("GRANT SELECT (persona_fk, iestatits, kludas, slegts_lidz) ON %1 TO %2").arg(t, both),
+            QStringLiteral("GRANT INSERT, DELETE, UPDATE (pin_hash, iestatits, kludas, slegts_lidz) ON %1 TO %2").arg(t, both)};
+}
+
+// The public catalogue reads books, authors, the settings and whether a
+// book is out or reserved, never by whom; a reader's own rows only
+// through the registry's functions.
+QStringList catalogueRights(const Groups &g, const QString &schemaName)
+{
+    const QString c = quoteIdent(g.catalogue);
+    QStringList out = {
+        QStringLiteral("GRANT USAGE ON SCHEMA %1 TO %2").arg(quoteIdent(schemaName), c),
+        QStringLiteral("GRANT SELECT ON autori, gramatas, iestatijumi, shemas_versija TO %1").arg(c),
+        QStringLiteral("GRANT SELECT (gramata_fk, termins, nodosanas_dat) ON uzskaite TO %1").arg(c),
+        QStringLiteral("GRANT SELECT (rezervacija_id, gramata_fk, nosaukums, autors_fk, stavoklis, plaukta_gramata_fk, "
+                       "plaukta_lidz) ON rezervacijas TO %1")
+            .arg(c),
+    };
+    for (const portal::Operation *op : portal::operations())
+        out << QStringLiteral("GRANT EXECUTE ON FUNCTION %1 TO %2").arg(portal::signature(*op), c);
+    return out;
+}
+
 void grantRights(engine::Database &db, const Groups &g, const QString &schemaName)
 {
     const QString lib = quoteIdent(g.librarians);
@@ -167,8 +197,12 @@ void grantRights(engine::Database &db, const Groups &g, const QString &schemaNam
         const QString t = quoteIdent(table);
         // nobody's login writes, empties or re-keys a table wholesale, the journal least of all
         script << QStringLiteral("REVOKE INSERT, UPDATE, DELETE, TRUNCATE, REFERENCES, TRIGGER ON %1 FROM PUBLIC, %2")
-                      .arg(t, both)
-               << QStringLiteral("GRANT SELECT ON %1 TO %2").arg(t, both);
+                      .arg(t, both);
+        if (table == portal::kPinTable) {
+            script << pinRights(both);
+            continue;
+        }
+        script << QStringLiteral("GRANT SELECT ON %1 TO %2").arg(t, both);
         if (!kKeptTables.contains(table))
             script << QStringLiteral("GRANT INSERT, UPDATE, DELETE ON %1 TO %2").arg(t, admin);
     }
@@ -179,6 +213,8 @@ void grantRights(engine::Database &db, const Groups &g, const QString &schemaNam
     if (!db.scalar(QStringLiteral("SELECT to_regprocedure(?) AS f"), {kAnonymise}).isNull())
         script << QStringLiteral("REVOKE ALL ON FUNCTION %1 FROM PUBLIC, %2").arg(kAnonymise, lib)
                << QStringLiteral("GRANT EXECUTE ON FUNCTION %1 TO %2").arg(kAnonymise, admin);
+    if (roleExists(db, g.catalogue))
+        script << catalogueRights(g, schemaName);
     db.executeScript(script);
 }
 
@@ -246,7 +282,7 @@ Groups groupsFor(const QString &database)
             prefix.chop(1);
         prefix += u'_' + hash;
     }
-    return {prefix + kOwnerSuffix, prefix + kLibrariansSuffix, prefix + kAdministratorsSuffix};
+    return {prefix + kOwnerSuffix, prefix + kLibrariansSuffix, prefix + kAdministratorsSuffix, prefix + kCatalogueSuffix};
 }
 
 Groups groups(engine::Database &db)
@@ -317,6 +353,31 @@ void add(engine::Database &db, const QString &name, Role role)
     const bool admin = role == Role::Administrator;
     revokeMembership(db, admin ? g.librarians : g.administrators, name);
     grantMembership(db, admin ? g.administrators : g.librarians, name);
+    transaction.commit();
+}
+
+void addCatalogueLogin(engine::Database &db, const QString &name)
+{
+    requireServer(db);
+    const Groups g = groups(db);
+    if (name.trimmed().isEmpty() || name == g.owner || name == g.librarians || name == g.administrators || name == g.catalogue)
+        throw engine::Error(QStringLiteral("«%1» nevar būt kataloga pieteikšanās vārds.").arg(name));
+    if (exists(db, QStringLiteral("SELECT 1 FROM pg_roles WHERE rolname = ? AND rolsuper"), {name}))
+        throw engine::Error(QStringLiteral("«%1» ir servera superlietotājs: katalogam vajag savu pieteikšanos ar "
+                                           "ierobežotām tiesībām.")
+                                .arg(name));
+    if (isDirectMember(db, name, g.librarians) || isDirectMember(db, name, g.administrators))
+        throw engine::Error(QStringLiteral("«%1» ir reģistra darbinieks: katalogam vajag savu pieteikšanos ar "
+                                           "ierobežotām tiesībām.")
+                                .arg(name));
+    engine::Transaction transaction(db);
+    if (!roleExists(db, g.catalogue))
+        createRole(db, g.catalogue, QStringLiteral("NOLOGIN"));
+    db.executeScript(catalogueRights(g, currentSchema(db)));
+    if (!roleExists(db, name))
+        createRole(db, name, QStringLiteral("LOGIN INHERIT"));
+    db.executeScript({QStringLiteral("ALTER ROLE %1 LOGIN INHERIT").arg(quoteIdent(name))});
+    grantMembership(db, g.catalogue, name);
     transaction.commit();
 }
 

@@ -8,7 +8,11 @@
 //                        return, renew; reserve and cancel; delete nothing;
 //   <db>_administratori  all tables but the journal and the schema's version,
 //                        deleting too; anonymising; a NOINHERIT member of the
-//                        owner, so upgrades take SET ROLE and daily work the grants.
+//                        owner, so upgrades take SET ROLE and daily work the grants;
+//   <db>_katalogs        the public catalogue's logins: reads books, authors
+//                        and their availability, nobody's readers; a reader's
+//                        own data only through the registry's functions.
+// Staff see whether a reader has a PIN, never its hash.
 // Staff are LOGIN roles in one of the two groups. The registry's trigger
 // functions run as the owner (SECURITY DEFINER with a fixed search_path), so
 // the rules' side effects need no grants of their own.
@@ -30,6 +34,7 @@ struct Groups
     QString owner;
     QString librarians;
     QString administrators;
+    QString catalogue;
 };
 
 struct Member
@@ -71,6 +76,10 @@ void stopBeingOwner(engine::Database &db);
 void add(engine::Database &db, const QString &name, Role role);
 // Sets the role's password from its verifier (PQencryptPasswordConn's), never the password itself.
 void setPasswordVerifier(engine::Database &db, const QString &name, const QByteArray &verifier);
+// Makes `name` a LOGIN role of the catalogue group (made, with its rights,
+// where missing); refuses staff, group roles and superusers. Throws engine::Error.
+void addCatalogueLogin(engine::Database &db, const QString &name);
+
 // Takes `name` out of both groups and stops its login; the role stays (the
 // journal names it). Throws engine::Error when it is not staff of this registry.
 void remove(engine::Database &db, const QString &name);

@@ -4,7 +4,7 @@ set -eu
 PACKAGES="qt6-base-dev libqt6sql6-sqlite libqt6sql6-psql qt6-translations-l10n libsqlite3-dev libpq-dev
 cmake ninja-build g++ postgresql postgresql-common xvfb xauth fonts-dejavu-core fonts-liberation libgl-dev
 dpkg-dev file lintian libzint-dev poppler-utils zbar-tools openssl
-qt6-httpserver-dev qt6-websockets-dev chromium"
+qt6-httpserver-dev qt6-websockets-dev chromium libsodium-dev"
 missing=""
 for p in $PACKAGES; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 
 namespace staffadmin {
 
@@ -22,7 +23,7 @@ const QString kAlias = QStringLiteral("Tovrel");
 
 struct Request
 {
-    enum class Kind { None, Add, Remove, List } kind = Kind::None;
+    enum class Kind { None, Add, Remove, List, Catalogue } kind = Kind::None;
     QString name;
     staff::Role role = staff::Role::Librarian;
     bool passwordFromStdin = false;
@@ -37,6 +38,12 @@ Request parse(const QStringList &args)
     } else if (args.size() == 2 && args[0] == u"--remove-staff") {
         r.kind = Kind::Remove;
         r.name = args[1];
+    } else if ((args.size() == 2 || args.size() == 3) && args[0] == u"--catalogue-login") {
+        r.passwordFromStdin = args.size() == 3;
+        if (!r.passwordFromStdin || args[2] == u"--password-from-stdin") {
+            r.kind = Kind::Catalogue;
+            r.name = args[1];
+        }
     } else if ((args.size() == 4 || args.size() == 5) && args[0] == u"--add-staff" && args[2] == u"--role"
                && staff::parseRole(args[3], &r.role)) {
         r.passwordFromStdin = args.size() == 5;
@@ -114,16 +121,30 @@ QByteArray verifier(engine::Database &db, const QString &name, QByteArray &passw
     return out;
 }
 
-int add(engine::Database &db, const Request &r, QTextStream &out)
+// A login made or changed by `make` after the registry's roles are set up,
+// with the password asked first (an embedded registry is told before that).
+void withNewPassword(engine::Database &db, const Request &r, const std::function<void()> &make)
 {
-    staff::groups(db); // an embedded registry is told before any password is asked
+    staff::groups(db);
     QByteArray password = askPassword(r.passwordFromStdin);
     const QByteArray scram = verifier(db, r.name, password);
     staff::setUp(db);
-    staff::add(db, r.name, r.role);
+    make();
     staff::setPasswordVerifier(db, r.name, scram);
+}
+
+int add(engine::Database &db, const Request &r, QTextStream &out)
+{
+    withNewPassword(db, r, [&] { staff::add(db, r.name, r.role); });
     out << "Darbinieks «" << r.name << "» reģistrā " << db.description() << " ir " << staff::roleName(r.role)
         << "; parole iestatīta.\n";
+    return 0;
+}
+
+int addCatalogue(engine::Database &db, const Request &r, QTextStream &out)
+{
+    withNewPassword(db, r, [&] { staff::addCatalogueLogin(db, r.name); });
+    out << "Kataloga pieteikšanās «" << r.name << "» reģistrā " << db.description() << " izveidota; parole iestatīta.\n";
     return 0;
 }
 
@@ -142,7 +163,8 @@ int list(engine::Database &db, QTextStream &out)
 bool isCommand(const QStringList &args)
 {
     return !args.isEmpty()
-           && (args[0] == u"--add-staff" || args[0] == u"--remove-staff" || args[0] == u"--staff");
+           && (args[0] == u"--add-staff" || args[0] == u"--remove-staff" || args[0] == u"--staff"
+               || args[0] == u"--catalogue-login");
 }
 
 const char *usage()
@@ -153,7 +175,10 @@ const char *usage()
            "                   izveido reģistra lomas un tiesības;\n"
            "  --remove-staff VĀRDS\n"
            "                   atņem darbiniekam lomu un pieteikšanos (lomu neizdzēš: žurnāls to min);\n"
-           "  --staff          parāda darbiniekus un viņu lomas.\n";
+           "  --staff          parāda darbiniekus un viņu lomas;\n"
+           "  --catalogue-login VĀRDS [--password-from-stdin]\n"
+           "                   servera reģistram: pieteikšanās publiskajam katalogam ar paroli; tā lasa\n"
+           "                   grāmatas un to pieejamību, lasītāja datus tikai caur reģistra funkcijām.\n";
 }
 
 int run(const QStringList &args, QTextStream &out, QTextStream &err)
@@ -174,6 +199,8 @@ int run(const QStringList &args, QTextStream &out, QTextStream &err)
         return 0;
     case Request::Kind::List:
         return list(db, out);
+    case Request::Kind::Catalogue:
+        return addCatalogue(db, r, out);
     case Request::Kind::None:
         break;
     }

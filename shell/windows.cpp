@@ -107,6 +107,16 @@ void addReaderRecordItems()
     };
     item(fUzskaite->lendingMenu(), fUzskaite);
     item(fPersonas->readerMenu(), fPersonas);
+    // the reader's PIN for the public catalogue
+    const auto pin = [](QMenu *menu, QWidget *window) {
+        addItem(menu, "KatalogaPin1", QStringLiteral("&Digitālā kataloga PIN…"), window, [] {
+            fPins->showReader(currentKey(DM->tPersonas, QStringLiteral("persona_id"),
+                                         QStringLiteral("Nav izvēlēts lasītājs, kura PIN iestatīt.")));
+            widgets::showWindow(fPins);
+        });
+    };
+    pin(fUzskaite->lendingMenu(), fUzskaite);
+    pin(fPersonas->readerMenu(), fPersonas);
 }
 
 } // namespace
@@ -127,6 +137,7 @@ void createWindows()
     fDzestie = new TfDzestie;
     fEtiketes = new TfEtiketes;
     fIzmainuZurnals = new TfIzmainuZurnals;
+    fPins = new TfPins;
 
     // The book search is offered where the books are.
     QAction *search = fGramatas->modulesMenu()->addAction(QStringLiteral("Meklēt grāmatu"));
@@ -163,6 +174,7 @@ void createWindows()
 
 void destroyWindows()
 {
+    release(fPins);
     release(fIzmainuZurnals);
     release(fEtiketes);
     release(fDzestie);

@@ -17,6 +17,7 @@
 #include "lending/etiketes.h"
 #include "lending/iestatijumi.h"
 #include "lending/kavetaji.h"
+#include "lending/pins.h"
 #include "lending/rezervacijas.h"
 #include "lending/mekgram.h"
 #include "lending/mekpers.h"

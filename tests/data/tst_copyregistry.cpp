@@ -1,5 +1,6 @@
 #include "data/exchange.h"
 #include "data/loans.h"
+#include "data/readerportal.h"
 #include "data/schema.h"
 #include "engine/engine.h"
 #include "tests/support/testbackend.h"
@@ -81,6 +82,7 @@ private Q_SLOTS:
         m_from->executeScript({QStringLiteral("UPDATE gramatu_pievienosana SET pievienota = '2025-01-02 03:04:05.000' "
                                               "WHERE gramata_fk = 2"),
                                QStringLiteral("DELETE FROM gramatu_pievienosana WHERE gramata_fk = 3")});
+        portal::setPin(*m_from, 2, QStringLiteral("2468"));
         const QList<exchange::TableCheck> copied = exchange::copyRegistry(*m_from, *m_to);
         QCOMPARE(copied, exchange::checks(*m_from));
         const loans::Settings s = loans::settings(*m_to);
@@ -97,6 +99,8 @@ private Q_SLOTS:
         QCOMPARE(m_to->scalar(QStringLiteral("SELECT COUNT(*) FROM gramatu_pievienosana WHERE gramata_fk = 3")).toInt(),
                  0);
         QCOMPARE(m_to->scalar(QStringLiteral("SELECT COUNT(*) FROM gramatu_pievienosana")).toInt(), 7);
+        // a reader's PIN goes along, only its hash
+        QCOMPARE(portal::verifyPin(*m_to, 2, QStringLiteral("2468")).check, portal::PinCheck::Accepted);
         // the copy lends by the library's rules: three more books to reader 1, then no more
         m_to->execute(QStringLiteral("INSERT INTO gramatas VALUES (9, 'Jauna', 2020, 1, TRUE), (10, 'Vēl', 2020, 1, TRUE), "
                                      "(11, 'Pēdējā', 2020, 1, TRUE), (12, 'Par daudz', 2020, 1, TRUE)"));

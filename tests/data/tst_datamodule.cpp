@@ -251,7 +251,8 @@ private Q_SLOTS:
         const Backend backend = m_backend->isPostgres() ? Backend::PostgreSQL : Backend::SQLite;
         for (const char *table :
              {"rezervacijas", "uzskaite", "autori", "personas", "gramatas", "iestatijumi", "shemas_versija", "augstakie_kodi",
-              "autori_dzestie", "personas_dzestie", "gramatas_dzestie", "gramatu_pievienosana", "izmainu_zurnals"})
+              "autori_dzestie", "personas_dzestie", "gramatas_dzestie", "gramatu_pievienosana", "izmainu_zurnals",
+              "lasitaju_pin"})
             m_backend->exec(QStringLiteral("DROP TABLE %1").arg(QLatin1String(table)));
         for (const QString &sql : schema::statements(backend))
             m_backend->exec(sql);
