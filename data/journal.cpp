@@ -45,7 +45,8 @@ QList<Entry> entries(engine::Database &db, const QString &where, const QVariantL
         const QJsonObject fields = QJsonDocument::fromJson(row.value(6).toString().toUtf8()).object();
         for (auto it = fields.begin(); it != fields.end(); ++it) {
             const QJsonArray pair = it.value().toArray();
-            // an anonymisation notes plain values, not pairs
+            // an anonymisation, and a server's new author, book or reader,
+            // note plain values, not pairs
             if (it.value().isArray())
                 e.changes << Change{it.key(), pair.at(0).toVariant(), pair.at(1).toVariant()};
             else
