@@ -2,6 +2,7 @@
 
 #include "catalog/catalogue.h"
 #include "catalog/html.h"
+#include "catalog/session.h"
 #include "engine/database.h"
 #include "engine/error.h"
 
@@ -44,6 +45,8 @@ QString statusTitle(int status)
     case 413: return QStringLiteral("Pieprasījums ir pārāk liels");
     case 414: return QStringLiteral("Adrese ir pārāk gara");
     case 400: return QStringLiteral("Nederīgs pieprasījums");
+    case 403: return QStringLiteral("Veidlapa nav derīga");
+    case 429: return QStringLiteral("Pārāk daudz mēģinājumu");
     default: return QStringLiteral("Kļūda serverī");
     }
 }
@@ -56,6 +59,10 @@ QString statusText(int status)
     case 413:
     case 414: return QStringLiteral("Pieprasījums ir garāks, nekā katalogs pieņem.");
     case 400: return QStringLiteral("Katalogs šo pieprasījumu nesaprata.");
+    case 403: return QStringLiteral("Veidlapa ir novecojusi vai nav nākusi no šīs lapas, tāpēc nekas netika mainīts. "
+                                    "Lūdzu, atveriet lapu no jauna un mēģiniet vēlreiz.");
+    case 429: return QStringLiteral("No šīs adreses bijis pārāk daudz neveiksmīgu pieteikšanās mēģinājumu. "
+                                    "Lūdzu, mēģiniet vēlāk vēlreiz (pēc 15 minūtēm).");
     default: return QStringLiteral("Katalogs pašlaik nevar atbildēt. Lūdzu, mēģiniet vēlāk vēlreiz.");
     }
 }
@@ -126,17 +133,45 @@ QString resultsHtml(const QString &typed, int page, const SearchPage &found)
 
 } // namespace
 
-Server::Server(engine::Database &db, QObject *parent)
+QHash<QString, QString> formFields(const QByteArray &body)
+{
+    QHash<QString, QString> out;
+    for (const QByteArray &pair : body.split('&')) {
+        if (pair.isEmpty())
+            continue;
+        const qsizetype eq = pair.indexOf('=');
+        const auto decoded = [](QByteArray part) {
+            return QString::fromUtf8(QByteArray::fromPercentEncoding(part.replace('+', ' ')));
+        };
+        const QString name = decoded(eq < 0 ? pair : pair.left(eq));
+        if (!out.contains(name))
+            out.insert(name, eq < 0 ? QString() : decoded(pair.mid(eq + 1)));
+    }
+    return out;
+}
+
+Server::Server(engine::Database &db, std::shared_ptr<ReaderState> readers, QObject *parent)
     : QAbstractHttpServer(parent)
     , m_db(db)
+    , m_readers(readers ? std::move(readers) : std::make_shared<ReaderState>())
 {
     initResources();
 }
 
+Server::~Server() = default;
+
 Server::Answer Server::answer(const QUrl &url)
 {
+    Request request;
+    request.url = url;
+    return answer(request);
+}
+
+Server::Answer Server::answer(const Request &request)
+{
+    const QUrl &url = request.url;
     try {
-        return route(url);
+        return request.method == Method::Post ? post(request) : route(request);
     } catch (const std::exception &e) {
         // the reader sees a plain page; what went wrong is for the log alone
         qWarning("catalogue: %s %s", qUtf8Printable(url.path()), e.what());
@@ -146,8 +181,9 @@ Server::Answer Server::answer(const QUrl &url)
     }
 }
 
-Server::Answer Server::route(const QUrl &url)
+Server::Answer Server::route(const Request &request)
 {
+    const QUrl &url = request.url;
     const QString path = url.path(QUrl::FullyDecoded);
     // a form sends a space as '+'
     const QUrlQuery query(url.query(QUrl::FullyEncoded).replace(u'+', QStringLiteral("%20")));
@@ -158,9 +194,13 @@ Server::Answer Server::route(const QUrl &url)
                           path == u"/meklet");
     }
     if (path.startsWith(u"/gramata/"))
-        return bookPage(path.mid(9));
+        return bookPage(path.mid(9), request);
     if (path == u"/biblioteka")
         return libraryPage();
+    if (path == u"/lasitajs/pieteikties")
+        return readerOf(request) ? redirect("/lasitajs") : loginPage();
+    if (path == u"/lasitajs")
+        return readerPage(request);
     static const QHash<QString, QByteArray> files = {
         {QStringLiteral("/stils.css"), "text/css; charset=utf-8"},
         {QStringLiteral("/meklet.js"), "text/javascript; charset=utf-8"},
@@ -193,7 +233,7 @@ Server::Answer Server::searchPage(const QString &typed, int page, bool fragment)
     return {200, "text/html; charset=utf-8", html::page(QStringLiteral("Meklēt grāmatu"), main, library(m_db))};
 }
 
-Server::Answer Server::bookPage(const QString &code)
+Server::Answer Server::bookPage(const QString &code, const Request &request)
 {
     bool ok = false;
     const qlonglong id = code.toLongLong(&ok);
@@ -218,8 +258,10 @@ Server::Answer Server::bookPage(const QString &code)
                     .arg(copy.code)
                     .arg(copy.code == b.code ? QStringLiteral(" aria-current=\"page\"") : QString(), stateClass(copy),
                          html::escape(availabilityText(copy)));
-    main += QStringLiteral("</tbody></table>");
-    return {200, "text/html; charset=utf-8", html::page(b.title, main, library(m_db))};
+    main += QStringLiteral("</tbody></table>") + reserveForm(request, b.code);
+    Answer out{200, "text/html; charset=utf-8", html::page(b.title, main, library(m_db))};
+    out.personal = !request.session.isEmpty();
+    return out;
 }
 
 Server::Answer Server::libraryPage()
@@ -248,7 +290,8 @@ Server::Answer Server::errorPage(int status)
 bool Server::handleRequest(const QHttpServerRequest &request, QTcpSocket *socket)
 {
     const Method method = request.method();
-    if (method != Method::Get && method != Method::Head) {
+    const bool form = method == Method::Post && request.url().path().startsWith(u"/lasitajs/");
+    if (method != Method::Get && method != Method::Head && !form) {
         Answer refused = errorPage(405);
         refused.headers << qMakePair(QByteArray("Allow"), QByteArray("GET, HEAD"));
         send(request, socket, refused);
@@ -256,8 +299,26 @@ bool Server::handleRequest(const QHttpServerRequest &request, QTcpSocket *socket
         send(request, socket, errorPage(414));
     } else if (request.body().size() > kLongestBody) {
         send(request, socket, errorPage(413));
+    } else if (form && !request.value("Content-Type").toLower().startsWith("application/x-www-form-urlencoded")) {
+        send(request, socket, errorPage(400));
     } else {
-        send(request, socket, answer(request.url()));
+        Request r;
+        r.method = method;
+        r.url = request.url();
+        r.session = cookieValue(request.value("Cookie"), Sessions::kCookie);
+        if (form)
+            r.form = formFields(request.body());
+        // a reverse proxy on this machine tells who the client is and how it came;
+        // anyone else's word for it is not taken
+        const QHostAddress peer = socket->peerAddress();
+        const bool proxied = peer.isLoopback() && !request.value("X-Forwarded-For").isEmpty();
+        r.client = proxied ? QHostAddress(QString::fromLatin1(request.value("X-Forwarded-For").split(',').last().trimmed()))
+                           : peer;
+        if (r.client.isNull())
+            r.client = peer;
+        r.secure = socket->inherits("QSslSocket")
+                   || (peer.isLoopback() && request.value("X-Forwarded-Proto").trimmed().toLower() == "https");
+        send(request, socket, answer(r));
     }
     return true;
 }
@@ -274,7 +335,9 @@ void Server::send(const QHttpServerRequest &request, QTcpSocket *socket, const A
     for (const auto &[name, value] : kProtections)
         responder.writeHeader(name, value);
     // the registry's data changes under the page: asked again each time
-    responder.writeHeader("Cache-Control", answer.cacheable ? "public, max-age=3600" : "no-cache");
+    responder.writeHeader("Cache-Control", answer.personal    ? "no-store"
+                                           : answer.cacheable ? "public, max-age=3600"
+                                                              : "no-cache");
     responder.writeHeader("Content-Type", answer.type);
     for (const auto &[name, value] : answer.headers)
         responder.writeHeader(name, value);

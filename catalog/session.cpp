@@ -1,5 +1,6 @@
 #include "catalog/session.h"
 
+#include <QMutexLocker>
 #include <QRandomGenerator>
 
 namespace catalog {
@@ -11,6 +12,7 @@ Sessions::Sessions(std::chrono::seconds idle)
 
 QByteArray Sessions::start(qlonglong reader, const QDateTime &now)
 {
+    const QMutexLocker lock(&m_lock);
     forgetIdle(now);
     const QByteArray id = randomToken();
     m_sessions.insert(id, {reader, randomToken(), now});
@@ -19,6 +21,7 @@ QByteArray Sessions::start(qlonglong reader, const QDateTime &now)
 
 std::optional<qlonglong> Sessions::reader(const QByteArray &id, const QDateTime &now)
 {
+    const QMutexLocker lock(&m_lock);
     const auto it = m_sessions.find(id);
     if (it == m_sessions.end())
         return std::nullopt;
@@ -32,18 +35,63 @@ std::optional<qlonglong> Sessions::reader(const QByteArray &id, const QDateTime 
 
 void Sessions::end(const QByteArray &id)
 {
+    const QMutexLocker lock(&m_lock);
     m_sessions.remove(id);
 }
 
 QByteArray Sessions::formToken(const QByteArray &id) const
 {
+    const QMutexLocker lock(&m_lock);
     return m_sessions.value(id).token;
 }
 
 bool Sessions::tokenValid(const QByteArray &id, const QByteArray &token) const
 {
+    const QMutexLocker lock(&m_lock);
     const auto it = m_sessions.constFind(id);
     return it != m_sessions.constEnd() && !token.isEmpty() && sameBytes(it->token, token);
+}
+
+void Sessions::setNotice(const QByteArray &id, const QString &text, bool error)
+{
+    const QMutexLocker lock(&m_lock);
+    if (const auto it = m_sessions.find(id); it != m_sessions.end())
+        it->notice = {text, error};
+}
+
+Sessions::Notice Sessions::takeNotice(const QByteArray &id)
+{
+    const QMutexLocker lock(&m_lock);
+    const auto it = m_sessions.find(id);
+    return it == m_sessions.end() ? Notice() : std::exchange(it->notice, Notice());
+}
+
+LoginLimit::LoginLimit(int most, std::chrono::seconds window)
+    : m_most(most)
+    , m_window(window)
+{
+}
+
+bool LoginLimit::allowed(const QHostAddress &address, const QDateTime &now)
+{
+    const QMutexLocker lock(&m_lock);
+    forgetOld(now);
+    return m_failures.value(address.toString()).size() < m_most;
+}
+
+void LoginLimit::failed(const QHostAddress &address, const QDateTime &now)
+{
+    const QMutexLocker lock(&m_lock);
+    m_failures[address.toString()] << now;
+}
+
+void LoginLimit::forgetOld(const QDateTime &now)
+{
+    for (auto it = m_failures.begin(); it != m_failures.end();) {
+        while (!it->isEmpty() && it->first().secsTo(now) >= m_window.count())
+            it->removeFirst();
+        it = it->isEmpty() ? m_failures.erase(it) : std::next(it);
+    }
 }
 
 void Sessions::forgetIdle(const QDateTime &now)

@@ -2,15 +2,21 @@
 // Readers' sessions for the pages behind a login: a random session id in a
 // cookie that script cannot read and other sites never send, and a token
 // per session that every form carries back (a page of another site cannot
-// know it). Kept in memory: a restart logs everyone out.
+// know it). Kept in memory: a restart logs everyone out. One object serves
+// every worker thread (a lock inside), so a reader is known on each.
 
 #include <QByteArray>
 #include <QDateTime>
 #include <QHash>
+#include <QHostAddress>
+#include <QList>
+#include <QMutex>
+#include <QString>
 
 #include <chrono>
 
 #include <optional>
+#include <utility>
 
 namespace catalog {
 
@@ -32,6 +38,14 @@ public:
     QByteArray formToken(const QByteArray &id) const;
     // Whether `token` is session `id`'s form token (compared in constant time).
     bool tokenValid(const QByteArray &id, const QByteArray &token) const;
+    // A notice the session's next page shows once (after a form's redirect).
+    void setNotice(const QByteArray &id, const QString &text, bool error);
+    struct Notice
+    {
+        QString text;
+        bool error = false;
+    };
+    Notice takeNotice(const QByteArray &id);
 
 private:
     struct Session
@@ -39,11 +53,39 @@ private:
         qlonglong reader = 0;
         QByteArray token;
         QDateTime lastUsed;
+        Notice notice;
     };
     void forgetIdle(const QDateTime &now);
 
     std::chrono::seconds m_idle;
+    mutable QMutex m_lock;
     QHash<QByteArray, Session> m_sessions;
+};
+
+// Failed logins counted per client address in memory, shared by every
+// worker thread: past `most` failures within `window` an address is refused
+// until its oldest failure leaves the window.
+class LoginLimit
+{
+public:
+    explicit LoginLimit(int most = 20, std::chrono::seconds window = std::chrono::minutes(15));
+    bool allowed(const QHostAddress &address, const QDateTime &now = QDateTime::currentDateTimeUtc());
+    void failed(const QHostAddress &address, const QDateTime &now = QDateTime::currentDateTimeUtc());
+
+private:
+    void forgetOld(const QDateTime &now);
+
+    int m_most;
+    std::chrono::seconds m_window;
+    QMutex m_lock;
+    QHash<QString, QList<QDateTime>> m_failures;
+};
+
+// What every worker's server shares about readers.
+struct ReaderState
+{
+    Sessions sessions;
+    LoginLimit logins;
 };
 
 // 32 random bytes from the system's secure source, base64url without padding.

@@ -1,6 +1,7 @@
 #include "catalog/workers.h"
 
 #include "catalog/server.h"
+#include "catalog/session.h"
 #include "engine/database.h"
 #include "engine/error.h"
 
@@ -66,10 +67,11 @@ quint16 boundPort(int fd)
 class Worker : public QThread
 {
 public:
-    Worker(const QString &alias, int number, int socket)
+    Worker(const QString &alias, int number, int socket, std::shared_ptr<ReaderState> readers)
         : m_alias(alias)
         , m_number(number)
         , m_socket(socket)
+        , m_readers(std::move(readers))
     {
     }
 
@@ -92,7 +94,7 @@ protected:
             m_ready.release();
             return;
         }
-        Server server(db);
+        Server server(db, m_readers);
         auto *listener = new QTcpServer(&server);
         listener->setSocketDescriptor(m_socket);
         server.bind(listener);
@@ -104,11 +106,13 @@ private:
     QString m_alias;
     int m_number;
     int m_socket;
+    std::shared_ptr<ReaderState> m_readers;
     QString m_failure;
     QSemaphore m_ready;
 };
 
 Workers::Workers(const QString &alias, const QHostAddress &address, quint16 port, int threads)
+    : m_readers(std::make_shared<ReaderState>())
 {
     const auto busy = [&] {
         return engine::Error(QStringLiteral("Neizdevās gaidīt pieprasījumus adresē %1:%2 (varbūt ports ir aizņemts).")
@@ -131,7 +135,7 @@ Workers::Workers(const QString &alias, const QHostAddress &address, quint16 port
             throw busy();
         }
         m_port = boundPort(socket);
-        auto *worker = new Worker(alias, i, socket);
+        auto *worker = new Worker(alias, i, socket, m_readers);
         m_workers << worker;
         worker->start();
         if (const QString failure = worker->waitReady(); !failure.isEmpty()) {

@@ -14,6 +14,7 @@
 namespace catalog {
 
 class Worker;
+struct ReaderState;
 
 class Workers
 {
@@ -34,6 +35,7 @@ private:
 
     quint16 m_port = 0;
     QList<Worker *> m_workers;
+    std::shared_ptr<ReaderState> m_readers; // one for all threads: a session is known on each
 };
 
 } // namespace catalog

@@ -6,6 +6,7 @@
 #include "data/loans.h"
 #include "data/reservations.h"
 #include "engine/engine.h"
+#include "tests/support/httpclient.h"
 #include "tests/support/registry.h"
 
 #include <QDeadlineTimer>
@@ -18,12 +19,7 @@
 
 namespace {
 
-struct Reply
-{
-    int status = 0;
-    QHash<QByteArray, QByteArray> headers; // names in lower case
-    QByteArray body;
-};
+using testsupport::Reply;
 
 const QDateTime kNow = QDateTime::currentDateTime();
 
@@ -41,38 +37,10 @@ class TestCatalog : public QObject
     std::unique_ptr<catalog::Server> m_server;
     quint16 m_port = 0;
 
-    // One raw request, as a browser or an attacker writes it; the reply read
-    // by its Content-Length while the server's loop runs.
-    Reply request(const QByteArray &target, const QByteArray &method = "GET", const QByteArray &body = {}, quint16 port = 0)
+    testsupport::Reply request(const QByteArray &target, const QByteArray &method = "GET", const QByteArray &body = {},
+                               quint16 port = 0)
     {
-        QTcpSocket socket;
-        socket.connectToHost(QHostAddress::LocalHost, port ? port : m_port);
-        QByteArray raw = method + ' ' + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
-        if (!body.isEmpty())
-            raw += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
-        socket.write(raw + "\r\n" + body);
-        QByteArray in;
-        Reply reply;
-        qsizetype headEnd = -1;
-        QDeadlineTimer deadline(10000);
-        while (!deadline.hasExpired()) {
-            QTest::qWait(5);
-            in += socket.readAll();
-            if (headEnd < 0 && (headEnd = in.indexOf("\r\n\r\n")) >= 0) {
-                const QList<QByteArray> lines = in.left(headEnd).split('\n');
-                reply.status = lines.value(0).split(' ').value(1).toInt();
-                for (const QByteArray &line : lines.mid(1)) {
-                    const qsizetype colon = line.indexOf(':');
-                    reply.headers.insert(line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed());
-                }
-            }
-            const qsizetype length = reply.headers.value("content-length", "-1").toLongLong();
-            if (headEnd >= 0 && (method == "HEAD" || in.size() - headEnd - 4 >= length)) {
-                reply.body = method == "HEAD" ? QByteArray() : in.mid(headEnd + 4, length);
-                return reply;
-            }
-        }
-        return reply; // status 0: no answer in time
+        return testsupport::httpRequest(port ? port : m_port, target, method, body);
     }
 
     // The titles of the books a result page lists, in order.
