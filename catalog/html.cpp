@@ -44,7 +44,7 @@ QByteArray page(const QString &title, const QString &main, const Library &librar
                "<script src=\"/meklet.js\" defer></script></head><body>"
                "<a class=\"skip\" href=\"#saturs\">Pāriet uz saturu</a>"
                "<header><a class=\"home\" href=\"/\">%2</a><nav aria-label=\"Galvenā izvēlne\">"
-               "<a href=\"/\">Meklēt</a> <a href=\"/biblioteka\">Par bibliotēku</a></nav></header>"
+               "<a href=\"/\">Meklēt</a> <a href=\"/biblioteka\">Par bibliotēku</a> <a href=\"/lasitajs\">Lasītāja lapa</a></nav></header>"
                "<main id=\"saturs\">%3</main><footer>%4</footer></body></html>\n")
         .arg(escape(title), escape(name), main, foot)
         .toUtf8();

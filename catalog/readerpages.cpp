@@ -65,7 +65,9 @@ QString loansHtml(const QList<portal::PortalLoan> &loans, const QByteArray &toke
                                                          {{QStringLiteral("izsniegums"), QString::number(loan.id)}},
                                                          QStringLiteral("Pagarināt"))
                                             : html::escape(loan.whyNot);
-        out += QStringLiteral("<tr%1><td>%2</td><td>%3</td><td>%4</td><td>%5</td><td>%6</td></tr>")
+        // the labels stand before the values where a phone stacks the cells
+        out += QStringLiteral("<tr%1><td>%2</td><td>%3</td><td data-nosaukums=\"Izsniegta\">%4</td>"
+                              "<td data-nosaukums=\"Jāatdod līdz\">%5</td><td>%6</td></tr>")
                    .arg(overdue ? QStringLiteral(" class=\"nokavets\"") : QString(), titleOf(loan.title, loan.book),
                         html::escape(loan.author), engine::shownDay(loan.lent), due, renew);
     }
