@@ -225,19 +225,19 @@ Server::Answer Server::post(const Request &request)
     if (path != u"/lasitajs/iziet" && path != u"/lasitajs/pagarinat" && path != u"/lasitajs/atcelt"
         && path != u"/lasitajs/rezervet")
         return errorPage(404);
-    if (!readerOf(request))
+    const std::optional<qlonglong> reader = readerOf(request);
+    if (!reader)
         return redirect("/lasitajs/pieteikties");
     if (!m_readers->sessions.tokenValid(request.session, request.form.value(kToken).toLatin1())) {
         Answer refused = errorPage(403);
         refused.personal = true;
         return refused;
     }
-    return path == u"/lasitajs/iziet" ? logout(request) : readerAction(request);
+    return path == u"/lasitajs/iziet" ? logout(request) : readerAction(request, *reader);
 }
 
-Server::Answer Server::readerAction(const Request &request)
+Server::Answer Server::readerAction(const Request &request, qlonglong reader)
 {
-    const qlonglong reader = *readerOf(request);
     const QString path = request.url.path(QUrl::FullyDecoded);
     QString told;
     bool error = false;

@@ -3,7 +3,9 @@
 // the thread that made it, each request with one or two short indexed
 // statements on that thread's registry connection (Qt SQL's connections
 // belong to their thread). Every answer, a page, a file or an error, goes
-// out through one place that adds the protecting headers.
+// out through one place that adds the protecting headers. The reader's own
+// pages (readerpages.cpp) add the login, sessions shared by every thread's
+// server, and POST forms guarded by the session's token.
 
 #include <QAbstractHttpServer>
 #include <QHttpServerRequest>
@@ -87,7 +89,7 @@ private:
     Answer login(const Request &request);
     Answer logout(const Request &request);
     Answer readerPage(const Request &request);
-    Answer readerAction(const Request &request);
+    Answer readerAction(const Request &request, qlonglong reader);
     QString reserveForm(const Request &request, qlonglong book);
     std::optional<qlonglong> readerOf(const Request &request);
     static Answer redirect(const QByteArray &to, const Headers &headers = {});
